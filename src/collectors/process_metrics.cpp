@@ -1,0 +1,213 @@
+// The DataCollector members of the process metrics and the network
+// namespaces: they run the sampling script and lsns on the Linux machine,
+// hand the output to the parsers of process_metrics.h and namespaces.h,
+// own the pid tables' records while they move between tables, and log.
+#include <cstdlib>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collectors/namespaces.h"
+#include "collectors/process_metrics.h"
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "util.h"
+
+namespace {
+const char kLogSourceFile[] = "datacollector.cpp";
+const int kProcessScriptTimeoutSec = 60;
+const int kMaxRecordedErrorLines = 7;
+// Fewer io lines than this mean the io file could not be read in full.
+const size_t kMinIoLines = 6;
+
+std::vector<std::string> LsnsWords(const std::vector<std::string>& sudoPrefix, const std::string& lsnsPath,
+                                   std::initializer_list<const char*> arguments) {
+    std::vector<std::string> words = sudoPrefix;
+    words.push_back(lsnsPath);
+    for (const char* argument : arguments) words.push_back(argument);
+    return words;
+}
+}  // namespace
+
+void DataCollector::GetProcessMetrics() {
+    try {
+        if (!IsElementEnabled("AIPINFO", false)) return;
+        GetHostNetNamespace();
+        const uint32_t now = static_cast<uint32_t>(GetCurrentTimeSec());
+        LOG_MSG("Getting process metrics.", uuid);
+
+        const std::string script = BuildProcessMetricsScript(GetUserName(), cgroupAvailable);
+        const std::vector<std::string> lines = dataRetrieval.RunCmd(script, kProcessScriptTimeoutSec);
+        if (lines.empty()) {
+            LOG_MSG("Getting process metrics failed.", uuid);
+            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedErrorLines);
+            return;
+        }
+
+        LOG_MSG("Parsing process metrics.", uuid);
+        // The sections are cleared after each block, so they can be handed
+        // over instead of copied.
+        ParseProcessSections(
+            lines,
+            [&](uint32_t pid, PidSections& sections) {
+                CheckPidDataAndProcessIt(pid, std::move(sections.stat), std::move(sections.io),
+                                         std::move(sections.cmdline), std::move(sections.exename),
+                                         std::move(sections.nsname), std::move(sections.cgroup), now);
+            },
+            [&](const std::string& line) {
+                Log("Incorrect pid format when getting pid info. " + line, "GetProcessMetrics", kLogSourceFile,
+                    __LINE__, uuid);
+            });
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), "");
+    }
+}
+
+void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::string> statLines,
+                                             std::vector<std::string> ioLines,
+                                             std::vector<std::string> cmdlineLines,
+                                             std::vector<std::string> exenameLines,
+                                             std::vector<std::string> nsnameLines,
+                                             std::vector<std::string> cgroupLines, uint32_t now) {
+    try {
+        if (statLines.empty() || ioLines.size() < kMinIoLines) return;
+        ProcessRecord* record =
+            ProcessAllPIDMetrics(pid, std::move(statLines), std::move(ioLines), std::move(cmdlineLines),
+                                 std::move(exenameLines), std::move(nsnameLines), std::move(cgroupLines), now);
+        if (record == nullptr) return;
+        // A record the table did not take would otherwise be lost memory.
+        if (newPidTable == nullptr || addNodeToHashTable(newPidTable, pid, record) != 0) std::free(record);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, std::vector<std::string> statLines,
+                                                   std::vector<std::string> ioLines,
+                                                   std::vector<std::string> cmdlineLines,
+                                                   std::vector<std::string> exenameLines,
+                                                   std::vector<std::string> nsnameLines,
+                                                   std::vector<std::string> cgroupLines, uint32_t now) {
+    ProcessRecord* record = nullptr;
+    try {
+        if (statLines.empty()) return nullptr;
+        const uint64_t sampleTimeMs = static_cast<uint64_t>(GetCurrentTimeMs());
+        record = static_cast<ProcessRecord*>(std::calloc(1, sizeof(ProcessRecord)));
+        if (record == nullptr) {
+            LOG_MSG("Exception = malloc failed", "");
+            return nullptr;
+        }
+        PidSections sections;
+        sections.stat = std::move(statLines);
+        sections.io = std::move(ioLines);
+        sections.cmdline = std::move(cmdlineLines);
+        sections.exename = std::move(exenameLines);
+        sections.nsname = std::move(nsnameLines);
+        sections.cgroup = std::move(cgroupLines);
+        if (!FillProcessRecord(*record, pid, sections, now, sampleTimeMs, hostNetNamespace)) {
+            LOG_MSG("Could not parse namespace output: " + sections.nsname[0], "");
+        }
+        return record;
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), "");
+        std::free(record);
+        return nullptr;
+    }
+}
+
+void DataCollector::CollectProcessStep() {
+    if (pidTableA == nullptr || pidTableB == nullptr || finalPidTable == nullptr || newPidTable == nullptr ||
+        oldPidTable == nullptr) {
+        return;  // never initialised: there is nothing to compare with
+    }
+    // What the previous step left unwritten, normally nothing.
+    SaveProcessMetrics();
+    clearHashTable(finalPidTable);
+
+    PidHashTable* swap = oldPidTable;
+    oldPidTable = newPidTable;
+    newPidTable = swap;
+    GetProcessMetrics();
+
+    // All ended processes are marked before any interval record is made,
+    // so that each parent's record knows about every child that ended.
+    for (int slot = 0; slot < kPidHashSlots; ++slot) {
+        for (PidHashNode* node = oldPidTable->slots[slot]; node != nullptr; node = node->next) {
+            if (node->value != nullptr && findValueInHashTable(newPidTable, node->key) == nullptr) {
+                EndOfProcessProc(node->value);
+            }
+        }
+    }
+    for (int slot = 0; slot < kPidHashSlots; ++slot) {
+        for (PidHashNode* node = newPidTable->slots[slot]; node != nullptr; node = node->next) {
+            if (node->value == nullptr) continue;
+            ProcessRecord* previous = findValueInHashTable(oldPidTable, node->key);
+            MakeFinalProcessMetrics(node->value, previous, previous == nullptr);
+        }
+    }
+
+    SaveProcessMetrics();
+    clearHashTable(oldPidTable);
+}
+
+void DataCollector::EndOfProcessProc(ProcessRecord* ended) {
+    try {
+        if (ended != nullptr && oldPidTable != nullptr) MarkParentOfEnded(oldPidTable, *ended);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+void DataCollector::MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord* previous, bool isNew) {
+    try {
+        const int64_t seconds = GetCurrentTimeSec();
+        const std::string timestamp = GetTimeString(2);
+        if (latest == nullptr || finalPidTable == nullptr) return;
+        const ProcessRecord* baseline = isNew ? nullptr : previous;
+        ProcessRecord* interval = static_cast<ProcessRecord*>(std::calloc(1, sizeof(ProcessRecord)));
+        if (interval == nullptr) {
+            LOG_MSG("Exception = malloc failed", uuid);
+            return;
+        }
+        MakeProcessIntervalRecord(*latest, baseline, static_cast<int32_t>(seconds), timestamp, *interval);
+        if (addNodeToHashTable(finalPidTable, latest->pid, interval) != 0) std::free(interval);
+        if (baseline != nullptr) HandOverExe(*latest, *baseline);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+void DataCollector::SaveProcessMetrics() {
+    try {
+        if (!IsElementEnabled("AIPINFO", true)) return;
+        const int32_t count = finalPidTable != nullptr ? WriteUnsavedProcessRecords(dataFile, finalPidTable) : 0;
+        LOG_MSG("Saving process metrics. # of saved processes = " + std::to_string(count) + ".", uuid);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+void DataCollector::GetHostNetNamespace() {
+    if (!IsKnownToolPath(lsnsPath)) {
+        hostNetNamespace = -1;
+        return;
+    }
+    const CmdResult result = dataRetrieval.RunWords(
+        LsnsWords(sudoPrefix, lsnsPath, {"-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
+    hostNetNamespace = ParseHostNetNamespace(result.lines);
+}
+
+std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
+    // Without nsenter no namespace can be entered, so none is listed.
+    if (!IsKnownToolPath(nsenterPath) || !IsKnownToolPath(lsnsPath)) return {};
+    const CmdResult result = dataRetrieval.RunWords(
+        LsnsWords(sudoPrefix, lsnsPath, {"-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
+    std::vector<std::string> skipped;
+    std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);
+    for (const std::string& line : skipped) {
+        LOG_MSG("Skipping a network namespace line without a process id: " + line, uuid);
+    }
+    return entries;
+}

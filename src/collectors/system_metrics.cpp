@@ -1,0 +1,108 @@
+// The DataCollector members of the system metrics: they read the /proc files
+// on the Linux machine, hand the lines to the parsers and writers of
+// system_metrics.h and log what happened.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "collectors/system_metrics.h"
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "util.h"
+
+namespace {
+const char kLogSourceFile[] = "src/datacollector.cpp";
+const int kMaxRecordedLines = 15;
+}  // namespace
+
+void DataCollector::GetSystemMetrics(SysInfo& sample) {
+    try {
+        LOG_MSG("Getting CPU metrics.", uuid);
+        std::vector<std::string> lines = dataRetrieval.ReadAllText("/proc/stat");
+        if (!ParseProcStat(lines, sample)) {
+            // Nothing to measure against: stop until the host clears the flag.
+            LOG_MSG("Getting CPU metrics failed.", uuid);
+            RecordMessage(1, lines, kMaxRecordedLines);
+            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+            SetStopFlag(true);
+        }
+        if (CheckStopFlag()) return;
+
+        LOG_MSG("Getting memory metrics.", uuid);
+        lines = dataRetrieval.ReadAllText("/proc/meminfo");
+        if (CheckStopFlag()) return;
+        if (!ParseProcMeminfo(lines, sample)) {
+            LOG_MSG("Getting memory metrics failed.", uuid);
+            RecordMessage(1, lines, kMaxRecordedLines);
+            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+            SetStopFlag(true);
+        }
+        if (CheckStopFlag()) return;
+
+        LOG_MSG("Getting disk metrics.", uuid);
+        lines = dataRetrieval.ReadAllText("/proc/diskstats");
+        if (lines.empty()) {
+            LOG_MSG("Getting disk metrics failed.", uuid);
+            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+        }
+        ParseProcDiskstats(lines, sample);
+
+        LOG_MSG("Getting network interface metrics.", uuid);
+        lines = dataRetrieval.ReadAllText("/proc/net/dev");
+        if (lines.empty()) {
+            LOG_MSG("Getting network interface metrics failed.", uuid);
+            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+        }
+        ParseProcNetDev(lines, sample);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+void DataCollector::MakeFinalSystemMetrics() {
+    try {
+        const std::string timestamp = GetTimeString(2);
+        // All slots taken: the cycle's count then passes the last slot and
+        // starts again from 0, dropping the waiting records with this one.
+        if (sysInfoCount >= static_cast<uint32_t>(kSysInfoSlots)) return;
+        if (sys_info_array == nullptr || currentSample == nullptr || previousSample == nullptr) return;
+        std::vector<std::string> warnings;
+        MakeIntervalRecord(*currentSample, *previousSample, timestamp, sys_info_array[sysInfoCount], warnings);
+        for (const std::string& warning : warnings) LOG_MSG(warning, uuid);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+void DataCollector::SaveSystemMetrics(std::string stepTimestamp, bool hourly) {
+    try {
+        LOG_MSG("Saving system metrics.", uuid);
+        // Asked once per save: a file that failed to open stays unwritten
+        // for the kinds it was asked for, while the records are consumed.
+        SystemSaveGates gates;
+        gates.cpu = IsElementEnabled("DAISINFO", true);
+        gates.memory = IsElementEnabled("DAISMINFO", true);
+        gates.disks = IsElementEnabled("DAISDINFO", true);
+        gates.interfaces = IsElementEnabled("AISNETDIFF", true);
+
+        const uint64_t memTotal = currentSample != nullptr ? currentSample->memTotal : 0;
+        const uint32_t count = sysInfoCount < static_cast<uint32_t>(kSysInfoSlots)
+                                   ? sysInfoCount
+                                   : static_cast<uint32_t>(kSysInfoSlots);
+        if (sys_info_array != nullptr && sys_info_last_update_time != nullptr &&
+            sysdisk_info_last_update_time != nullptr && sys_networking_info_last_update_time != nullptr) {
+            const SystemLastUpdate lastUpdate{sys_info_last_update_time, sysdisk_info_last_update_time,
+                                              sys_networking_info_last_update_time};
+            WriteSystemRecords(dataFile, sys_info_array, count, memTotal, hourly, gates, lastUpdate);
+        }
+        sysInfoCount = 0;
+
+        if (IsElementEnabled("AISNUINFO", true)) {
+            // Absolute counters, read afresh; a failed read writes nothing.
+            const std::vector<std::string> lines = dataRetrieval.ReadAllText("/proc/net/dev");
+            WriteNetUsage(dataFile, lines, stepTimestamp);
+        }
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}

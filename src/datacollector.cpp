@@ -1,0 +1,214 @@
+// The collector object: construction, creation parameters, buffers, and the
+// logging of command output.
+#include "datacollector.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include "multiplefileaccess.h"
+#include "parameter_checks.h"
+#include "platform/file.h"
+#include "util.h"
+
+namespace {
+const char kLogSourceFile[] = "src/datacollector.cpp";
+const size_t kTimestampBufferSize = 30;
+}  // namespace
+
+const std::string defaultOracleOwner = "oracle";
+const std::vector<std::string> binDirs = {"/sbin", "/bin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
+                                          "/usr/local/sbin"};
+const int defaultCmdTimeoutSec = 20;
+
+DataCollector* NewZeroedDataCollector() {
+    void* memory = std::calloc(1, sizeof(DataCollector));
+    if (memory == nullptr) return nullptr;
+    try {
+        return new (memory) DataCollector;
+    } catch (...) {
+        std::free(memory);
+        throw;
+    }
+}
+
+void DeleteDataCollector(DataCollector* collector) {
+    if (collector == nullptr) return;
+    collector->~DataCollector();
+    std::free(collector);
+}
+
+// Runs on zero-filled memory: numbers, pointers and flags keep their zeros.
+DataCollector::DataCollector() {
+    stopFlag = false;
+    lockBusy = false;
+}
+
+DataCollector::~DataCollector() {
+    std::free(sys_info_last_update_time);
+    std::free(sysdisk_info_last_update_time);
+    std::free(sys_networking_info_last_update_time);
+    std::free(sys_info_array);
+    releaseHashTable(pidTableA);
+    if (pidTableB != pidTableA) releaseHashTable(pidTableB);
+    if (finalPidTable != pidTableA && finalPidTable != pidTableB) releaseHashTable(finalPidTable);
+}
+
+bool DataCollector::SetParameters(std::string agentVersionArg, std::string customerKeyArg, std::string systemKeyArg,
+                                  std::string pathToLogsArg, std::string pathToDataArg, std::string pathToDnsDataArg,
+                                  std::string pathToCompressedDataFilesArg, std::string pathToCompressedLogFilesArg,
+                                  std::string pathToBsdtarArg, std::string pathToTarvenholtPlinkArg,
+                                  std::string pathToTempArg, std::string ipAddressArg, std::string userNameArg,
+                                  std::string passwordArg, std::string uuidArg) {
+    try {
+        if (pathToLogsArg.empty()) {
+            std::cout << "Parameter pathToLogs is empty. Host = " << ipAddressArg << std::endl;
+            return false;
+        }
+        pathToLogs = pathToLogsArg;
+        CreateDirectories(pathToLogs);
+        logFilePath = pathToLogs + logFileName;
+
+        const struct {
+            const std::string& value;
+            const char* message;
+        } required[] = {
+            {agentVersionArg, "Parameter agentVersion is empty."},
+            {customerKeyArg, "Parameter customerKey is empty."},
+            {systemKeyArg, "Parameter systemKey is empty."},
+            {pathToDataArg, "Parameter pathToData is empty."},
+            {pathToDnsDataArg, "Parameter pathToDnsData is empty."},
+            {pathToCompressedDataFilesArg, "Parameter pathToCompressedDataFiles is empty."},
+            {pathToCompressedLogFilesArg, "Parameter pathToCompressedLogFiles is empty."},
+            {pathToBsdtarArg, "Parameter pathToBsdtar is empty."},
+            {pathToTarvenholtPlinkArg, "Parameter pathToTarvenholtPlink is empty."},
+            {pathToTempArg, "Parameter pathToTemp is empty."},
+            {ipAddressArg, "Parameter ipAddress is empty."},
+            {userNameArg, "Parameter userName is empty."},
+            {passwordArg, "Parameter password is empty."},
+            {uuidArg, "Parameter uuid is empty."},
+        };
+        for (const auto& entry : required) {
+            if (entry.value.empty()) {
+                LOG_MSG(entry.message, uuidArg);
+                return false;
+            }
+        }
+        // The address and the system key reach cmd.exe lines and file names.
+        if (!IsValidHostAddress(ipAddressArg)) {
+            LOG_MSG("Parameter ipAddress is invalid.", uuidArg);
+            return false;
+        }
+        if (!IsValidSystemKey(systemKeyArg)) {
+            LOG_MSG("Parameter systemKey is invalid.", uuidArg);
+            return false;
+        }
+
+        agentVersion = agentVersionArg;
+        customerKey = customerKeyArg;
+        systemKey = systemKeyArg;
+        pathToData = pathToDataArg;
+        pathToDnsData = pathToDnsDataArg;
+        CreateDirectories(pathToDnsData);
+        pathToCompressedDataFiles = pathToCompressedDataFilesArg;
+        CreateDirectories(pathToCompressedDataFiles);
+        pathToCompressedLogFiles = pathToCompressedLogFilesArg;
+        pathToBsdtar = pathToBsdtarArg;
+        pathToTemp = pathToTempArg;
+        ipAddress = ipAddressArg;
+        userName = userNameArg;
+        uuid = uuidArg;
+
+        sudoPrefix.clear();
+        if (userName != "root") sudoPrefix.push_back("sudo");
+
+        dataRetrieval.SetIpAddress(ipAddress);
+        dataRetrieval.uuid = uuid;
+        dataRetrieval.SetUserName(userName);
+        dataRetrieval.SetPassword(passwordArg);
+        dataRetrieval.SetSystemKey(systemKey);
+        dataRetrieval.pathToTarvenholtPlink = pathToTarvenholtPlinkArg;
+
+        sysInfoCount = 0;
+        startTime = "";
+        netstatConnCount = 0;
+        ssConnCount = 0;
+        AllocateDataBuffers();
+        return true;
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), "");
+        return false;
+    }
+}
+
+void DataCollector::AllocateDataBuffers() {
+    const struct {
+        char** field;
+        const char* name;
+    } buffers[] = {
+        {&sys_info_last_update_time, "sys_info_last_update_time"},
+        {&sysdisk_info_last_update_time, "sysdisk_info_last_update_time"},
+        {&sys_networking_info_last_update_time, "sys_networking_info_last_update_time"},
+    };
+    for (const auto& buffer : buffers) {
+        *buffer.field = static_cast<char*>(std::malloc(kTimestampBufferSize));
+        if (*buffer.field == nullptr) {
+            LOG_MSG("Not enough memory.", uuid);
+            throw std::runtime_error(std::string("out of memory when making ") + buffer.name);
+        }
+    }
+    sys_info_array = static_cast<SysInfo*>(std::malloc(sizeof(SysInfo) * kSysInfoSlots));
+    if (sys_info_array == nullptr) {
+        LOG_MSG("Not enough memory.", uuid);
+        throw std::runtime_error("out of memory when making sys_info_array");
+    }
+}
+
+void DataCollector::CreateDirectories(std::string path) {
+    // Windows paths split at "\"; the POSIX build's paths at "/" as well.
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    if (pieces.empty()) return;
+    // An absolute POSIX path has no drive piece: its first piece is a folder.
+    const bool rooted = path[0] == '/' && platform::kPathSeparator == '/';
+    std::string prefix = rooted ? "" : pieces[0];
+    for (size_t i = rooted ? 0 : 1; i < pieces.size(); ++i) {
+        prefix += platform::kPathSeparator + pieces[i];
+        platform::MakeDirectory(prefix);
+    }
+}
+
+void DataCollector::RecordMessage(int type, std::vector<std::string> lines, int maxLines) {
+    try {
+        if (lines.empty()) {
+            if (type == 1) LOG_MSG("No output message.", uuid);
+            else if (type == 2) LOG_MSG("No error message.", uuid);
+            else LOG_MSG("Unknown type. type = " + std::to_string(type) + ".", uuid);
+            return;
+        }
+        const char* prefix = type == 1 ? "Output message = " : type == 2 ? "Error message = " : nullptr;
+        if (prefix == nullptr) {
+            LOG_MSG("Unknown type. type = " + std::to_string(type) + ".", uuid);
+            return;
+        }
+        int written = 0;
+        for (const std::string& line : lines) {
+            if (maxLines > 0 && written >= maxLines) break;
+            LOG_MSG(prefix + line, uuid);
+            ++written;
+        }
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}

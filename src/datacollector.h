@@ -1,0 +1,186 @@
+// The collector of one Linux machine: owner of all its state, and the
+// member functions that initialise it, run its cycles and collect its data.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "collectors/inventory_types.h"
+#include "collectors/process_metrics.h"
+#include "collectors/system_metrics.h"
+#include "dataretrieval.h"
+#include "platform/sync.h"
+#include "qv_hash.h"
+
+// Process-wide values shared by all collectors.
+extern const std::string defaultOracleOwner;
+extern const std::vector<std::string> binDirs;
+extern const int defaultCmdTimeoutSec;
+
+// Number of interval records kept between two saves.
+const int kSysInfoSlots = 11;
+
+struct ScheduleEntry {
+    int64_t next = 0;
+    int64_t period = 0;
+    void Schedule(int64_t now) { next = now + period; }
+};
+
+int64_t ComputeNextEventTimes(const std::map<std::string, ScheduleEntry>& events);
+
+class DataCollector {
+public:
+    DataCollector();
+    ~DataCollector();
+    DataCollector(const DataCollector&) = delete;
+    DataCollector& operator=(const DataCollector&) = delete;
+
+    // --- creation (datacollector.cpp)
+    bool SetParameters(std::string agentVersion, std::string customerKey, std::string systemKey,
+                       std::string pathToLogs, std::string pathToData, std::string pathToDnsData,
+                       std::string pathToCompressedDataFiles, std::string pathToCompressedLogFiles,
+                       std::string pathToBsdtar, std::string pathToTarvenholtPlink, std::string pathToTemp,
+                       std::string ipAddress, std::string userName, std::string password, std::string uuid);
+    void AllocateDataBuffers();
+    static void CreateDirectories(std::string path);
+
+    // --- initialization and cycle (scheduler.cpp)
+    bool Initialization();
+    // Steps 5 and 6 of the initialisation: the eleven events, ten of them due.
+    void BuildEventTable();
+    int64_t CollectAndSaveData();
+
+    // --- stop flag and parameter changes (stopflag.cpp)
+    void SetStopFlag(bool value);
+    bool CheckStopFlag();
+    void SetParamIfChanged(const std::string& host, const std::string& newUserName, const std::string& newPassword,
+                           const std::string& newSystemKey);
+    // Copies of the changeable parameters, safe against a concurrent change.
+    std::string GetIpAddress();
+    std::string GetSystemKey();
+    std::string GetUserName();
+
+    // --- command output logging (datacollector.cpp)
+    void RecordMessage(int type, std::vector<std::string> lines, int maxLines);
+
+    // --- data file (datafile.cpp)
+    bool IsElementEnabled(const std::string& elementName, bool openFile);
+    bool StartNewDataFile();
+    void CloseDataFile();
+
+    // --- archives (compress.cpp)
+    void CompressDataFiles();
+
+    // --- tool paths (toolpaths.cpp)
+    void SetFullCmdPaths();
+    std::string GetFullCmdPath(std::string cmd, std::vector<std::string> dirs);
+
+    // --- system metrics (collectors/system_metrics*.cpp)
+    void GetSystemMetrics(SysInfo& sample);
+    void MakeFinalSystemMetrics();
+    void SaveSystemMetrics(std::string stepTimestamp, bool hourly);
+
+    // --- process metrics (collectors/process_metrics*.cpp)
+    void GetProcessMetrics();
+    void CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::string> statLines, std::vector<std::string> ioLines,
+                                  std::vector<std::string> cmdlineLines, std::vector<std::string> exenameLines,
+                                  std::vector<std::string> nsnameLines, std::vector<std::string> cgroupLines,
+                                  uint32_t now);
+    ProcessRecord* ProcessAllPIDMetrics(uint32_t pid, std::vector<std::string> statLines,
+                                        std::vector<std::string> ioLines, std::vector<std::string> cmdlineLines,
+                                        std::vector<std::string> exenameLines, std::vector<std::string> nsnameLines,
+                                        std::vector<std::string> cgroupLines, uint32_t now);
+    void CollectProcessStep();
+    void EndOfProcessProc(ProcessRecord* ended);
+    void MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord* previous, bool isNew);
+    void SaveProcessMetrics();
+    void GetHostNetNamespace();
+    std::vector<NetNamespaceEntry> GetNetNamespaces();
+
+    // --- collectors that do not collect yet (collectors/not_yet_collected.cpp)
+    void DetectOs(OsInfo& info);
+    void GetCpuInfo();
+    void GetAndSaveCpuInfo(std::string stepTimestamp);
+    void GetAndSaveSystemConfigData(std::string stepTimestamp);
+    void GetAndSaveDiskOccupancyData(std::string stepTimestamp);
+    void GetAndSaveNfsInfo(std::string stepTimestamp);
+    void GetSsInfo();
+    void GetNetstatInfo();
+    void SaveConnectionDataToFile(std::string timestamp);
+
+    // --- fields, in the order of the collector's description
+    std::string agentVersion;
+    std::string customerKey;
+    std::string systemKey;
+    std::string userName;
+    std::vector<std::string> sudoPrefix;
+    bool stopFlag;
+    platform::CriticalSection collectorSection;
+    bool lockBusy;
+    std::string pathToLogs;
+    std::string pathToData;
+    std::string pathToDnsData;
+    std::string pathToCompressedDataFiles;
+    std::string pathToCompressedLogFiles;
+    std::string pathToBsdtar;
+    std::string ipAddress;
+    std::string uuid;
+    OsInfo osInfo;
+    DataRetrieval dataRetrieval;
+    std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
+        dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
+    bool connectionTimedOut;
+    bool useAlternateDf;
+    bool cgroupAvailable;
+    std::map<std::string, ConnectionInfo> currentConnections;
+    std::map<std::string, ConnectionInfo> previousConnections;
+    uint32_t netstatConnCount;
+    uint32_t ssConnCount;
+    char* sys_info_last_update_time;
+    char* sysdisk_info_last_update_time;
+    char* sys_networking_info_last_update_time;
+    SysInfo* sys_info_array;
+    uint32_t sysInfoCount;
+    FILE* dataFile;
+    std::string dataFilePath;
+    SysInfo* previousSample;
+    SysInfo* currentSample;
+    SysInfo* sampleSwap;
+    SysInfo sampleStoreA;
+    SysInfo sampleStoreB;
+    PidHashTable* pidTableA;
+    PidHashTable* pidTableB;
+    PidHashTable* finalPidTable;
+    PidHashTable* oldPidTable;
+    PidHashTable* newPidTable;
+    std::string startTime;
+    CpuInfoRecord cpuInfo;
+    int64_t lastHourlySaveTime;
+    std::map<std::string, ScheduleEntry> eventMap;
+    int64_t hostNetNamespace;
+
+private:
+    // Guards the strings that SetParamIfChanged replaces while a cycle reads
+    // them; a leaf lock held only for a copy or an assignment.
+    platform::CriticalSection paramSection_;
+};
+
+// A collector lives in zero-filled memory (its many numbers start at zero
+// without being named in the constructor); these make and end one.
+DataCollector* NewZeroedDataCollector();
+void DeleteDataCollector(DataCollector* collector);
+
+// Takes and releases the collector's lock (critical section + busy byte).
+class CollectorLock {
+public:
+    explicit CollectorLock(DataCollector& collector);
+    ~CollectorLock();
+    CollectorLock(const CollectorLock&) = delete;
+    CollectorLock& operator=(const CollectorLock&) = delete;
+
+private:
+    DataCollector& collector_;
+};

@@ -1,0 +1,96 @@
+// The command runner of one collector: connection settings, child process
+// control, runs of the SSH client and the forms in which collectors ask for
+// the output of commands on the Linux machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sync.h"
+
+// Process-wide names of the temporary output files and the Oracle script.
+extern std::string pathToTemp;
+extern const std::string stdoutFileName;
+extern const std::string stderrFileName;
+extern const std::string oracleScriptName;
+
+struct CmdResult {
+    std::vector<std::string> lines;
+    bool completed = true;
+    bool timedOut = false;
+
+    CmdResult() = default;
+    CmdResult(const CmdResult&) = default;
+    CmdResult(CmdResult&&) = default;
+    CmdResult& operator=(const CmdResult&) = default;
+    CmdResult& operator=(CmdResult&& other) noexcept {
+        lines = std::move(other.lines);
+        completed = other.completed;
+        timedOut = other.timedOut;
+        return *this;
+    }
+};
+
+// The bash watchdog put before every remote command.
+std::string WrapWithTimeout(const std::string& cmd, int timeoutSec);
+// One single-quoted word for the remote shell, double quotes doubled for the
+// SSH client's command line.
+std::string QuoteShellWord(const std::string& word);
+// The stored text quoted for a double-quoted argument of the SSH client: the
+// C runtime gives the client back exactly this text.
+std::string QuoteClientArgument(const std::string& text);
+
+class DataRetrieval {
+public:
+    // Connection settings; the setters may run on the host's thread while a
+    // command runs on the collecting thread, so every run copies them first.
+    std::string quotedUserName;
+    std::string quotedPassword;
+    std::string password;
+    std::vector<std::string> stdErrLines;
+    std::string systemKey;
+    std::string ipAddress;
+    std::string uuid;
+    std::string pathToTarvenholtPlink;
+
+    void SetUserName(const std::string& userName);
+    void SetPassword(const std::string& newPassword);
+    void SetPasswordIfChanged(const std::string& newPassword);
+    void SetIpAddress(const std::string& address);
+    void SetSystemKey(const std::string& key);
+    std::string GetQuotedUserName();
+
+    void AcceptHostKey();
+    std::vector<std::string> GetStdErrLines() const;
+
+    // Runs "cmd.exe /C " + cmd in the SSH client's folder; true when the
+    // child had to be killed at the wait bound.
+    bool RunProcess(const std::string& cmd, const std::string& logCmd);
+    void KillChildProcess(uint32_t pid);
+
+    std::vector<std::string> RunRemoteCmd(const std::string& cmd, const std::string& logCmd, int maxLines);
+    std::vector<std::string> RunRemoteCmdFromFile(int maxLines);
+
+    std::vector<std::string> RunCmd(const std::string& cmd, int timeoutSec, int maxLines = 40000);
+    std::vector<std::string> ReadAllText(const std::string& path);
+    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines = 40000,
+                       const std::string& envName = "", const std::string& envValue = "");
+    std::vector<std::string> RunWordsLines(const std::vector<std::string>& words, int timeoutSec,
+                                           int maxLines = 40000, const std::string& envName = "",
+                                           const std::string& envValue = "");
+
+private:
+    struct Settings {
+        std::string quotedUserName;
+        std::string quotedPassword;
+        std::string systemKey;
+        std::string ipAddress;
+    };
+    Settings CopySettings();
+    std::vector<std::string> RunClient(const std::string& clientArgs, const std::string& logCmd, int maxLines,
+                                       const char* function, bool* killed);
+    std::vector<std::string> RunCmdTimed(const std::string& cmd, int timeoutSec, int maxLines, bool* killed);
+
+    platform::CriticalSection settingsLock_;
+};

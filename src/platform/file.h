@@ -1,0 +1,40 @@
+// Local files and folders. Text written through the returned FILE handles
+// is in text mode on both builds: each "\n" becomes CR LF on disk.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The separator the system inserts into paths it builds.
+extern const char kPathSeparator;
+
+// Opens path in text mode ("a" appends, "w" truncates) denying other writers
+// while it is open; null when the open fails (busy, missing folder, denied).
+FILE* OpenTextShared(const std::string& path, const char* mode);
+
+// Creates path as a new file for writing in text mode, denying other
+// writers; null when it exists already or cannot be created.
+FILE* CreateTextExclusive(const std::string& path);
+
+// The whole file as bytes; false when it cannot be opened or read.
+bool ReadBinaryFile(const std::string& path, std::string* content);
+
+bool PathExists(const std::string& path);
+bool GetFileSizeBytes(const std::string& path, int64_t* size);
+// Single-level directory creation.
+bool MakeDirectory(const std::string& path);
+// False with *error (errno-style number) when the file could not be removed.
+bool RemoveFile(const std::string& path, int* error);
+bool RenameFile(const std::string& from, const std::string& to);
+
+// Names of the plain files in folder; false when it cannot be listed.
+bool ListFileNames(const std::string& folder, std::vector<std::string>* names);
+// Whether any file matches the wildcard pattern path (folder + separator +
+// pattern with * and ?), as FindFirstFileA answers it.
+bool AnyFileMatches(const std::string& patternPath);
+
+}  // namespace platform

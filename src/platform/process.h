@@ -1,0 +1,98 @@
+// Child processes, the way the Windows kernel offers them: a started command
+// line with its own working folder, a bounded wait, a snapshot of all
+// processes with their parents, and termination. The POSIX implementation
+// interprets the small cmd.exe subset of cmdline.h instead of using a shell.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// GetLastError() on Windows, errno on POSIX.
+using ErrorCode = uint32_t;
+
+class Process {
+public:
+    Process();
+    ~Process();  // closes what is still open, silently
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Starts commandLine (a full line such as "cmd.exe /C ...") with workDir
+    // as the child's current directory, inheriting the caller's environment.
+    // False, with *error set, when the process could not be created.
+    bool Start(const std::string& commandLine, const std::string& workDir, ErrorCode* error);
+
+    enum class WaitResult { Exited, TimedOut, Failed };
+    WaitResult Wait(uint32_t timeoutMs);
+    uint32_t Id() const;
+    // The exit code once Wait has returned Exited; false before, or when it
+    // is unknown. On POSIX a process ended by signal S gives 128 + S.
+    bool GetExitCode(uint32_t* code) const;
+
+    // Ends the started process itself with exitCode.
+    bool Terminate(uint32_t exitCode, ErrorCode* error);
+    bool HasProcessHandle() const;
+    bool HasThreadHandle() const;
+    bool CloseProcessHandle(ErrorCode* error);
+    bool CloseThreadHandle(ErrorCode* error);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct ProcessEntry {
+    uint32_t pid = 0;
+    uint32_t parentPid = 0;
+};
+
+// A snapshot of all processes of the machine, walked like Toolhelp.
+class ProcessSnapshot {
+public:
+    ProcessSnapshot();
+    ~ProcessSnapshot();
+    ProcessSnapshot(const ProcessSnapshot&) = delete;
+    ProcessSnapshot& operator=(const ProcessSnapshot&) = delete;
+
+    bool Take(ErrorCode* error);
+    bool First(ProcessEntry* entry, ErrorCode* error);
+    bool Next(ProcessEntry* entry);
+    bool IsOpen() const;
+    bool Close(ErrorCode* error);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A process opened by id with the right to terminate it.
+class OpenedProcess {
+public:
+    OpenedProcess();
+    ~OpenedProcess();
+    OpenedProcess(const OpenedProcess&) = delete;
+    OpenedProcess& operator=(const OpenedProcess&) = delete;
+
+    bool Open(uint32_t pid, ErrorCode* error);
+    bool Terminate(uint32_t exitCode, ErrorCode* error);
+    bool IsOpen() const;
+    bool Close(ErrorCode* error);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Runs "cmd.exe /c " + shellLine with workDir as the child's current
+// directory, the way _popen(shellLine, "r") would from that folder: reads the
+// child's standard output to its end, discards it and waits for the child.
+// False when the child or its pipe could not be started.
+bool RunShellLineAndDrain(const std::string& shellLine, const std::string& workDir);
+
+}  // namespace platform

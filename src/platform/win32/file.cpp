@@ -1,0 +1,85 @@
+// Win32 files through the C runtime: text mode and the deny-write sharing
+// mode are the runtime's own.
+#include "platform/file.h"
+
+#include <windows.h>
+
+#include <direct.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+
+FILE* OpenTextShared(const std::string& path, const char* mode) {
+    return _fsopen(path.c_str(), mode, _SH_DENYWR);
+}
+
+FILE* CreateTextExclusive(const std::string& path) {
+    const int fd = _sopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _SH_DENYWR, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    FILE* file = _fdopen(fd, "w");
+    if (file == nullptr) _close(fd);
+    return file;
+}
+
+bool ReadBinaryFile(const std::string& path, std::string* content) {
+    content->clear();
+    FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO);
+    if (file == nullptr) return false;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) content->append(buffer, n);
+    const bool ok = ferror(file) == 0;
+    fclose(file);
+    return ok;
+}
+
+bool PathExists(const std::string& path) {
+    struct _stat64 st;
+    return _stat64(path.c_str(), &st) == 0;
+}
+
+bool GetFileSizeBytes(const std::string& path, int64_t* size) {
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) != 0) return false;
+    *size = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
+bool MakeDirectory(const std::string& path) { return _mkdir(path.c_str()) == 0; }
+
+bool RemoveFile(const std::string& path, int* error) {
+    if (remove(path.c_str()) == 0) return true;
+    if (error != nullptr) *error = errno;
+    return false;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool ListFileNames(const std::string& folder, std::vector<std::string>* names) {
+    names->clear();
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names->push_back(data.cFileName);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return true;
+}
+
+bool AnyFileMatches(const std::string& patternPath) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(patternPath.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+// The stop flag and the parameter changes that the host makes from any
+// thread, serialised on the collector's lock.
+#include <exception>
+
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "parameter_checks.h"
+#include "platform/clock.h"
+
+namespace {
+const char kLogSourceFile[] = "src/datacollector.cpp";
+}
+
+CollectorLock::CollectorLock(DataCollector& collector) : collector_(collector) {
+    collector_.collectorSection.Enter();
+    while (collector_.lockBusy) platform::SleepMs(1000);
+    collector_.lockBusy = true;
+}
+
+CollectorLock::~CollectorLock() {
+    collector_.lockBusy = false;
+    collector_.collectorSection.Leave();
+}
+
+void DataCollector::SetStopFlag(bool value) {
+    try {
+        CollectorLock lock(*this);
+        if (stopFlag != value) {
+            LOG_MSG(std::string("Changing stopFlag from ") + (stopFlag ? "1" : "0") + " to " + (value ? "1" : "0") +
+                        ".",
+                    uuid);
+            stopFlag = value;
+        }
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+bool DataCollector::CheckStopFlag() {
+    bool stop = false;
+    try {
+        CollectorLock lock(*this);
+        stop = stopFlag;
+        if (stop && dataFile != nullptr) CloseDataFile();
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+    return stop;
+}
+
+void DataCollector::SetParamIfChanged(const std::string& host, const std::string& newUserName,
+                                      const std::string& newPassword, const std::string& newSystemKey) {
+    try {
+        CollectorLock lock(*this);
+        if (host != GetIpAddress()) {
+            if (!IsValidHostAddress(host)) {
+                LOG_MSG("Parameter ipAddress is invalid.", uuid);
+            } else {
+                LOG_MSG("Changing host from " + GetIpAddress() + " to " + host + ".", uuid);
+                paramSection_.Enter();
+                ipAddress = host;
+                paramSection_.Leave();
+                dataRetrieval.SetIpAddress(host);
+                dataRetrieval.AcceptHostKey();
+            }
+        }
+        if (newUserName != GetUserName()) {
+            LOG_MSG("Changing user name from " + GetUserName() + " to " + newUserName + ".", uuid);
+            paramSection_.Enter();
+            userName = newUserName;
+            paramSection_.Leave();
+            dataRetrieval.SetUserName(newUserName);
+        }
+        dataRetrieval.SetPasswordIfChanged(newPassword);
+        if (newSystemKey != GetSystemKey()) {
+            if (!IsValidSystemKey(newSystemKey)) {
+                LOG_MSG("Parameter systemKey is invalid.", uuid);
+            } else {
+                LOG_MSG("Changing system key from " + GetSystemKey() + " to " + newSystemKey + ".", uuid);
+                paramSection_.Enter();
+                systemKey = newSystemKey;
+                paramSection_.Leave();
+                dataRetrieval.SetSystemKey(newSystemKey);
+            }
+        }
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+namespace {
+// A copy taken under the parameter lock.
+std::string CopyUnder(platform::CriticalSection& section, const std::string& value) {
+    section.Enter();
+    std::string copy;
+    try {
+        copy = value;
+    } catch (...) {
+        section.Leave();
+        throw;
+    }
+    section.Leave();
+    return copy;
+}
+}  // namespace
+
+std::string DataCollector::GetIpAddress() { return CopyUnder(paramSection_, ipAddress); }
+std::string DataCollector::GetSystemKey() { return CopyUnder(paramSection_, systemKey); }
+std::string DataCollector::GetUserName() { return CopyUnder(paramSection_, userName); }

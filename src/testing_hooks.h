@@ -1,0 +1,16 @@
+// Hooks for tests only: never reachable through the exported functions.
+#pragma once
+
+#include <cstdint>
+
+namespace testing_hooks {
+
+// Moves the clock that the whole library reads by this many seconds.
+void SetClockOffsetSeconds(int64_t seconds);
+int64_t GetClockOffsetSeconds();
+
+// Replaces the 500-second bound of a child run (0 restores it).
+void SetChildWaitBoundMs(uint32_t ms);
+uint32_t GetChildWaitBoundMs();
+
+}  // namespace testing_hooks

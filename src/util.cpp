@@ -1,0 +1,234 @@
+// Text, time and file helpers.
+#include "util.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "multiplefileaccess.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+
+namespace {
+const char kLogSourceFile[] = "src/util.cpp";
+
+// 100-ns units between 1601-01-01 and 1970-01-01.
+const uint64_t kEpochOffset = 116444736000000000ULL;
+
+struct TimeParts {
+    int64_t seconds;      // since 1970, UTC
+    uint32_t remainder;   // 100-ns units of the current second
+};
+
+TimeParts SplitFileTime(uint64_t fileTime) {
+    const uint64_t units = fileTime - kEpochOffset;
+    return {static_cast<int64_t>(units / 10000000ULL), static_cast<uint32_t>(units % 10000000ULL)};
+}
+
+TimeParts ReadClock() { return SplitFileTime(platform::SystemTimeAsFileTime()); }
+
+// UTC calendar fields of Unix seconds (proleptic Gregorian calendar), the
+// same on both builds whatever the C runtime's gmtime does.
+void FormatUtc(int64_t seconds, const char* dateTimeSep, const char* timeSep, char* out, size_t size) {
+    int64_t days = seconds / 86400;
+    int64_t secOfDay = seconds % 86400;
+    if (secOfDay < 0) {
+        secOfDay += 86400;
+        --days;
+    }
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    std::snprintf(out, size, "%04lld-%02lld-%02lld%s%02lld%s%02lld%s%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), dateTimeSep,
+                  static_cast<long long>(secOfDay / 3600), timeSep, static_cast<long long>(secOfDay % 3600 / 60),
+                  timeSep, static_cast<long long>(secOfDay % 60));
+}
+}  // namespace
+
+bool IsWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string& LTrim(std::string& text) {
+    try {
+        size_t count = 0;
+        while (count < text.size() && IsWhiteSpace(text[count])) ++count;
+        text.erase(0, count);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), "");
+    }
+    return text;
+}
+
+std::string& RTrim(std::string& text) {
+    try {
+        size_t end = text.size();
+        while (end > 0 && IsWhiteSpace(text[end - 1])) --end;
+        text.erase(end);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), "");
+    }
+    return text;
+}
+
+std::string& Trim(std::string& text) {
+    RTrim(text);
+    return LTrim(text);
+}
+
+std::vector<std::string> Split(const std::string& text, char delimiter, int maxCount) {
+    std::vector<std::string> pieces;
+    try {
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find(delimiter, start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) {
+                pieces.push_back(text.substr(start, end - start));
+                if (maxCount > 0 && static_cast<int>(pieces.size()) == maxCount) break;
+            }
+            start = end + 1;
+        }
+        if (pieces.empty()) pieces.push_back(text);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what() + ". string = " + text, "");
+    }
+    return pieces;
+}
+
+bool TryParseInt(const std::string& text, int& out) {
+    try {
+        if (text.empty()) return false;
+        int64_t value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+            if (value > 2147483647) return false;
+        }
+        out = static_cast<int>(value);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int64_t ParseInt64(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin) return -1;
+    return static_cast<int64_t>(value);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    if (prefix.size() > text.size()) return false;
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string RemoveQuotes(std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c != '"') result += c;
+    }
+    text = result;
+    return result;
+}
+
+std::string EscapeXml(const std::string& text, bool escapeQuote, bool escapeNewline) {
+    try {
+        std::string out;
+        out.reserve(text.size() + text.size() / 8);
+        for (char c : text) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '\'': out += "&apos;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '"':
+                    if (escapeQuote) out += "&quot;";
+                    else out += c;
+                    break;
+                case '\n':
+                    if (escapeNewline) out += "&#10;";
+                    else out += c;
+                    break;
+                case '\r':
+                    if (escapeNewline) out += "&#13;";
+                    else out += c;
+                    break;
+                default: out += c;
+            }
+        }
+        return out;
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), "");
+        return std::string();
+    }
+}
+
+size_t CopyCString(char* destination, const char* source, size_t size) {
+    size_t n = std::strlen(source);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(destination, source, n);
+    destination[n] = '\0';
+    return n;
+}
+
+std::vector<std::string> ReadAllLines(const std::string& path, int maxLines) {
+    std::vector<std::string> lines;
+    try {
+        std::string content;
+        if (!platform::ReadBinaryFile(path, &content)) return lines;
+        size_t start = 0;
+        while (start < content.size() && static_cast<int>(lines.size()) < maxLines) {
+            size_t end = content.find('\n', start);
+            const bool lastWithoutLf = end == std::string::npos;
+            if (lastWithoutLf) end = content.size();
+            size_t lineEnd = end;
+            // Text mode: CR LF reads as LF; a lone CR stays in its line.
+            if (!lastWithoutLf && lineEnd > start && content[lineEnd - 1] == '\r') --lineEnd;
+            lines.push_back(content.substr(start, lineEnd - start));
+            start = end + 1;
+        }
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), "");
+    }
+    return lines;
+}
+
+std::string GetTimeString(int mode) { return FormatTimeString(mode, platform::SystemTimeAsFileTime()); }
+
+std::string FormatTimeString(int mode, uint64_t fileTime) {
+    if (mode < 0 || mode > 3) return std::string();
+    const TimeParts now = SplitFileTime(fileTime);
+    char buffer[2048];
+    const bool dashed = mode == 1 || mode == 3;
+    FormatUtc(now.seconds, dashed ? "-" : " ", dashed ? "-" : ":", buffer, sizeof buffer);
+    std::string text = buffer;
+    char tail[32];
+    switch (mode) {
+        case 0: std::snprintf(tail, sizeof tail, ".%03u", now.remainder / 10000); break;
+        case 2: std::snprintf(tail, sizeof tail, ".%u", now.remainder / 10); break;
+        case 3: std::snprintf(tail, sizeof tail, "-%u", now.remainder / 10); break;
+        default: tail[0] = '\0';
+    }
+    return text + tail;
+}
+
+int64_t GetCurrentTimeMs() {
+    const TimeParts now = ReadClock();
+    return now.seconds * 1000 + now.remainder / 10000;
+}
+
+int64_t GetCurrentTimeSec() { return ReadClock().seconds; }

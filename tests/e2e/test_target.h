@@ -1,0 +1,63 @@
+// The end-to-end test target from C++: starts tests/e2e/target/target.sh,
+// hands out what it printed (address, port, users, passwords, folders) and
+// stops it again when the object goes away. Also a small helper that runs a
+// program with arguments (never through a shell) and captures both streams.
+//
+// Typical use in a test or in SetUpTestSuite:
+//     auto target = TestTarget::Start();
+//     if (!target) GTEST_SKIP() << TestTarget::SkipReason();
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CapturedRun {
+    int exitCode = -1;  // 128 + S when ended by signal S
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (a path, or a name looked up on PATH) with argv, stdinText on
+// its standard input and workDir (when not empty) as its current directory.
+// Throws std::runtime_error when the program cannot be started.
+CapturedRun RunCaptured(const std::vector<std::string>& argv, const std::string& stdinText = "",
+                        const std::string& workDir = "");
+
+class TestTarget {
+public:
+    // Starts a target; extraArgs go to "target.sh start" (for example
+    // {"--etc-overlay", dir}). Returns null when this machine cannot host a
+    // target (not root, a tool missing), with the reason in SkipReason();
+    // throws std::runtime_error when the script itself fails.
+    static std::unique_ptr<TestTarget> Start(const std::vector<std::string>& extraArgs = {});
+    static std::string SkipReason();
+
+    ~TestTarget();  // stops the target and removes its folder
+    TestTarget(const TestTarget&) = delete;
+    TestTarget& operator=(const TestTarget&) = delete;
+
+    // A value printed by the start command (TARGET_DIR, ADDRESS, PORT,
+    // ROOT_USER, ROOT_PASSWORD, USER, USER_PASSWORD, USER_HOME, PLINK_DIR,
+    // BSDTAR_DIR, CLIENT_HOME, HOST_KEY_CACHE, FAKES_DIR, SSHD_PID, SSHD_LOG,
+    // ORACLE_HOME). Throws std::out_of_range for a key it did not print.
+    std::string Get(const std::string& key) const;
+    bool Has(const std::string& key) const;
+
+    // Gives sshd a new host key of the same type, or of keyType
+    // ("ed25519", "ecdsa", "rsa"); same port, same pid.
+    void Rekey();
+    void Rekey(const std::string& keyType);
+
+    // Stops now instead of in the destructor; throws when the stop failed.
+    void Stop();
+
+    // The SSH client program of the target, PLINK_DIR + "/TarvenholtPlink.exe".
+    std::string PlinkPath() const;
+
+private:
+    TestTarget() = default;
+    std::map<std::string, std::string> values_;
+    bool running_ = false;
+};

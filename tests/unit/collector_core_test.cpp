@@ -1,0 +1,393 @@
+// The collector object without a Linux machine: creation parameters, the
+// data file, the event table and the cycle's bookkeeping, the stop flag and
+// parameter changes, and command output logging.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "parameter_checks.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "test_support.h"
+#include "util.h"
+
+namespace {
+
+class CollectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = logFilePath;
+        mkdir((dir_.path + "/data").c_str(), 0755);
+    }
+    void TearDown() override { logFilePath = saved_; }
+    std::string LogFile() const { return dir_.path + "/logs/log.txt"; }
+    std::vector<std::string> DataFiles() const {
+        std::vector<std::string> names;
+        platform::ListFileNames(dir_.path + "/data", &names);
+        return names;
+    }
+    TempDir dir_;
+    CollectorParams params_{dir_};
+    std::string saved_;
+};
+
+TEST_F(CollectorTest, SetParametersStoresFoldersAndTheSudoPrefix) {
+    CollectorPtr collector(MakeCollector(params_));
+    ASSERT_TRUE(collector);
+    EXPECT_EQ(logFilePath, dir_.path + "/logs/log.txt");
+    EXPECT_TRUE(Exists(dir_.path + "/logs"));
+    EXPECT_TRUE(Exists(dir_.path + "/dns"));
+    EXPECT_TRUE(Exists(dir_.path + "/archives"));
+    EXPECT_TRUE(collector->sudoPrefix.empty());
+    EXPECT_EQ(collector->dataRetrieval.quotedPassword, "secret");
+    EXPECT_EQ(pathToTemp, dir_.path + "/tmp/");
+
+    for (const char* user : {"Root", "root ", "lagent"}) {
+        params_.values["userName"] = user;
+        CollectorPtr other(MakeCollector(params_));
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->sudoPrefix, std::vector<std::string>{"sudo"}) << user;
+    }
+}
+
+TEST_F(CollectorTest, EachEmptyParameterIsLoggedInOrder) {
+    const char* order[] = {"agentVersion",     "customerKey",
+                           "systemKey",        "pathToData",
+                           "pathToDnsData",    "pathToCompressedDataFiles",
+                           "pathToCompressedLogFiles", "pathToBsdtar",
+                           "pathToTarvenholtPlink",    "pathToTemp",
+                           "ipAddress",        "userName",
+                           "password",         "uuid"};
+    for (const char* name : order) {
+        CollectorParams p(dir_);
+        p.values[name] = "";
+        // Give every check behind this one an empty value too: the first wins.
+        bool behind = false;
+        for (const char* later : order) {
+            if (behind) p.values[later] = "";
+            if (std::string(later) == name) behind = true;
+        }
+        std::remove(LogFile().c_str());
+        EXPECT_EQ(MakeCollector(p), nullptr) << name;
+        const std::vector<std::string> lines = LogMessages(LogFile());
+        ASSERT_EQ(lines.size(), 1u) << name;
+        const std::string uuidPart = p["uuid"].empty() ? "" : p["uuid"] + ". ";
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex("SetParameters\\(\\), datacollector\\.cpp, \\d+: " +
+                                                          uuidPart + "Parameter " + name + " is empty\\.")))
+            << lines[0];
+    }
+}
+
+TEST_F(CollectorTest, AFailureAtThePasswordHasMovedTheLogButMadeNoOtherFolder) {
+    params_.values["password"] = "";
+    EXPECT_EQ(MakeCollector(params_), nullptr);
+    EXPECT_TRUE(Exists(LogFile()));
+    EXPECT_FALSE(Exists(dir_.path + "/dns"));
+    EXPECT_FALSE(Exists(dir_.path + "/archives"));
+}
+
+TEST_F(CollectorTest, AddressesAndSystemKeysThatCouldChangeACommandAreRefused) {
+    struct Case {
+        const char* name;
+        std::string value;
+        bool ok;
+    } addresses[] = {
+        {"ipv4", "10.0.0.1", true},       {"ipv6", "fe80::1", true},           {"full ipv6", "1:2:3:4:5:6:7:8", true},
+        {"ipv4 tail", "::ffff:1.2.3.4", true}, {"host", "db-01.example.com", true},
+        {"cmd chain", "1.2.3.4&calc", false}, {"blank", "host name", false},   {"quote", "a\"b", false},
+        {"zone", "fe80::1%eth0", false},   {"two gaps", "1::2::3", false},       {"label dash", "-a.b", false},
+        {"redirect", "h>x", false},
+    };
+    for (const Case& c : addresses) EXPECT_EQ(IsValidHostAddress(c.value), c.ok) << c.name;
+    Case keys[] = {
+        {"plain", "SYS-42_a.b", true}, {"backslash", "a\\b", false}, {"slash", "a/b", false},
+        {"star", "a*", false},         {"percent", "%PATH%", false}, {"caret", "a^b", false},
+        {"newline", "a\nb", false},    {"quote", "a\"", false},      {"pipe", "a|b", false},
+    };
+    for (const Case& c : keys) EXPECT_EQ(IsValidSystemKey(c.value), c.ok) << c.name;
+
+    params_.values["ipAddress"] = "1.2.3.4 & del x";
+    EXPECT_EQ(MakeCollector(params_), nullptr);
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter ipAddress is invalid."));
+    params_.values["ipAddress"] = "127.0.0.1";
+    params_.values["systemKey"] = "..\\evil";
+    EXPECT_EQ(MakeCollector(params_), nullptr);
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter systemKey is invalid."));
+}
+
+TEST_F(CollectorTest, CreateDirectoriesMakesEachLevel) {
+    DataCollector::CreateDirectories(dir_.path + "//a///b/");
+    EXPECT_TRUE(Exists(dir_.path + "/a/b"));
+    DataCollector::CreateDirectories("");
+    DataCollector::CreateDirectories("single/");
+    EXPECT_FALSE(Exists("single"));
+}
+
+TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
+    params_.values["customerKey"] = "c&<\"";
+    params_.values["agentVersion"] = "v&<";
+    params_.values["systemKey"] = "k.1";
+    CollectorPtr collector(MakeCollector(params_));
+    ASSERT_TRUE(collector);
+    EXPECT_TRUE(collector->IsElementEnabled("X", false));
+    EXPECT_TRUE(DataFiles().empty()) << "asking without openFile opens nothing";
+    ASSERT_TRUE(collector->IsElementEnabled("X", true));
+    std::fputs("\n\t<X A = \"1\" ></X>", collector->dataFile);
+    ASSERT_TRUE(collector->IsElementEnabled("Y", true));
+    collector->CloseDataFile();
+    EXPECT_EQ(collector->dataFile, nullptr);
+
+    const std::vector<std::string> files = DataFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0], std::regex("k\\.1_qv-statinfo-\\d{4}(-\\d\\d){5}\\.xml"))) << files[0];
+    EXPECT_EQ(collector->dataFilePath, dir_.path + "/data/" + files[0]);
+    EXPECT_EQ(ReadFile(collector->dataFilePath),
+              "<RAZuzid agentVersion=\"v&<\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
+              "systemKey=\"k.1\">\r\n\t<X A = \"1\" ></X>\r\n</RAZuzid>");
+    EXPECT_TRUE(LogHas(LogFile(), "Creating new file " + files[0] + "."));
+}
+
+TEST_F(CollectorTest, AnExistingDataFileIsNeverTruncated) {
+    CollectorPtr collector(MakeCollector(params_));
+    ClockOffset pinned(0);
+    // Occupy the names of this second and the next one.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(collector->StartNewDataFile());
+        collector->CloseDataFile();
+    }
+    const std::vector<std::string> before = DataFiles();
+    ASSERT_EQ(before.size(), 2u);
+    for (const std::string& name : before) {
+        EXPECT_TRUE(std::regex_match(name, std::regex("sys1_qv-statinfo-[-0-9]+\\.xml"))) << name;
+        EXPECT_EQ(ReadFile(dir_.path + "/data/" + name).substr(0, 8), "<RAZuzid");
+    }
+}
+
+TEST_F(CollectorTest, AnUnwritableDataFolderIsLoggedAtEachAttempt) {
+    params_.values["pathToData"] = dir_.path + "/missing";
+    CollectorPtr collector(MakeCollector(params_));
+    EXPECT_FALSE(collector->IsElementEnabled("X", true));
+    EXPECT_FALSE(collector->IsElementEnabled("X", true));
+    int refusals = 0;
+    for (const std::string& line : LogMessages(LogFile())) {
+        if (line.find("Can't open file " + dir_.path + "/missing/sys1_qv-statinfo-") != std::string::npos) ++refusals;
+    }
+    EXPECT_EQ(refusals, 2);
+}
+
+TEST_F(CollectorTest, EventTableAndNextEventTime) {
+    CollectorPtr collector(MakeCollector(params_));
+    const int64_t before = GetCurrentTimeSec();
+    collector->BuildEventTable();
+    ASSERT_EQ(collector->eventMap.size(), 11u);
+    int due = 0;
+    for (const auto& event : collector->eventMap) {
+        if (event.second.next <= before) ++due;
+    }
+    EXPECT_EQ(due, 10);
+    EXPECT_EQ(collector->eventMap["perf_metric_save"].next, 120);
+    EXPECT_GE(collector->eventMap["compress_files"].next, before + 300);
+    EXPECT_EQ(collector->eventMap["sys_config_collection"].period, 43200);
+    EXPECT_EQ(ComputeNextEventTimes(collector->eventMap), 0);
+
+    std::map<std::string, ScheduleEntry> none;
+    EXPECT_GE(ComputeNextEventTimes(none), before + 1000000);
+    ScheduleEntry entry;
+    entry.period = 60;
+    entry.Schedule(1000);
+    EXPECT_EQ(entry.next, 1060);
+}
+
+// A table in which only the events named are due at the cycle's time; the
+// rest lie far ahead.
+void OnlyDue(DataCollector& collector, std::initializer_list<const char*> names) {
+    collector.BuildEventTable();
+    const int64_t now = GetCurrentTimeSec();
+    for (auto& event : collector.eventMap) event.second.next = now + 100000;
+    for (const char* name : names) collector.eventMap[name].next = 0;
+}
+
+TEST_F(CollectorTest, NothingDueWritesNothingAndReturnsTheWait) {
+    CollectorPtr collector(MakeCollector(params_));
+    OnlyDue(*collector, {});
+    const int64_t now = GetCurrentTimeSec();
+    collector->eventMap["nfs_activity_collection"].next = now + 42;
+    const size_t linesBefore = LogMessages(LogFile()).size();
+    const int64_t delay = collector->CollectAndSaveData();
+    EXPECT_GE(delay, 41);
+    EXPECT_LE(delay, 42);
+    EXPECT_EQ(LogMessages(LogFile()).size(), linesBefore);
+    EXPECT_TRUE(DataFiles().empty());
+}
+
+// Real seconds now, waiting until early in a second so that a clock offset
+// set next still names the same second when the cycle reads it.
+int64_t RealSecondsEarlyInASecond() {
+    while (GetCurrentTimeMs() % 1000 > 300) platform::SleepMs(20);
+    return GetCurrentTimeSec();
+}
+
+TEST_F(CollectorTest, CompressIsDueAt300SecondsAndNotAt299) {
+    CollectorPtr collector(MakeCollector(params_));
+    collector->BuildEventTable();
+    const int64_t compressAt = collector->eventMap["compress_files"].next;
+    for (auto& event : collector->eventMap) {
+        if (event.first != "compress_files") event.second.next = compressAt + 100000;
+    }
+    ClockOffset offset(0);
+    offset.Set(compressAt - 1 - RealSecondsEarlyInASecond());
+    collector->CollectAndSaveData();
+    EXPECT_FALSE(LogHas(LogFile(), "Time to compress data files."));
+    offset.Set(0);
+    offset.Set(compressAt - RealSecondsEarlyInASecond());
+    collector->CollectAndSaveData();
+    EXPECT_TRUE(LogHas(LogFile(), "Time to compress data files."));
+    EXPECT_TRUE(LogHas(LogFile(), "No data file exists yet."));
+    EXPECT_EQ(collector->eventMap["compress_files"].next, compressAt + 300);
+}
+
+TEST_F(CollectorTest, AStopBeforeTheCallReturns300AfterTheFirstPoll) {
+    CollectorPtr collector(MakeCollector(params_));
+    OnlyDue(*collector, {"perf_metric_collection", "docker_pid_collection"});
+    collector->SetStopFlag(true);
+    EXPECT_EQ(collector->CollectAndSaveData(), 300);
+    const std::vector<std::string> lines = LogMessages(LogFile());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("Time to collect system metrics."), std::string::npos);
+    EXPECT_NE(lines.back().find("CollectAndSaveData(), datacollector.cpp"), std::string::npos);
+    EXPECT_NE(lines.back().find("4711. The function is stopped."), std::string::npos);
+    EXPECT_TRUE(DataFiles().empty());
+    // The collection event was rescheduled before the poll; nothing ran.
+    EXPECT_GT(collector->eventMap["perf_metric_collection"].next, 0);
+    EXPECT_EQ(collector->eventMap["docker_pid_collection"].next, 0);
+}
+
+TEST_F(CollectorTest, AStopFoundWithAnOpenFileLeavesItWellFormed) {
+    CollectorPtr collector(MakeCollector(params_));
+    ASSERT_TRUE(collector->IsElementEnabled("X", true));
+    EXPECT_FALSE(collector->CheckStopFlag());
+    EXPECT_NE(collector->dataFile, nullptr);
+    collector->SetStopFlag(true);
+    EXPECT_TRUE(collector->CheckStopFlag());
+    EXPECT_EQ(collector->dataFile, nullptr);
+    const std::string content = ReadFile(collector->dataFilePath);
+    EXPECT_EQ(content.substr(content.size() - 12), "\r\n</RAZuzid>");
+}
+
+TEST_F(CollectorTest, StopFlagChangesAreLoggedOnce) {
+    CollectorPtr collector(MakeCollector(params_));
+    collector->SetStopFlag(false);
+    collector->SetStopFlag(true);
+    collector->SetStopFlag(true);
+    collector->SetStopFlag(false);
+    std::vector<std::string> changes;
+    for (const std::string& line : LogMessages(LogFile())) {
+        if (line.find("SetStopFlag()") == 0) changes.push_back(line.substr(line.find("4711. ")));
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"4711. Changing stopFlag from 0 to 1.",
+                                                 "4711. Changing stopFlag from 1 to 0."}));
+}
+
+TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
+    CollectorPtr collector(MakeCollector(params_));
+    const size_t base = LogMessages(LogFile()).size();
+    collector->SetParamIfChanged("127.0.0.1", "root", "secret", "sys1");
+    EXPECT_EQ(LogMessages(LogFile()).size(), base) << "unchanged values cost nothing";
+
+    collector->SetParamIfChanged("127.0.0.1", "root", "new\"pw\\", "sys1");
+    std::vector<std::string> lines = LogMessages(LogFile());
+    ASSERT_EQ(lines.size(), base + 1);
+    EXPECT_TRUE(std::regex_match(lines.back(),
+                                 std::regex("SetPasswordIfChanged\\(\\), dataretrieval\\.cpp, \\d+: 4711\\. "
+                                            "Password is changed\\.")));
+    EXPECT_EQ(collector->dataRetrieval.password, "new\"pw\\");
+    EXPECT_EQ(collector->dataRetrieval.quotedPassword, "new\"\"pw\\\\");
+
+    collector->SetParamIfChanged("127.0.0.1", "lagent", "new\"pw\\", "sys2");
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Changing user name from root to lagent."));
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Changing system key from sys1 to sys2."));
+    EXPECT_EQ(collector->GetSystemKey(), "sys2");
+    EXPECT_EQ(collector->dataRetrieval.systemKey, "sys2");
+    EXPECT_EQ(collector->dataRetrieval.quotedUserName, "lagent");
+    EXPECT_TRUE(collector->sudoPrefix.empty()) << "the sudo prefix keeps its creation form";
+
+    collector->SetParamIfChanged("10.0.0.9|x", "lagent", "new\"pw\\", "bad/key");
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter ipAddress is invalid."));
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter systemKey is invalid."));
+    EXPECT_EQ(collector->GetIpAddress(), "127.0.0.1");
+    EXPECT_EQ(collector->GetSystemKey(), "sys2");
+
+    for (const std::string& line : LogMessages(LogFile())) EXPECT_EQ(line.find("pw"), std::string::npos) << line;
+}
+
+TEST_F(CollectorTest, HostChangeRecordsTheNewHostKey) {
+    CollectorPtr collector(MakeCollector(params_));
+    collector->SetParamIfChanged("10.1.2.3", "root", "secret", "sys1");
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Changing host from 127.0.0.1 to 10.1.2.3."));
+    EXPECT_EQ(collector->dataRetrieval.ipAddress, "10.1.2.3");
+    // The SSH client folder does not exist here: the host-key run is tried
+    // and its failed start logged with the stand-in text "exit".
+    EXPECT_TRUE(std::regex_search(ReadFile(LogFile()),
+                                  std::regex("RunProcess\\(\\), dataretrieval\\.cpp, \\d+: 4711\\. Failed to create a "
+                                             "process\\. Cmd = exit\\. Error code = \\d+\\.")));
+}
+
+TEST_F(CollectorTest, StopAndParameterChangesFromASecondThreadWhileCyclesRun) {
+    CollectorPtr collector(MakeCollector(params_));
+    collector->BuildEventTable();
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; i < 40 && !done; ++i) {
+            collector->SetStopFlag(i % 2 == 0);
+            collector->SetParamIfChanged("127.0.0.1", i % 2 ? "root" : "lagent", "pw" + std::to_string(i % 3),
+                                         i % 2 ? "sys1" : "sys2");
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        OnlyDue(*collector, {"docker_pid_collection", "scan_connections"});
+        const int64_t delay = collector->CollectAndSaveData();
+        EXPECT_TRUE(delay == 300 || delay > 1000) << delay;
+        ASSERT_TRUE(collector->IsElementEnabled("X", true));
+        collector->CheckStopFlag();
+        if (collector->dataFile != nullptr) collector->CloseDataFile();
+    }
+    done = true;
+    host.join();
+    for (const std::string& name : DataFiles()) {
+        const std::string content = ReadFile(dir_.path + "/data/" + name);
+        EXPECT_EQ(content.substr(content.size() - 10), "</RAZuzid>") << name;
+    }
+}
+
+TEST_F(CollectorTest, RecordMessageLogsLinesWithTheirPrefix) {
+    CollectorPtr collector(MakeCollector(params_));
+    std::vector<std::string> twenty;
+    for (int i = 0; i < 20; ++i) twenty.push_back("l" + std::to_string(i));
+    const size_t base = LogMessages(LogFile()).size();
+    collector->RecordMessage(2, {}, 7);
+    collector->RecordMessage(1, twenty, 15);
+    collector->RecordMessage(2, {"a", "", "c"}, 7);
+    collector->RecordMessage(3, {"x"}, 0);
+    collector->RecordMessage(1, {"all", "of", "them"}, 0);
+    std::vector<std::string> messages;
+    const std::vector<std::string> lines = LogMessages(LogFile());
+    for (size_t i = base; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        messages.push_back(line.substr(line.find("4711. ") + 6));
+    }
+    std::vector<std::string> expected = {"No error message."};
+    for (int i = 0; i < 15; ++i) expected.push_back("Output message = l" + std::to_string(i));
+    for (const char* line : {"Error message = a", "Error message = ", "Error message = c",
+                             "Unknown type. type = 3.", "Output message = all", "Output message = of",
+                             "Output message = them"}) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(messages, expected);
+}
+
+}  // namespace

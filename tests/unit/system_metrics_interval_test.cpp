@@ -1,0 +1,216 @@
+// Interval records made from two samples: differences, copies, pairing of
+// devices by name and the record maker of the collector.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "collectors/system_metrics.h"
+#include "datacollector.h"
+#include "system_metrics_test_util.h"
+#include "test_support.h"
+
+namespace {
+
+using sysmetrics_test::NewSample;
+using sysmetrics_test::SampleOf;
+
+void SetInterface(SysInfo& s, uint32_t n, const char* name, uint64_t rx, uint64_t tx) {
+    std::strcpy(s.interfaces[n].name, name);
+    s.interfaces[n].rxBytes = rx;
+    s.interfaces[n].rxPackets = rx / 10;
+    s.interfaces[n].txBytes = tx;
+    s.interfaces[n].txPackets = tx / 10;
+}
+
+void SetDisk(SysDiskInfo& d, const char* name, uint64_t base) {
+    std::strcpy(d.name, name);
+    d.format = 1;
+    d.readsCompleted = base + 1;
+    d.sectorsRead = base + 2;
+    d.sectorsWritten = base + 3;
+    d.weightedMsDoingIo = base + 4;
+}
+
+TEST(MakeIntervalRecordTest, DifferencesOfTwoRealSamples) {
+    std::unique_ptr<SysInfo> before = SampleOf("debian10-4.19");
+    std::unique_ptr<SysInfo> after = SampleOf("debian10-4.19-60s-later");
+    std::unique_ptr<SysInfo> r = NewSample();
+    r->memTotal = 31;  // not part of a record: the save takes the latest sample's
+    std::vector<std::string> warnings;
+    MakeIntervalRecord(*after, *before, "2024-03-01 10:01:00.5", *r, warnings);
+
+    EXPECT_TRUE(warnings.empty());
+    const uint64_t cpu[9] = {r->cpuUser, r->cpuNice,    r->cpuSystem, r->cpuIdle, r->cpuIowait,
+                             r->cpuIrq,  r->cpuSoftirq, r->cpuSteal,  r->cpuGuest};
+    const uint64_t expected[9] = {350, 0, 130, 5640, 5, 0, 2, 0, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(cpu[i], expected[i]) << "cpu counter " << i + 1;
+    EXPECT_EQ(r->memTotal, 31u);
+    EXPECT_STREQ(r->timestamp, "2024-03-01 10:01:00.5");
+
+    // Memory figures are levels, copied as read.
+    EXPECT_EQ(r->memory.memFree, 150012u);
+    EXPECT_EQ(r->memory.dirty, 112u);
+    EXPECT_EQ(r->memory.memTotal, 2041040u);
+    EXPECT_STREQ(r->memory.timestamp, "2024-03-01 10:01:00.5");
+
+    ASSERT_EQ(r->diskCount, 5u);
+    const SysDiskInfo& vda = r->disks[0];
+    EXPECT_STREQ(vda.name, "vda");
+    EXPECT_EQ(vda.format, 1);
+    EXPECT_EQ(vda.readsCompleted, 0u);
+    EXPECT_EQ(vda.writesCompleted, 66u);
+    EXPECT_EQ(vda.writesMerged, 24u);
+    EXPECT_EQ(vda.sectorsWritten, 800u);
+    EXPECT_EQ(vda.msWriting, 113u);
+    EXPECT_EQ(vda.msDoingIo, 52u);
+    EXPECT_EQ(vda.weightedMsDoingIo, 2797125u);  // as last read, not a difference
+    EXPECT_STREQ(vda.timestamp, "2024-03-01 10:01:00.5");
+    EXPECT_EQ(r->disks[4].sectorsRead, 0u);
+
+    ASSERT_EQ(r->interfaceCount, 1u);
+    const SysNetInfo& ens3 = r->interfaces[0];
+    EXPECT_STREQ(ens3.name, "ens3");
+    EXPECT_EQ(ens3.rxBytes, 30000u);
+    EXPECT_EQ(ens3.rxPackets, 100u);
+    EXPECT_EQ(ens3.txBytes, 10000u);
+    EXPECT_EQ(ens3.txPackets, 70u);
+    EXPECT_STREQ(ens3.timestamp, "2024-03-01 10:01:00.5");
+}
+
+TEST(MakeIntervalRecordTest, CountersThatWentDownWrap) {
+    std::unique_ptr<SysInfo> before = NewSample();
+    std::unique_ptr<SysInfo> after = NewSample();
+    before->cpuIdle = 1000;
+    after->cpuIdle = 10;  // a reboot between the samples
+    before->diskCount = after->diskCount = 1;
+    SetDisk(before->disks[0], "sda", 100);
+    SetDisk(after->disks[0], "sda", 0);
+    before->interfaceCount = after->interfaceCount = 1;
+    SetInterface(*before, 0, "eth0", UINT64_MAX, 5);
+    SetInterface(*after, 0, "eth0", 4, 5);
+    std::unique_ptr<SysInfo> r = NewSample();
+    std::vector<std::string> warnings;
+    MakeIntervalRecord(*after, *before, "t", *r, warnings);
+    EXPECT_EQ(r->cpuIdle, UINT64_MAX - 989);
+    EXPECT_EQ(r->disks[0].sectorsRead, UINT64_MAX - 99);
+    EXPECT_EQ(r->interfaces[0].rxBytes, 5u);  // UINT64_MAX -> 4 is five steps
+    EXPECT_EQ(r->interfaces[0].txBytes, 0u);
+}
+
+TEST(MakeIntervalRecordTest, InterfacesArePairedByNameAndIndexMismatchesWarn) {
+    std::unique_ptr<SysInfo> before = NewSample();
+    std::unique_ptr<SysInfo> after = NewSample();
+    before->interfaceCount = 2;
+    SetInterface(*before, 0, "eth0", 1000, 2000);
+    SetInterface(*before, 1, "eth1", 500, 600);
+    after->interfaceCount = 2;
+    SetInterface(*after, 0, "eth1", 800, 700);
+    SetInterface(*after, 1, "eth2", 30, 40);
+    std::unique_ptr<SysInfo> r = NewSample();
+    std::vector<std::string> warnings;
+    MakeIntervalRecord(*after, *before, "t", *r, warnings);
+
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "Warning: Network mistmatch eth1 != eth0");
+    EXPECT_EQ(warnings[1], "Warning: Network mistmatch eth2 != eth1");
+    // eth1 against its own previous counters, not against eth0's.
+    EXPECT_STREQ(r->interfaces[0].name, "eth1");
+    EXPECT_EQ(r->interfaces[0].rxBytes, 300u);
+    EXPECT_EQ(r->interfaces[0].rxPackets, 30u);
+    EXPECT_EQ(r->interfaces[0].txBytes, 100u);
+    // eth2 is new: its counters as read.
+    EXPECT_STREQ(r->interfaces[1].name, "eth2");
+    EXPECT_EQ(r->interfaces[1].rxBytes, 30u);
+    EXPECT_EQ(r->interfaces[1].txBytes, 40u);
+    EXPECT_EQ(r->interfaces[1].txPackets, 4u);
+}
+
+TEST(MakeIntervalRecordTest, DisksArePairedByNameOnlyAmongValidEntries) {
+    std::unique_ptr<SysInfo> before = NewSample();
+    std::unique_ptr<SysInfo> after = NewSample();
+    before->diskCount = 1;
+    SetDisk(before->disks[0], "sda", 100);
+    SetDisk(before->disks[1], "sdb", 50);  // left over from an older read
+    after->diskCount = 2;
+    SetDisk(after->disks[0], "sdb", 70);  // sdb appeared before sda
+    SetDisk(after->disks[1], "sda", 110);
+    std::unique_ptr<SysInfo> r = NewSample();
+    std::vector<std::string> warnings;
+    MakeIntervalRecord(*after, *before, "t", *r, warnings);
+
+    EXPECT_TRUE(warnings.empty());  // the warning concerns interfaces only
+    ASSERT_EQ(r->diskCount, 2u);
+    // sdb was no valid entry of the previous read: new, counters as read.
+    EXPECT_STREQ(r->disks[0].name, "sdb");
+    EXPECT_EQ(r->disks[0].sectorsRead, 72u);
+    EXPECT_EQ(r->disks[0].weightedMsDoingIo, 74u);
+    EXPECT_STREQ(r->disks[1].name, "sda");
+    EXPECT_EQ(r->disks[1].readsCompleted, 10u);
+    EXPECT_EQ(r->disks[1].sectorsWritten, 10u);
+    EXPECT_EQ(r->disks[1].weightedMsDoingIo, 114u);
+}
+
+TEST(MakeIntervalRecordTest, LongTimestampsAreCutAndUnwrittenEntriesKept) {
+    std::unique_ptr<SysInfo> before = NewSample();
+    std::unique_ptr<SysInfo> after = NewSample();
+    after->diskCount = 1;
+    SetDisk(after->disks[0], "sda", 0);
+    std::unique_ptr<SysInfo> r = NewSample();
+    std::strcpy(r->disks[1].name, "old");
+    std::vector<std::string> warnings;
+    MakeIntervalRecord(*after, *before, "2024-03-01 10:01:00.123456789012", *r, warnings);
+    EXPECT_STREQ(r->timestamp, "2024-03-01 10:01:00.123456789");
+    EXPECT_EQ(std::strlen(r->disks[0].timestamp), 29u);
+    EXPECT_STREQ(r->disks[1].name, "old");
+}
+
+// The collector's record maker: slots, the time stamp, the log.
+class MakeFinalSystemMetricsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        collector.reset(MakeCollector(params));
+        ASSERT_NE(collector, nullptr);
+        collector->currentSample = &collector->sampleStoreA;
+        collector->previousSample = &collector->sampleStoreB;
+    }
+    TempDir dir;
+    CollectorParams params{dir};
+    CollectorPtr collector;
+};
+
+TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
+    SysInfo& previous = *collector->previousSample;
+    SysInfo& current = *collector->currentSample;
+    previous.interfaceCount = current.interfaceCount = 1;
+    SetInterface(previous, 0, "eth0", 10, 10);
+    SetInterface(current, 0, "eth1", 25, 10);
+    current.cpuUser = 7;
+    collector->sysInfoCount = 3;
+    collector->MakeFinalSystemMetrics();
+
+    const SysInfo& record = collector->sys_info_array[3];
+    EXPECT_EQ(record.cpuUser, 7u);
+    EXPECT_EQ(record.interfaces[0].rxBytes, 25u);  // eth1 is new
+    // "%Y-%m-%d %H:%M:%S." and unpadded microseconds.
+    const std::string stamp = record.timestamp;
+    ASSERT_GE(stamp.size(), 21u);
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[10], ' ');
+    EXPECT_EQ(stamp[19], '.');
+    EXPECT_STREQ(record.interfaces[0].timestamp, record.timestamp);
+    EXPECT_EQ(collector->sysInfoCount, 3u);  // the cycle counts, not the maker
+    EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Warning: Network mistmatch eth1 != eth0"));
+}
+
+TEST_F(MakeFinalSystemMetricsTest, StoresNothingWhenAllElevenSlotsAreTaken) {
+    for (int i = 0; i < kSysInfoSlots; ++i) collector->sys_info_array[i].cpuUser = 1000 + i;
+    collector->currentSample->cpuUser = 5;
+    collector->sysInfoCount = kSysInfoSlots;
+    collector->MakeFinalSystemMetrics();
+    for (int i = 0; i < kSysInfoSlots; ++i) EXPECT_EQ(collector->sys_info_array[i].cpuUser, 1000u + i) << i;
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// Small helpers shared by the unit tests: a temporary folder, file reading
+// and a pinned clock.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <vector>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "testing_hooks.h"
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char pattern[] = "/tmp/la-unit-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        const std::string cmd = "rm -rf '" + path + "'";
+        if (std::system(cmd.c_str()) != 0) {
+        }
+    }
+    std::string Write(const std::string& name, const std::string& content) const {
+        const std::string file = path + "/" + name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Moves the library's clock for the life of the object.
+struct ClockOffset {
+    explicit ClockOffset(int64_t seconds) { testing_hooks::SetClockOffsetSeconds(seconds); }
+    void Set(int64_t seconds) { testing_hooks::SetClockOffsetSeconds(seconds); }
+    ~ClockOffset() { testing_hooks::SetClockOffsetSeconds(0); }
+};
+
+#include <map>
+
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+
+// The fifteen creation strings of a collector whose folders live in dir.
+struct CollectorParams {
+    std::map<std::string, std::string> values;
+    explicit CollectorParams(const TempDir& dir) {
+        values = {{"agentVersion", "7.1"},
+                  {"customerKey", "cust"},
+                  {"systemKey", "sys1"},
+                  {"pathToLogs", dir.path + "/logs/"},
+                  {"pathToData", dir.path + "/data"},
+                  {"pathToDnsData", dir.path + "/dns/"},
+                  {"pathToCompressedDataFiles", dir.path + "/archives/"},
+                  {"pathToCompressedLogFiles", dir.path + "/logarchives/"},
+                  {"pathToBsdtar", dir.path + "/bsdtar/"},
+                  {"pathToTarvenholtPlink", dir.path + "/plink/"},
+                  {"pathToTemp", dir.path + "/tmp/"},
+                  {"ipAddress", "127.0.0.1"},
+                  {"userName", "root"},
+                  {"password", "secret"},
+                  {"uuid", "4711"}};
+    }
+    const std::string& operator[](const std::string& name) const { return values.at(name); }
+};
+
+// A collector made as the exported creation makes it; null when refused.
+inline DataCollector* MakeCollector(const CollectorParams& p) {
+    DataCollector* collector = NewZeroedDataCollector();
+    if (!collector->SetParameters(p["agentVersion"], p["customerKey"], p["systemKey"], p["pathToLogs"],
+                                  p["pathToData"], p["pathToDnsData"], p["pathToCompressedDataFiles"],
+                                  p["pathToCompressedLogFiles"], p["pathToBsdtar"], p["pathToTarvenholtPlink"],
+                                  p["pathToTemp"], p["ipAddress"], p["userName"], p["password"], p["uuid"])) {
+        DeleteDataCollector(collector);
+        return nullptr;
+    }
+    return collector;
+}
+
+struct CollectorDeleter {
+    void operator()(DataCollector* collector) const { DeleteDataCollector(collector); }
+};
+using CollectorPtr = std::unique_ptr<DataCollector, CollectorDeleter>;
+
+// The lines of the log file, without the time stamp (first 24 bytes).
+inline std::vector<std::string> LogMessages(const std::string& logFile) {
+    std::vector<std::string> lines;
+    std::stringstream in(ReadFile(logFile));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line.size() > 24 ? line.substr(24) : line);
+    }
+    return lines;
+}
+
+// Whether some log line ends with text.
+inline bool LogHas(const std::string& logFile, const std::string& text) {
+    for (const std::string& line : LogMessages(logFile)) {
+        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    }
+    return false;
+}

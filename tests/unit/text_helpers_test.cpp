@@ -1,0 +1,126 @@
+// Edge behaviour of the text helpers that every parser relies on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "util.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(TrimTest, RemovesTheSixWhiteSpaceBytesOnly) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string trimmed;
+    } cases[] = {
+        {"blanks and CR LF", "  a b\r\n", "a b"},
+        {"tab vt ff only", "\t\v\f", ""},
+        {"nbsp stays", "\xA0x\xA0", "\xA0x\xA0"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.input;
+        EXPECT_EQ(Trim(text), c.trimmed) << c.name;
+    }
+    std::string left = "  a  ";
+    EXPECT_EQ(LTrim(left), "a  ");
+    std::string right = "  a  ";
+    EXPECT_EQ(RTrim(right), "  a");
+}
+
+TEST(SplitTest, DropsEmptyPiecesAndKeepsAWholeTextWithoutPieces) {
+    struct Case {
+        const char* name;
+        std::string text;
+        char delimiter;
+        int maxCount;
+        Lines pieces;
+    } cases[] = {
+        {"doubled and trailing", "a::b:", ':', 0, {"a", "b"}},
+        {"only delimiters", ":::", ':', 0, {":::"}},
+        {"empty text", "", ':', 0, {""}},
+        {"limit two", "a b c", ' ', 2, {"a", "b"}},
+        {"limit one", "first second", ' ', 1, {"first"}},
+        {"leading runs", "   x   y", ' ', 0, {"x", "y"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Split(c.text, c.delimiter, c.maxCount), c.pieces) << c.name;
+}
+
+TEST(NumberParsingTest, TryParseIntAcceptsPlainDigitsInRange) {
+    struct Case {
+        std::string text;
+        bool ok;
+        int value;
+    } cases[] = {
+        {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"-1", false, 0}, {" 1", false, 0},
+        {"1 ", false, 0},                 {"", false, 0},           {"007", true, 7}, {"12\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        int out = -99;
+        EXPECT_EQ(TryParseInt(c.text, out), c.ok) << c.text;
+        EXPECT_EQ(out, c.ok ? c.value : -99) << "out changed for " << c.text;
+    }
+}
+
+TEST(NumberParsingTest, ParseInt64FollowsStrtoll) {
+    EXPECT_EQ(ParseInt64("12abc"), 12);
+    EXPECT_EQ(ParseInt64("abc"), -1);
+    EXPECT_EQ(ParseInt64(""), -1);
+    EXPECT_EQ(ParseInt64(" -5"), -5);
+    EXPECT_EQ(ParseInt64("99999999999999999999"), INT64_MAX);
+    EXPECT_EQ(ParseInt64("-99999999999999999999"), INT64_MIN);
+}
+
+TEST(TextTest, StartsWithRemoveQuotesAndCopy) {
+    EXPECT_FALSE(StartsWith("ab", "abc"));
+    EXPECT_TRUE(StartsWith("ab", ""));
+    EXPECT_TRUE(StartsWith("abc", "ab"));
+    std::string quoted = "a\"b\"c";
+    EXPECT_EQ(RemoveQuotes(quoted), "abc");
+    EXPECT_EQ(quoted, "abc");
+    std::string onlyQuotes = "\"\"\"";
+    EXPECT_EQ(RemoveQuotes(onlyQuotes), "");
+
+    char buffer[30];
+    const std::string forty(40, 'x');
+    EXPECT_EQ(CopyCString(buffer, forty.c_str(), sizeof buffer), 29u);
+    EXPECT_EQ(std::string(buffer), std::string(29, 'x'));
+    EXPECT_EQ(CopyCString(buffer, "", sizeof buffer), 0u);
+    EXPECT_EQ(buffer[0], '\0');
+}
+
+TEST(EscapeXmlTest, AlwaysEscapesFourAndTheRestByFlag) {
+    const std::string text = "&'<>\"\n\r\t\x01\xC3\xA9";
+    EXPECT_EQ(EscapeXml(text, false, false), "&amp;&apos;&lt;&gt;\"\n\r\t\x01\xC3\xA9");
+    EXPECT_EQ(EscapeXml(text, true, true), "&amp;&apos;&lt;&gt;&quot;&#10;&#13;\t\x01\xC3\xA9");
+    EXPECT_EQ(EscapeXml(text, true, false), "&amp;&apos;&lt;&gt;&quot;\n\r\t\x01\xC3\xA9");
+}
+
+TEST(ReadAllLinesTest, TextModeLinesWithTheLastLineKept) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string content;
+        int maxLines;
+        Lines lines;
+    } cases[] = {
+        {"empty middle line", "a\n\nb\n", 40000, {"a", "", "b"}},
+        {"last line without LF is kept", "a\nb", 40000, {"a", "b"}},
+        {"empty file", "", 40000, {}},
+        {"CR LF reads as LF, lone CR stays", "a\r\nb\rc\r\n", 40000, {"a", "b\rc"}},
+        {"limit", "1\n2\n3\n4\n5\n", 2, {"1", "2"}},
+        {"NUL and high bytes pass", std::string("x\0y\xFF\n", 5), 40000, {std::string("x\0y\xFF", 4)}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.Write("f.txt", c.content);
+        EXPECT_EQ(ReadAllLines(path, c.maxLines), c.lines) << c.name;
+    }
+    EXPECT_TRUE(ReadAllLines(dir.path + "/missing.txt", 40000).empty());
+}
+
+}  // namespace

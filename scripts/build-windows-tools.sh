@@ -52,9 +52,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 # --- 1. deb-src entries and packages --------------------------------------------
 ensure_deb_src() {
-    if apt-cache showsrc putty >/dev/null 2>&1 && [ -n "$(apt-cache showsrc putty 2>/dev/null)" ]; then
-        return
-    fi
+    # Source lists already known to apt: nothing to add, no update needed.
+    [ -n "$(apt-cache showsrc putty 2>/dev/null)" ] && return
     local main=/etc/apt/sources.list.d/debian.sources
     local dst=/etc/apt/sources.list.d/debian-src.sources
     [ -f "$main" ] || die "$main not found; add a deb-src entry for the source packages by hand"
@@ -112,7 +111,7 @@ fetch_source() {
             die "apt-get source $pkg failed"
         fi
         local dsc
-        dsc=$(ls ./*.dsc 2>/dev/null | head -n 1)
+        dsc=$(find . -maxdepth 1 -name '*.dsc' | head -n 1)
         [ -n "$dsc" ] || die "apt-get source $pkg fetched no .dsc"
         log "apt-get source $pkg: upstream signature missing on the mirror; unpacking the checked files"
         dpkg-source --no-check -x "$dsc"
@@ -121,7 +120,7 @@ fetch_source() {
     dir=$(find "$dl" -mindepth 1 -maxdepth 1 -type d | head -n 1)
     [ -n "$dir" ] || die "apt-get source $pkg unpacked nothing"
     cd "$SRC"
-    rm -rf "$SRC/$pkg"
+    rm -rf "${SRC:?}/$pkg"
     mv "$dir" "$SRC/$pkg"
     rm -rf "$dl"
     touch "$SRC/.$pkg.done"

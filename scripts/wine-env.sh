@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Environment for running the Windows test tools under Wine. Source it:
 #   source scripts/wine-env.sh [WINTOOLS_DIR]   (default: build/wintools under the repo)
 # The prefix itself is made by scripts/build-windows-tools.sh.

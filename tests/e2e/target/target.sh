@@ -526,13 +526,20 @@ cmd_rekey() {
 
 # ---------------------------------------------------------------- stop
 
-# Pids of every process in the given mount namespace (sshd and its sessions).
+# Pids of every process in the target's mount namespace (sshd and its
+# sessions). The inode number alone is not enough: the kernel reuses it for a
+# new namespace once the old one is gone, perhaps another target's. Only a
+# namespace that has this target's tmpfs mounted is ours.
 namespace_pids() {
-  local ns=$1
+  local ns=$1 pid
   [[ -n $ns ]] || return 0
   # Some entries of /proc refuse even root; find's status then says nothing.
   { find /proc -mindepth 3 -maxdepth 3 -path '/proc/[0-9]*/ns/mnt' -printf '%h %l\n' 2>/dev/null || true; } |
-    awk -v ns="$ns" '$2 == ns { sub("^/proc/", "", $1); sub("/ns$", "", $1); print $1 }'
+    awk -v ns="$ns" '$2 == ns { sub("^/proc/", "", $1); sub("/ns$", "", $1); print $1 }' |
+    while read -r pid; do
+      grep -qF " $TARGET_DIR/ns " "/proc/$pid/mountinfo" 2>/dev/null && echo "$pid"
+    done
+  return 0
 }
 
 cmd_stop() {
@@ -558,7 +565,8 @@ cmd_stop() {
       ((i == 60)) && kill -KILL $pids 2>/dev/null || true
       sleep 0.05
     done
-    [[ -z $(namespace_pids "$ns") ]] || die "processes of the target are still running: $(namespace_pids "$ns" | tr '\n' ' ')"
+    pids=$(namespace_pids "$ns")
+    [[ -z $pids ]] || die "processes of the target are still running: $(ps -o pid=,stat=,args= -p "$(echo $pids | tr ' ' ,)" | tr '\n' ';')"
   fi
   rm -rf "$TARGET_DIR"
 }

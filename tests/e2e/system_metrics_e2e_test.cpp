@@ -1,0 +1,484 @@
+// System metrics end to end: a collector against the test target (this
+// machine through the real sshd and plink), driven through its cycles with
+// the test clock, compared with what this machine's own /proc says.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "test_target.h"
+#include "testing_hooks.h"
+#include "util.h"
+
+namespace {
+
+const char kInitialStamp[] = "0001-01-01 00:00:00.000000";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& separator = "\n") {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+    return lines;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word) words.push_back(word);
+    return words;
+}
+
+// Plain files of folder whose names end with suffix, sorted.
+std::vector<std::string> FilesEndingWith(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------- this machine
+
+struct LocalInterface {
+    std::string name;
+    uint64_t rxBytes, rxPackets, txBytes, txPackets;
+};
+
+// /proc/net/dev read here, the loopback left out, cut at the last colon.
+std::vector<LocalInterface> LocalInterfaces() {
+    std::vector<LocalInterface> result;
+    for (const std::string& line : Lines(ReadText("/proc/net/dev"))) {
+        const size_t colon = line.rfind(':');
+        if (colon == std::string::npos) continue;
+        const std::vector<std::string> numbers = Words(line.substr(colon + 1));
+        std::vector<std::string> name = Words(line.substr(0, colon));
+        if (numbers.size() < 10 || name.size() != 1 || name[0] == "lo") continue;
+        result.push_back({name[0], std::stoull(numbers[0]), std::stoull(numbers[1]), std::stoull(numbers[8]),
+                          std::stoull(numbers[9])});
+    }
+    return result;
+}
+
+std::vector<std::string> LocalDisks() {
+    std::vector<std::string> names;
+    for (const std::string& line : Lines(ReadText("/proc/diskstats"))) {
+        if (line.find("ram") != std::string::npos || line.find("loop") != std::string::npos) continue;
+        const std::vector<std::string> words = Words(line);
+        if (words.size() >= 3) names.push_back(words[2]);
+    }
+    return names;
+}
+
+uint64_t LocalMemTotal() {
+    for (const std::string& line : Lines(ReadText("/proc/meminfo"))) {
+        const std::vector<std::string> words = Words(line);
+        if (words.size() >= 2 && words[0] == "MemTotal:") return std::stoull(words[1]);
+    }
+    return 0;
+}
+
+// The aggregate cpu line sums the cpuN lines.
+int LocalCpuCount() {
+    int count = 0;
+    for (const std::string& line : Lines(ReadText("/proc/stat"))) {
+        if (line.size() > 3 && line.compare(0, 3, "cpu") == 0 && std::isdigit(static_cast<unsigned char>(line[3]))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------- data files
+
+using Element = std::map<std::string, std::string>;
+
+struct ElementKind {
+    const char* name;
+    const char* prefix;
+    int attributes;
+};
+
+const ElementKind kKinds[] = {
+    {"DAISINFO", "DAIS_", 12}, {"DAISMINFO", "DAISM_", 37}, {"DAISDINFO", "DAISD_", 15},
+    {"AISNETDIFF", "AISNET_", 7}, {"AISNUINFO", "AISNU_", 6},
+};
+
+// The elements of one data file by name. Every element of the system
+// metrics must have exactly its attributes, in order, with the layout
+// "\t<NAME A_1 = "v" ... ></NAME>" on a line of its own.
+struct DataFile {
+    std::string text;
+    std::map<std::string, std::vector<Element>> elements;
+    std::vector<std::string> layoutErrors;
+
+    explicit DataFile(const std::string& path) : text(ReadText(path)) {
+        for (const ElementKind& kind : kKinds) {
+            std::string pattern = std::string("\t<") + kind.name + " ";
+            for (int i = 1; i <= kind.attributes; ++i) pattern += kind.prefix + std::to_string(i) + " = \"([^\"]*)\" ";
+            pattern += std::string("></") + kind.name + ">";
+            const std::regex layout(pattern);
+            const std::string start = std::string("\t<") + kind.name + " ";
+            for (const std::string& line : Lines(text, "\r\n")) {
+                if (line.compare(0, start.size(), start) != 0) continue;
+                std::smatch match;
+                if (!std::regex_match(line, match, layout)) {
+                    layoutErrors.push_back(line);
+                    continue;
+                }
+                Element element;
+                for (int i = 1; i <= kind.attributes; ++i) element[kind.prefix + std::to_string(i)] = match[i];
+                elements[kind.name].push_back(element);
+            }
+        }
+    }
+    const std::vector<Element>& Of(const std::string& name) { return elements[name]; }
+};
+
+bool XmlLintAccepts(const std::string& path, std::string* errors) {
+    const CapturedRun run = RunCaptured({"xmllint", "--noout", path});
+    *errors = run.err;
+    return run.exitCode == 0;
+}
+
+uint64_t Number(const Element& e, const std::string& attribute) { return std::stoull(e.at(attribute)); }
+
+// Milliseconds of the log line's time stamp ("%Y-%m-%d %H:%M:%S.mmm").
+int64_t LogLineMs(const std::string& line) {
+    std::tm tm = {};
+    if (!strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
+    return static_cast<int64_t>(timegm(&tm)) * 1000 + std::stoi(line.substr(20, 3));
+}
+
+// ---------------------------------------------------------------- the fixture
+
+struct UserCase {
+    const char* name;
+    const char* userKey;
+    const char* passwordKey;
+};
+
+void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
+
+struct CollectorDeleter {
+    void operator()(DataCollector* collector) const { DeleteDataCollector(collector); }
+};
+using CollectorPtr = std::unique_ptr<DataCollector, CollectorDeleter>;
+
+class SystemMetricsE2ETest : public ::testing::TestWithParam<UserCase> {
+protected:
+    static void SetUpTestSuite() { target_ = TestTarget::Start(); }
+    static void TearDownTestSuite() { target_.reset(); }
+
+    void SetUp() override {
+        if (!target_) GTEST_SKIP() << TestTarget::SkipReason();
+        char pattern[] = "/tmp/la-sysmetrics-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        for (const char* sub : {"/data", "/tmp"}) ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+        testing_hooks::SetClockOffsetSeconds(0);
+    }
+    void TearDown() override {
+        testing_hooks::SetClockOffsetSeconds(0);
+        collector_.reset();
+        if (!dir_.empty() && !HasFailure()) RunCaptured({"rm", "-rf", dir_});
+    }
+
+    std::string User() const { return target_->Get(GetParam().userKey); }
+    std::string Password() const { return target_->Get(GetParam().passwordKey); }
+    std::string DataDir() const { return dir_ + "/data"; }
+    std::string ArchiveDir() const { return dir_ + "/archives/"; }
+    std::string LogPath() const { return dir_ + "/logs/log.txt"; }
+
+    DataCollector& MakeCollector(const std::string& password) {
+        collector_.reset(NewZeroedDataCollector());
+        const bool made = collector_->SetParameters(
+            "7.1", "cust&1", kSystemKey, dir_ + "/logs/", DataDir(), dir_ + "/dns/", ArchiveDir(),
+            dir_ + "/logarchives/", target_->Get("BSDTAR_DIR"), target_->Get("PLINK_DIR") + "/", dir_ + "/tmp/",
+            target_->Get("ADDRESS"), User(), password, "e2e-sysmetrics");
+        EXPECT_TRUE(made);
+        return *collector_;
+    }
+
+    std::vector<std::string> LogLines() const { return Lines(ReadText(LogPath()), "\r\n"); }
+    int LogCount(const std::string& text) const {
+        int count = 0;
+        for (const std::string& line : LogLines()) count += line.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    // One cycle at the time the next system sample is due, so that every
+    // cycle of a test is one minute of the collector's clock after the last.
+    int64_t CycleAtNextSample(DataCollector& collector) {
+        const int64_t real = GetCurrentTimeSec() - testing_hooks::GetClockOffsetSeconds();
+        testing_hooks::SetClockOffsetSeconds(collector.eventMap["perf_metric_collection"].next + 1 - real);
+        return collector.CollectAndSaveData();
+    }
+
+    static constexpr const char* kSystemKey = "e2esys";
+    static std::unique_ptr<TestTarget> target_;
+    std::string dir_;
+    CollectorPtr collector_;
+};
+
+std::unique_ptr<TestTarget> SystemMetricsE2ETest::target_;
+
+TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
+    DataCollector& collector = MakeCollector(Password());
+    ASSERT_TRUE(collector.Initialization());
+    ASSERT_FALSE(collector.CheckStopFlag()) << ReadText(LogPath());
+    // A few seconds of CPU time between the baseline and the first sample.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+
+    const std::vector<LocalInterface> before = LocalInterfaces();
+    collector.CollectAndSaveData();
+    const std::vector<LocalInterface> after = LocalInterfaces();
+
+    const std::vector<std::string> firstFiles = FilesEndingWith(DataDir(), ".xml");
+    ASSERT_EQ(firstFiles.size(), 1u) << ReadText(LogPath());
+    const std::string firstPath = DataDir() + "/" + firstFiles[0];
+    std::string lint;
+    EXPECT_TRUE(XmlLintAccepts(firstPath, &lint)) << lint;
+    DataFile first(firstPath);
+    EXPECT_TRUE(first.layoutErrors.empty()) << first.layoutErrors[0];
+
+    // One record: the interval from the baseline of Initialization.
+    ASSERT_EQ(first.Of("DAISINFO").size(), 1u);
+    ASSERT_EQ(first.Of("DAISMINFO").size(), 1u);
+    const Element& cpu = first.Of("DAISINFO")[0];
+    const Element& memory = first.Of("DAISMINFO")[0];
+    uint64_t ticks = 0;
+    for (int i = 1; i <= 9; ++i) ticks += Number(cpu, "DAIS_" + std::to_string(i));
+    // The real time between the two /proc/stat reads: each follows its log
+    // line by one client run, and the test clock did not move in between.
+    std::vector<int64_t> cpuReads;
+    for (const std::string& line : LogLines()) {
+        if (line.find("Getting CPU metrics.") != std::string::npos) cpuReads.push_back(LogLineMs(line));
+    }
+    ASSERT_EQ(cpuReads.size(), 2u);
+    const double expected =
+        (cpuReads[1] - cpuReads[0]) / 1000.0 * LocalCpuCount() * static_cast<double>(::sysconf(_SC_CLK_TCK));
+    EXPECT_NEAR(static_cast<double>(ticks), expected, expected * 0.10);
+
+    const uint64_t memTotal = LocalMemTotal();
+    EXPECT_EQ(Number(cpu, "DAIS_10"), memTotal);
+    EXPECT_EQ(Number(memory, "DAISM_1"), memTotal);
+    EXPECT_LE(Number(memory, "DAISM_2"), memTotal);
+    EXPECT_EQ(cpu.at("DAIS_11"), kInitialStamp);
+    EXPECT_EQ(memory.at("DAISM_35"), kInitialStamp);
+    EXPECT_EQ(memory.at("DAISM_36"), cpu.at("DAIS_12"));
+
+    // The first save is hourly: every disk and every interface but lo.
+    std::vector<std::string> disks;
+    for (const Element& d : first.Of("DAISDINFO")) {
+        disks.push_back(d.at("DAISD_15"));
+        EXPECT_EQ(d.at("DAISD_13"), kInitialStamp);
+        EXPECT_EQ(d.at("DAISD_14"), cpu.at("DAIS_12"));
+    }
+    EXPECT_EQ(disks, LocalDisks());
+    std::vector<std::string> interfaces, localNames;
+    for (const Element& n : first.Of("AISNETDIFF")) {
+        interfaces.push_back(n.at("AISNET_1"));
+        EXPECT_EQ(n.at("AISNET_6"), kInitialStamp);
+    }
+    for (const LocalInterface& n : before) localNames.push_back(n.name);
+    EXPECT_EQ(interfaces, localNames);
+
+    // Absolute counters read during the save: between the readings here.
+    const std::vector<Element>& usage = first.Of("AISNUINFO");
+    ASSERT_EQ(usage.size(), before.size());
+    for (size_t i = 0; i < usage.size(); ++i) {
+        SCOPED_TRACE(before[i].name);
+        EXPECT_EQ(usage[i].at("AISNU_1"), before[i].name);
+        const uint64_t read[4] = {Number(usage[i], "AISNU_2"), Number(usage[i], "AISNU_3"),
+                                  Number(usage[i], "AISNU_4"), Number(usage[i], "AISNU_5")};
+        const uint64_t low[4] = {before[i].rxBytes, before[i].rxPackets, before[i].txBytes, before[i].txPackets};
+        const uint64_t high[4] = {after[i].rxBytes, after[i].rxPackets, after[i].txBytes, after[i].txPackets};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_GE(read[k], low[k]) << "AISNU_" << k + 2;
+            EXPECT_LE(read[k], high[k]) << "AISNU_" << k + 2;
+        }
+        EXPECT_TRUE(std::regex_match(usage[i].at("AISNU_6"),
+                                     std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,6})")));
+    }
+
+    // Five one-minute cycles: the fifth is the next save, after the archive
+    // step packed the first cycle's file.
+    for (int minute = 1; minute <= 4; ++minute) {
+        CycleAtNextSample(collector);
+        EXPECT_EQ(collector.sysInfoCount, static_cast<uint32_t>(minute));
+        EXPECT_EQ(FilesEndingWith(DataDir(), ".xml"), firstFiles) << "minute " << minute;
+    }
+    CycleAtNextSample(collector);
+
+    const std::vector<std::string> archives = FilesEndingWith(ArchiveDir(), ".tgz");
+    ASSERT_EQ(archives.size(), 1u) << ReadText(LogPath());
+    const CapturedRun listing = RunCaptured({"bsdtar", "-tzf", ArchiveDir() + archives[0]});
+    EXPECT_EQ(listing.out, firstFiles[0] + "\n") << listing.err;
+
+    const std::vector<std::string> nextFiles = FilesEndingWith(DataDir(), ".xml");
+    ASSERT_EQ(nextFiles.size(), 1u);
+    EXPECT_NE(nextFiles[0], firstFiles[0]);
+    const std::string nextPath = DataDir() + "/" + nextFiles[0];
+    EXPECT_TRUE(XmlLintAccepts(nextPath, &lint)) << lint;
+    DataFile next(nextPath);
+    EXPECT_TRUE(next.layoutErrors.empty()) << next.layoutErrors[0];
+    ASSERT_EQ(next.Of("DAISINFO").size(), 5u);
+    ASSERT_EQ(next.Of("DAISMINFO").size(), 5u);
+    // Each record points back at the one before, across the two saves.
+    std::string previousStamp = cpu.at("DAIS_12");
+    for (const Element& record : next.Of("DAISINFO")) {
+        EXPECT_EQ(record.at("DAIS_11"), previousStamp);
+        EXPECT_EQ(Number(record, "DAIS_10"), memTotal);
+        previousStamp = record.at("DAIS_12");
+    }
+    // Not hourly: only entries that moved sectors or bytes.
+    for (const Element& d : next.Of("DAISDINFO")) {
+        EXPECT_TRUE(Number(d, "DAISD_4") != 0 || Number(d, "DAISD_8") != 0) << d.at("DAISD_15");
+    }
+    for (const Element& n : next.Of("AISNETDIFF")) {
+        EXPECT_TRUE(Number(n, "AISNET_2") != 0 || Number(n, "AISNET_4") != 0) << n.at("AISNET_1");
+    }
+    EXPECT_EQ(next.Of("AISNUINFO").size(), before.size());
+}
+
+TEST_P(SystemMetricsE2ETest, RefusedLoginStopsTheCollectorUntilTheFlagIsCleared) {
+    DataCollector& collector = MakeCollector(Password() + "x");
+    ASSERT_TRUE(collector.Initialization());
+
+    EXPECT_EQ(LogCount("Getting CPU metrics failed."), 1);
+    EXPECT_GE(LogCount("Error message = "), 1) << ReadText(LogPath());
+    EXPECT_EQ(LogCount("Getting memory metrics."), 0);
+    EXPECT_TRUE(collector.CheckStopFlag());
+
+    for (int call = 1; call <= 2; ++call) {
+        EXPECT_EQ(CycleAtNextSample(collector), 300);
+        EXPECT_EQ(LogCount("The function is stopped."), call);
+    }
+    EXPECT_TRUE(FilesEndingWith(DataDir(), ".xml").empty());
+    EXPECT_EQ(LogCount("Getting CPU metrics."), 1);  // no later call took a sample
+
+    // The host mends the password and clears the flag: collection resumes.
+    collector.SetParamIfChanged(target_->Get("ADDRESS"), User(), Password(), kSystemKey);
+    collector.SetStopFlag(false);
+    EXPECT_NE(CycleAtNextSample(collector), 300);
+    EXPECT_EQ(LogCount("Getting CPU metrics failed."), 1);
+    EXPECT_EQ(LogCount("Getting memory metrics."), 1);
+    const std::vector<std::string> files = FilesEndingWith(DataDir(), ".xml");
+    ASSERT_EQ(files.size(), 1u);
+    DataFile data(DataDir() + "/" + files[0]);
+    EXPECT_EQ(data.Of("DAISINFO").size(), 1u);
+    EXPECT_EQ(Number(data.Of("DAISINFO")[0], "DAIS_10"), LocalMemTotal());
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, SystemMetricsE2ETest,
+                         ::testing::Values(UserCase{"Root", "ROOT_USER", "ROOT_PASSWORD"},
+                                           UserCase{"Unprivileged", "USER", "USER_PASSWORD"}),
+                         [](const ::testing::TestParamInfo<UserCase>& info) { return std::string(info.param.name); });
+
+// Cases of the cycle around the system metrics that need no second user.
+class SystemMetricsCycleE2ETest : public SystemMetricsE2ETest {};
+
+TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
+    DataCollector& collector = MakeCollector(Password());
+    ASSERT_TRUE(collector.Initialization());
+    collector.eventMap["perf_metric_save"].next = INT64_MAX / 2;
+    for (int collection = 1; collection <= 12; ++collection) {
+        CycleAtNextSample(collector);
+        EXPECT_EQ(collector.sysInfoCount, static_cast<uint32_t>(collection % 12)) << collection;
+    }
+
+    // A save right after them writes no record, and still the counters.
+    collector.eventMap["perf_metric_save"].next = 0;
+    collector.eventMap["perf_metric_collection"].next = INT64_MAX / 2;
+    const std::vector<std::string> earlier = FilesEndingWith(DataDir(), ".xml");
+    collector.CollectAndSaveData();
+    std::vector<std::string> files = FilesEndingWith(DataDir(), ".xml");
+    std::vector<std::string> fresh;
+    std::set_difference(files.begin(), files.end(), earlier.begin(), earlier.end(), std::back_inserter(fresh));
+    ASSERT_EQ(fresh.size(), 1u);
+    DataFile data(DataDir() + "/" + fresh[0]);
+    EXPECT_EQ(data.Of("DAISINFO").size(), 0u);
+    EXPECT_EQ(data.Of("DAISDINFO").size(), 0u);
+    EXPECT_EQ(data.Of("AISNUINFO").size(), LocalInterfaces().size());
+}
+
+TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourlyOne) {
+    DataCollector& collector = MakeCollector(Password());
+    ASSERT_TRUE(collector.Initialization());
+    for (auto& event : collector.eventMap) event.second.next = INT64_MAX / 2;
+
+    struct Case {
+        int64_t sinceLastHourly;
+        bool hourly;
+    } cases[] = {{3599, false}, {3600, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sinceLastHourly);
+        // One idle disk waiting: only an hourly save writes it.
+        SysInfo& record = collector.sys_info_array[0];
+        record = SysInfo();
+        record.diskCount = 1;
+        std::strcpy(record.disks[0].name, "idle0");
+        std::strcpy(record.disks[0].timestamp, "2024-03-01 10:01:00.5");
+        collector.sysInfoCount = 1;
+        collector.eventMap["perf_metric_save"].next = 0;
+        // Stay clear of a second boundary between here and the cycle's clock.
+        while (GetCurrentTimeMs() % 1000 > 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t now = GetCurrentTimeSec();
+        collector.lastHourlySaveTime = now - c.sinceLastHourly;
+        collector.CollectAndSaveData();
+
+        EXPECT_EQ(collector.lastHourlySaveTime, c.hourly ? now : now - c.sinceLastHourly);
+        const std::vector<std::string> files = FilesEndingWith(DataDir(), ".xml");
+        ASSERT_FALSE(files.empty());
+        DataFile data(DataDir() + "/" + files.back());
+        EXPECT_EQ(data.Of("DAISDINFO").size(), c.hourly ? 1u : 0u);
+        for (const std::string& name : files) std::remove((DataDir() + "/" + name).c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Root, SystemMetricsCycleE2ETest,
+                         ::testing::Values(UserCase{"Root", "ROOT_USER", "ROOT_PASSWORD"}),
+                         [](const ::testing::TestParamInfo<UserCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

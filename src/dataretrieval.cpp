@@ -73,21 +73,30 @@ std::string QuoteClientArgument(const std::string& text) {
     return out;
 }
 
+// The remote shell leads its own process group (sshd starts every session
+// with setsid), and the programs it runs stay in that group. Signalling the
+// group, not only the shell, ends a program that would otherwise outlive the
+// shell and keep the session open until the local bound; where the shell
+// leads no group, the shell alone is signalled. The watchdog ignores its own
+// SIGTERM so that it can still follow with SIGKILL, and holds neither output
+// stream: the session then ends with the command instead of up to a second
+// later, when the watchdog next wakes up.
 std::string WrapWithTimeout(const std::string& cmd, int timeoutSec) {
     return "declare -i timeout=" + std::to_string(timeoutSec) +
            ";"
            "declare -i interval=1;"
            "declare -i delay=1;"
            "("
+           "trap '' SIGTERM;"
            "((t = timeout));"
            "while ((t > 0)); do sleep $interval;"
            "kill -0 $$ || exit 0;"
            "((t -= interval));"
            "done;"
-           "kill -s SIGTERM $$ && kill -0 $$ || exit 0;"
+           "{ kill -s SIGTERM -- -$$ || kill -s SIGTERM $$; } && kill -0 $$ || exit 0;"
            "sleep $delay;"
-           "kill -s SIGKILL $$;"
-           ") 2> /dev/null & " +
+           "kill -s SIGKILL -- -$$ || kill -s SIGKILL $$;"
+           ") > /dev/null 2>&1 & " +
            cmd;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collectors/process_metrics.h"
@@ -20,8 +21,19 @@ const size_t kPidLinePrefixSize = sizeof(kPidLinePrefix) - 1;
 enum Section { kNone = -1, kStat, kCmdline, kIo, kExename, kNsname, kCgroup, kSectionCount };
 
 // In the order they are tested.
-const char* const kMarkers[kSectionCount] = {"STARTING STAT:",    "STARTING CMDLINE:", "STARTING IO:",
+const std::string kMarkers[kSectionCount] = {"STARTING STAT:",    "STARTING CMDLINE:", "STARTING IO:",
                                              "STARTING EXENAME:", "STARTING NSNAME:",  "STARTING CGROUP:"};
+const size_t kShortestMarker = 12;
+const size_t kLongestMarker = 17;
+
+int MarkerOf(const std::string& line) {
+    // Most lines are data: reject them before comparing whole texts.
+    if (line.size() < kShortestMarker || line.size() > kLongestMarker || line[0] != 'S') return kNone;
+    for (int i = 0; i < kSectionCount; ++i) {
+        if (line == kMarkers[i]) return i;
+    }
+    return kNone;
+}
 
 std::vector<std::string>* SectionList(PidSections& sections, int section) {
     switch (section) {
@@ -36,24 +48,54 @@ std::vector<std::string>* SectionList(PidSections& sections, int section) {
 }
 
 // Pieces between blanks, empty ones dropped (an empty text gives none).
-void AppendBlankSeparated(const char* begin, const char* end, std::vector<std::string>& out) {
+void AppendBlankSeparated(const char* begin, const char* end, std::vector<std::string_view>& out) {
     const char* p = begin;
     while (p < end) {
         while (p < end && *p == ' ') ++p;
         const char* start = p;
         while (p < end && *p != ' ') ++p;
-        if (p > start) out.emplace_back(start, p);
+        if (p > start) out.emplace_back(start, static_cast<size_t>(p - start));
     }
 }
 
-void CopyText(char* destination, const std::string& text, size_t size) {
+// The stat line's tokens as views into the line.
+void SplitStatTokens(const std::string& line, std::vector<std::string_view>& tokens) {
+    const char* begin = line.data();
+    const char* end = begin + line.size();
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+        // The kernel does not escape the name: "(a) b)" is one name.
+        AppendBlankSeparated(begin, begin + open, tokens);
+        tokens.emplace_back(begin + open, close + 1 - open);
+        AppendBlankSeparated(begin + close + 1, end, tokens);
+    } else {
+        AppendBlankSeparated(begin, end, tokens);
+    }
+}
+
+// Up to 15 decimal digits are exact in a double, so strtod and the
+// integer read agree on them; anything else takes the full rule.
+const size_t kExactDigits = 15;
+
+uint64_t CounterOf(std::string_view token) {
+    if (!token.empty() && token.size() <= kExactDigits) {
+        uint64_t value = 0;
+        size_t i = 0;
+        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) value = value * 10 + (token[i] - '0');
+        if (i == token.size()) return value;
+    }
+    return ProcessCounterFromText(std::string(token));
+}
+
+void CopyText(char* destination, std::string_view text, size_t size) {
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(destination, text.data(), n);
     destination[n] = '\0';
 }
 
 struct IoKey {
-    const char* key;
+    std::string_view key;
     uint64_t ProcessRecord::*field;
 };
 
@@ -120,13 +162,7 @@ void ParseProcessSections(const std::vector<std::string>& lines,
             section = kNone;
             continue;
         }
-        int marker = kNone;
-        for (int i = 0; i < kSectionCount; ++i) {
-            if (line == kMarkers[i]) {
-                marker = i;
-                break;
-            }
-        }
+        const int marker = MarkerOf(line);
         if (marker != kNone) {
             section = marker;
             SectionList(sections, section)->clear();
@@ -138,21 +174,9 @@ void ParseProcessSections(const std::vector<std::string>& lines,
 }
 
 std::vector<std::string> SplitStatLine(const std::string& line) {
-    std::vector<std::string> tokens;
-    tokens.reserve(52);
-    const char* begin = line.data();
-    const char* end = begin + line.size();
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open != std::string::npos && close != std::string::npos && close > open) {
-        // The kernel does not escape the name: "(a) b)" is one name.
-        AppendBlankSeparated(begin, begin + open, tokens);
-        tokens.emplace_back(begin + open, begin + close + 1);
-        AppendBlankSeparated(begin + close + 1, end, tokens);
-    } else {
-        AppendBlankSeparated(begin, end, tokens);
-    }
-    return tokens;
+    std::vector<std::string_view> views;
+    SplitStatTokens(line, views);
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 uint64_t ProcessCounterFromDouble(double value) {
@@ -204,16 +228,18 @@ bool FillProcessRecord(ProcessRecord& record, uint32_t pid, const PidSections& s
     record.recordTime = static_cast<int32_t>(now);
     record.sampleTimeMs = sampleTimeMs;
 
+    std::vector<std::string_view> tokens;
+    tokens.reserve(64);
     if (!sections.stat.empty()) {
-        const std::vector<std::string> tokens = SplitStatLine(sections.stat[0]);
+        SplitStatTokens(sections.stat[0], tokens);
         const size_t count = tokens.size();
         if (count > 1) CopyText(record.comm, tokens[1], kProcCommSize);
         if (count > 2) CopyText(record.state, tokens[2], kProcStateSize);
-        if (count > 3) record.ppid = ParseLong32(tokens[3]);
-        if (count > 19) record.num_threads = ParseULong32(tokens[19]);
-        if (count > 37) record.exit_signal = ParseLong32(tokens[37]);
+        if (count > 3) record.ppid = ParseLong32(std::string(tokens[3]));
+        if (count > 19) record.num_threads = ParseULong32(std::string(tokens[19]));
+        if (count > 37) record.exit_signal = ParseLong32(std::string(tokens[37]));
         for (const StatCounter& counter : kStatCounters) {
-            if (count > counter.token) record.*counter.field = ProcessCounterFromText(tokens[counter.token]);
+            if (count > counter.token) record.*counter.field = CounterOf(tokens[counter.token]);
         }
     }
 
@@ -225,14 +251,14 @@ bool FillProcessRecord(ProcessRecord& record, uint32_t pid, const PidSections& s
     }
     CopyText(record.cmdline, cmdline, kProcCmdlineSize);
 
-    std::vector<std::string> pieces;
+    std::vector<std::string_view>& pieces = tokens;
     for (const std::string& line : sections.io) {
         pieces.clear();
         AppendBlankSeparated(line.data(), line.data() + line.size(), pieces);
         if (pieces.size() < 2) continue;
         for (const IoKey& key : kIoKeys) {
             if (pieces[0] == key.key) {
-                record.*key.field = ProcessCounterFromText(pieces[1]);
+                record.*key.field = CounterOf(pieces[1]);
                 break;
             }
         }

@@ -1,11 +1,12 @@
 // The DataCollector members of the system metrics: they read the /proc files
 // on the Linux machine, hand the lines to the parsers and writers of
 // system_metrics.h and log what happened.
+#include "collectors/system_metrics.h"
+
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "collectors/system_metrics.h"
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
@@ -86,9 +87,8 @@ void DataCollector::SaveSystemMetrics(std::string stepTimestamp, bool hourly) {
         gates.interfaces = IsElementEnabled("AISNETDIFF", true);
 
         const uint64_t memTotal = currentSample != nullptr ? currentSample->memTotal : 0;
-        const uint32_t count = sysInfoCount < static_cast<uint32_t>(kSysInfoSlots)
-                                   ? sysInfoCount
-                                   : static_cast<uint32_t>(kSysInfoSlots);
+        const uint32_t count =
+            sysInfoCount < static_cast<uint32_t>(kSysInfoSlots) ? sysInfoCount : static_cast<uint32_t>(kSysInfoSlots);
         if (sys_info_array != nullptr && sys_info_last_update_time != nullptr &&
             sysdisk_info_last_update_time != nullptr && sys_networking_info_last_update_time != nullptr) {
             const SystemLastUpdate lastUpdate{sys_info_last_update_time, sysdisk_info_last_update_time,

@@ -151,8 +151,8 @@ void ParseProcNetDev(const std::vector<std::string>& lines, SysInfo& sample);
 // Fields the record does not get (memTotal among them) keep their content.
 // Each index at which the two samples name different interfaces adds one
 // warning line to warnings.
-void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const std::string& timestamp,
-                        SysInfo& record, std::vector<std::string>& warnings);
+void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const std::string& timestamp, SysInfo& record,
+                        std::vector<std::string>& warnings);
 
 // --- writing (system_metrics_save.cpp)
 

@@ -21,8 +21,8 @@ const Entry* FindNamesake(const Entry* entries, uint32_t count, uint32_t index, 
 
 }  // namespace
 
-void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const std::string& timestamp,
-                        SysInfo& record, std::vector<std::string>& warnings) {
+void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const std::string& timestamp, SysInfo& record,
+                        std::vector<std::string>& warnings) {
     // Counts are bounded by the parsers; clamp anyway so that a corrupt
     // record can never index past the tables.
     const uint32_t diskCount = current.diskCount < kMaxSysDisks ? current.diskCount : kMaxSysDisks;
@@ -78,8 +78,8 @@ void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const s
         // The warning compares the two buffers index by index, as the log
         // has always shown it; the difference itself pairs by name.
         if (std::strcmp(now.name, previous.interfaces[n].name) != 0) {
-            warnings.push_back(std::string("Warning: Network mistmatch ") + now.name + " != " +
-                               previous.interfaces[n].name);
+            warnings.push_back(std::string("Warning: Network mistmatch ") + now.name +
+                               " != " + previous.interfaces[n].name);
         }
         const SysNetInfo* found = FindNamesake(previous.interfaces, previousInterfaces, n, now.name);
         const SysNetInfo& before = found ? *found : noInterface;

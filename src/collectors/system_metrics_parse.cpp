@@ -9,6 +9,13 @@
 
 namespace {
 
+// Tokens past these are never read, so the split stops there; the counts
+// that the parsers test (8 for a full disk line, 10 for an interface) are
+// below the limits and come out the same.
+const int kStatTokens = 10;
+const int kDiskTokens = 14;
+const int kNetTokens = 10;
+
 // 2^64 as a double; every double at or above it is out of range.
 const double kTwoPow64 = 18446744073709551616.0;
 
@@ -79,11 +86,11 @@ uint64_t ParseCounter(const std::string& token) {
 }
 
 bool ParseProcStat(const std::vector<std::string>& lines, SysInfo& sample) {
-    uint64_t SysInfo::*const fields[] = {&SysInfo::cpuUser,    &SysInfo::cpuNice,    &SysInfo::cpuSystem,
-                                         &SysInfo::cpuIdle,    &SysInfo::cpuIowait,  &SysInfo::cpuIrq,
-                                         &SysInfo::cpuSoftirq, &SysInfo::cpuSteal,   &SysInfo::cpuGuest};
+    uint64_t SysInfo::*const fields[] = {&SysInfo::cpuUser,    &SysInfo::cpuNice,   &SysInfo::cpuSystem,
+                                         &SysInfo::cpuIdle,    &SysInfo::cpuIowait, &SysInfo::cpuIrq,
+                                         &SysInfo::cpuSoftirq, &SysInfo::cpuSteal,  &SysInfo::cpuGuest};
     for (const std::string& line : lines) {
-        const std::vector<std::string> tokens = Split(line, ' ');
+        const std::vector<std::string> tokens = Split(line, ' ', kStatTokens);
         if (tokens[0] != "cpu") continue;
         // Older kernels have no steal or guest column: a missing one is 0.
         for (size_t i = 0; i < 9; ++i) {
@@ -97,7 +104,7 @@ bool ParseProcStat(const std::vector<std::string>& lines, SysInfo& sample) {
 bool ParseProcMeminfo(const std::vector<std::string>& lines, SysInfo& sample) {
     bool found = false;
     for (const std::string& line : lines) {
-        const std::vector<std::string> tokens = Split(line, ' ');
+        const std::vector<std::string> tokens = Split(line, ' ', 2);
         if (tokens.size() < 2) continue;
         for (const MemKey& key : kMemKeys) {
             if (tokens[0] != key.key) continue;
@@ -124,7 +131,7 @@ void ParseProcDiskstats(const std::vector<std::string>& lines, SysInfo& sample) 
         // Drops ram*, zram* and loop* devices.
         if (line.find("ram") != std::string::npos || line.find("loop") != std::string::npos) continue;
         SysDiskInfo& disk = sample.disks[count++];
-        const std::vector<std::string> tokens = Split(line, ' ');
+        const std::vector<std::string> tokens = Split(line, ' ', kDiskTokens);
         if (tokens.size() >= 3) CopyCString(disk.name, tokens[2].c_str(), sizeof disk.name);
         if (tokens.size() >= 8) {
             // Full line: 14 columns up to 4.17, 18 from 4.18 (discards), 20
@@ -161,7 +168,7 @@ bool ParseNetDevLine(const std::string& line, NetDevLine& out) {
     if (colon == std::string::npos || colon == 0 || colon + 1 >= line.size()) return false;
     std::string name = line.substr(0, colon);
     Trim(name);
-    const std::vector<std::string> tokens = Split(line.substr(colon + 1), ' ');
+    const std::vector<std::string> tokens = Split(line.substr(colon + 1), ' ', kNetTokens);
     if (tokens.size() < 10) return false;
     if (name == "lo") return false;
     out.name = name;

@@ -135,8 +135,7 @@ void WriteSystemRecords(FILE* file, const SysInfo* records, uint32_t count, uint
         }
 
         if (gates.interfaces) {
-            const uint32_t nets = record.interfaceCount < kMaxSysInterfaces ? record.interfaceCount
-                                                                              : kMaxSysInterfaces;
+            const uint32_t nets = record.interfaceCount < kMaxSysInterfaces ? record.interfaceCount : kMaxSysInterfaces;
             for (uint32_t n = 0; n < nets; ++n) {
                 const SysNetInfo& net = record.interfaces[n];
                 // Traffic is judged by the byte counts alone.

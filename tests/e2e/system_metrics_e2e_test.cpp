@@ -1,9 +1,8 @@
 // System metrics end to end: a collector against the test target (this
 // machine through the real sshd and plink), driven through its cycles with
 // the test clock, compared with what this machine's own /proc says.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,7 +139,7 @@ struct ElementKind {
 };
 
 const ElementKind kKinds[] = {
-    {"DAISINFO", "DAIS_", 12}, {"DAISMINFO", "DAISM_", 37}, {"DAISDINFO", "DAISD_", 15},
+    {"DAISINFO", "DAIS_", 12},    {"DAISMINFO", "DAISM_", 37}, {"DAISDINFO", "DAISD_", 15},
     {"AISNETDIFF", "AISNET_", 7}, {"AISNUINFO", "AISNU_", 6},
 };
 
@@ -270,6 +269,12 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     // A few seconds of CPU time between the baseline and the first sample.
     std::this_thread::sleep_for(std::chrono::seconds(4));
 
+    // The first cycle as if it came a second after the event table was
+    // built, however long Initialization took, so that the archive step is
+    // due exactly at the fifth minute after it.
+    const ScheduleEntry compress = collector.eventMap["compress_files"];
+    const int64_t firstOffset = compress.next - compress.period + 1 - GetCurrentTimeSec();
+    testing_hooks::SetClockOffsetSeconds(firstOffset);
     const std::vector<LocalInterface> before = LocalInterfaces();
     collector.CollectAndSaveData();
     const std::vector<LocalInterface> after = LocalInterfaces();
@@ -290,14 +295,14 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     uint64_t ticks = 0;
     for (int i = 1; i <= 9; ++i) ticks += Number(cpu, "DAIS_" + std::to_string(i));
     // The real time between the two /proc/stat reads: each follows its log
-    // line by one client run, and the test clock did not move in between.
+    // line by one client run; the log's clock moved by the offset between.
     std::vector<int64_t> cpuReads;
     for (const std::string& line : LogLines()) {
         if (line.find("Getting CPU metrics.") != std::string::npos) cpuReads.push_back(LogLineMs(line));
     }
     ASSERT_EQ(cpuReads.size(), 2u);
-    const double expected =
-        (cpuReads[1] - cpuReads[0]) / 1000.0 * LocalCpuCount() * static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double seconds = (cpuReads[1] - cpuReads[0] - firstOffset * 1000) / 1000.0;
+    const double expected = seconds * LocalCpuCount() * static_cast<double>(::sysconf(_SC_CLK_TCK));
     EXPECT_NEAR(static_cast<double>(ticks), expected, expected * 0.10);
 
     const uint64_t memTotal = LocalMemTotal();
@@ -330,16 +335,15 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     for (size_t i = 0; i < usage.size(); ++i) {
         SCOPED_TRACE(before[i].name);
         EXPECT_EQ(usage[i].at("AISNU_1"), before[i].name);
-        const uint64_t read[4] = {Number(usage[i], "AISNU_2"), Number(usage[i], "AISNU_3"),
-                                  Number(usage[i], "AISNU_4"), Number(usage[i], "AISNU_5")};
+        const uint64_t read[4] = {Number(usage[i], "AISNU_2"), Number(usage[i], "AISNU_3"), Number(usage[i], "AISNU_4"),
+                                  Number(usage[i], "AISNU_5")};
         const uint64_t low[4] = {before[i].rxBytes, before[i].rxPackets, before[i].txBytes, before[i].txPackets};
         const uint64_t high[4] = {after[i].rxBytes, after[i].rxPackets, after[i].txBytes, after[i].txPackets};
         for (int k = 0; k < 4; ++k) {
             EXPECT_GE(read[k], low[k]) << "AISNU_" << k + 2;
             EXPECT_LE(read[k], high[k]) << "AISNU_" << k + 2;
         }
-        EXPECT_TRUE(std::regex_match(usage[i].at("AISNU_6"),
-                                     std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,6})")));
+        EXPECT_TRUE(std::regex_match(usage[i].at("AISNU_6"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,6})")));
     }
 
     // Five one-minute cycles: the fifth is the next save, after the archive

@@ -133,6 +133,9 @@ TEST_P(TargetLoginTest, RunsCommandsOnThisMachineThroughTheWrapper) {
 
     const CapturedRun stat = Remote(c.userKey, password, std::string(c.sudo) + "cat /proc/stat");
     EXPECT_TRUE(StartsWith(stat.out, "cpu ")) << stat.out << stat.err;
+    // Under sudo too the fakes come first.
+    const CapturedRun sudoPath = Remote(c.userKey, password, std::string(c.sudo) + "printenv PATH");
+    EXPECT_TRUE(StartsWith(sudoPath.out, target_->Get("FAKES_DIR") + ":")) << sudoPath.out << sudoPath.err;
 
     // sshd writes the home-folder message before the command runs, on the
     // session's error stream: plink passes it to its standard error.
@@ -414,7 +417,8 @@ TEST(TestTargetValues, UnknownKeyThrows) {
     }
     EXPECT_EQ(target->Get("ADDRESS"), "127.0.0.1");
     EXPECT_EQ(target->Get("ROOT_USER"), "root");
-    EXPECT_NE(target->Get("ROOT_PASSWORD"), target->Get("USER_PASSWORD"));
+    // Compared without printing: the values are secrets even in a failure message.
+    EXPECT_TRUE(target->Get("ROOT_PASSWORD") != target->Get("USER_PASSWORD"));
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST(ProcessIntervalTest, EachCounterIsADifferenceOrATotal) {
             EXPECT_EQ(f.get()->*counter, c.written) << c.name;
             // No other counter picks the value up.
             for (uint64_t ProcessRecord::*other : kCounters) {
-                if (other != counter) EXPECT_EQ(f.get()->*other, 0u) << c.name;
+                if (other != counter) {
+                    EXPECT_EQ(f.get()->*other, 0u) << c.name;
+                }
             }
         }
     }

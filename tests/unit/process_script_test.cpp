@@ -82,12 +82,20 @@ std::vector<std::string> RunWithBash(const std::string& script, const TempDir& d
     return lines;
 }
 
-// The plain script run by bash here describes this very test process.
+// The plain script run by bash here describes this very test process. The
+// walk is narrowed to this process and to entries without digits, which
+// must print nothing (a full walk of /proc is the end-to-end tests' job).
 TEST(ProcessScriptTest, BashOutputDescribesThisProcess) {
     if (geteuid() != 0) GTEST_SKIP() << "the plain variant reads /proc as root";
     TempDir dir;
-    const std::vector<std::string> lines = RunWithBash(BuildProcessMetricsScript("root", true), dir);
+    std::string script = BuildProcessMetricsScript("root", true);
+    const std::string walk = "PROC_PID_DIR_PATH=/proc/*;";
+    ASSERT_EQ(script.compare(0, walk.size(), walk), 0);
+    script.replace(0, walk.size(),
+                   "PROC_PID_DIR_PATH=\"/proc/self /proc/" + std::to_string(getpid()) + " /proc/version\";");
+    const std::vector<std::string> lines = RunWithBash(script, dir);
     ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "NEW PID:  " + std::to_string(getpid()));
 
     const uint32_t self = static_cast<uint32_t>(getpid());
     int blocks = 0;
@@ -112,7 +120,7 @@ TEST(ProcessScriptTest, BashOutputDescribesThisProcess) {
         },
         [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
     EXPECT_TRUE(found);
-    EXPECT_GT(blocks, 1);
+    EXPECT_EQ(blocks, 1);
 }
 
 }  // namespace

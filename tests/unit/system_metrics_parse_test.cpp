@@ -66,8 +66,8 @@ class KernelFixtureTest : public ::testing::TestWithParam<KernelCase> {};
 TEST_P(KernelFixtureTest, ParsesEverySection) {
     const KernelCase& k = GetParam();
     std::unique_ptr<SysInfo> s = SampleOf(k.machine);
-    const uint64_t cpu[9] = {s->cpuUser,    s->cpuNice,    s->cpuSystem, s->cpuIdle, s->cpuIowait,
-                             s->cpuIrq,     s->cpuSoftirq, s->cpuSteal,  s->cpuGuest};
+    const uint64_t cpu[9] = {s->cpuUser, s->cpuNice,    s->cpuSystem, s->cpuIdle, s->cpuIowait,
+                             s->cpuIrq,  s->cpuSoftirq, s->cpuSteal,  s->cpuGuest};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(cpu[i], k.cpu[i]) << "cpu counter " << i + 1;
     EXPECT_EQ(s->memTotal, k.memTotal);
     EXPECT_EQ(s->memory.memTotal, k.memTotal);
@@ -82,49 +82,48 @@ TEST_P(KernelFixtureTest, ParsesEverySection) {
     for (size_t n = 0; n < k.interfaces.size(); ++n) EXPECT_STREQ(s->interfaces[n].name, k.interfaces[n].c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, KernelFixtureTest,
-    ::testing::Values(
-        // 2.6.18: eight CPU numbers (no guest), no MemAvailable, 7-column
-        // partitions, ram and loop devices, no blank after "eth0:".
-        KernelCase{"rhel5-2.6.18",
-                   {2255, 34, 2290, 22625563, 6290, 127, 456, 0, 0},
-                   4046788,
-                   0,
-                   {"sda", "sda1", "sda2", "dm-0", "dm-1", "fd0"},
-                   {1, 2, 2, 1, 1, 1},
-                   {"eth0", "sit0"}},
-        // 3.10: 14 columns; lo in the middle of the list.
-        KernelCase{"centos7-3.10",
-                   {1393280, 32966, 572056, 13343292, 6130, 0, 17875, 0, 0},
-                   7994496,
-                   5478644,
-                   {"sda", "sda1", "sda2", "sr0", "dm-0", "dm-1"},
-                   {1, 1, 1, 1, 1, 1},
-                   {"virbr0-nic", "eth0", "virbr0"}},
-        // 4.19: 18 columns (discards).
-        KernelCase{"debian10-4.19",
-                   {10132153, 290696, 3084719, 46828483, 16683, 0, 25195, 0, 0},
-                   2041040,
-                   1530164,
-                   {"vda", "vda1", "vda2", "vda5", "sr0"},
-                   {1, 1, 1, 1, 1},
-                   {"ens3"}},
-        // 5.15: 20 columns (flushes), loop and zram devices, nvme names.
-        KernelCase{"ubuntu22.04-5.15",
-                   {2542370, 1841, 692512, 98254613, 20375, 0, 33179, 0, 0},
-                   32617612,
-                   27046876,
-                   {"nvme0n1", "nvme0n1p1", "nvme0n1p2", "dm-0"},
-                   {1, 1, 1, 1},
-                   {"enp0s31f6", "wlp2s0", "docker0", "veth3f1c2a9"}}),
-    [](const ::testing::TestParamInfo<KernelCase>& info) {
-        std::string name = info.param.machine;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelFixtureTest,
+                         ::testing::Values(
+                             // 2.6.18: eight CPU numbers (no guest), no MemAvailable, 7-column
+                             // partitions, ram and loop devices, no blank after "eth0:".
+                             KernelCase{"rhel5-2.6.18",
+                                        {2255, 34, 2290, 22625563, 6290, 127, 456, 0, 0},
+                                        4046788,
+                                        0,
+                                        {"sda", "sda1", "sda2", "dm-0", "dm-1", "fd0"},
+                                        {1, 2, 2, 1, 1, 1},
+                                        {"eth0", "sit0"}},
+                             // 3.10: 14 columns; lo in the middle of the list.
+                             KernelCase{"centos7-3.10",
+                                        {1393280, 32966, 572056, 13343292, 6130, 0, 17875, 0, 0},
+                                        7994496,
+                                        5478644,
+                                        {"sda", "sda1", "sda2", "sr0", "dm-0", "dm-1"},
+                                        {1, 1, 1, 1, 1, 1},
+                                        {"virbr0-nic", "eth0", "virbr0"}},
+                             // 4.19: 18 columns (discards).
+                             KernelCase{"debian10-4.19",
+                                        {10132153, 290696, 3084719, 46828483, 16683, 0, 25195, 0, 0},
+                                        2041040,
+                                        1530164,
+                                        {"vda", "vda1", "vda2", "vda5", "sr0"},
+                                        {1, 1, 1, 1, 1},
+                                        {"ens3"}},
+                             // 5.15: 20 columns (flushes), loop and zram devices, nvme names.
+                             KernelCase{"ubuntu22.04-5.15",
+                                        {2542370, 1841, 692512, 98254613, 20375, 0, 33179, 0, 0},
+                                        32617612,
+                                        27046876,
+                                        {"nvme0n1", "nvme0n1p1", "nvme0n1p2", "dm-0"},
+                                        {1, 1, 1, 1},
+                                        {"enp0s31f6", "wlp2s0", "docker0", "veth3f1c2a9"}}),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) {
+                             std::string name = info.param.machine;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 TEST(ParseProcStatTest, AggregateLineOnlyAndCountersPastAFullDouble) {
     std::unique_ptr<SysInfo> s = NewSample();
@@ -176,23 +175,39 @@ TEST(ParseProcMeminfoTest, EveryKeyReachesItsOwnField) {
         uint64_t value;
         uint64_t expected;
     } fields[] = {
-        {"MemTotal", m.memTotal, 7994496},        {"MemFree", m.memFree, 252948},
-        {"MemAvailable", m.memAvailable, 5478644}, {"Buffers", m.buffers, 2116},
-        {"Cached", m.cached, 5380724},            {"SwapCached", m.swapCached, 336},
-        {"Active", m.active, 4276960},            {"Inactive", m.inactive, 2807700},
-        {"Active(anon)", m.activeAnon, 1204756},  {"Inactive(anon)", m.inactiveAnon, 518252},
-        {"Active(file)", m.activeFile, 3072204},  {"Inactive(file)", m.inactiveFile, 2289448},
-        {"Unevictable", m.unevictable, 0},        {"Mlocked", m.mlocked, 0},
-        {"SwapTotal", m.swapTotal, 8257532},      {"SwapFree", m.swapFree, 8255444},
-        {"Dirty", m.dirty, 120},                  {"Writeback", m.writeback, 0},
-        {"AnonPages", m.anonPages, 1701876},      {"Mapped", m.mapped, 157684},
-        {"Shmem", m.shmem, 21188},                {"Slab", m.slab, 409516},
-        {"KernelStack", m.kernelStack, 10640},    {"PageTables", m.pageTables, 34852},
-        {"Bounce", m.bounce, 0},                  {"WritebackTmp", m.writebackTmp, 0},
-        {"CommitLimit", m.commitLimit, 12254780}, {"Committed_AS", m.committedAs, 5017724},
+        {"MemTotal", m.memTotal, 7994496},
+        {"MemFree", m.memFree, 252948},
+        {"MemAvailable", m.memAvailable, 5478644},
+        {"Buffers", m.buffers, 2116},
+        {"Cached", m.cached, 5380724},
+        {"SwapCached", m.swapCached, 336},
+        {"Active", m.active, 4276960},
+        {"Inactive", m.inactive, 2807700},
+        {"Active(anon)", m.activeAnon, 1204756},
+        {"Inactive(anon)", m.inactiveAnon, 518252},
+        {"Active(file)", m.activeFile, 3072204},
+        {"Inactive(file)", m.inactiveFile, 2289448},
+        {"Unevictable", m.unevictable, 0},
+        {"Mlocked", m.mlocked, 0},
+        {"SwapTotal", m.swapTotal, 8257532},
+        {"SwapFree", m.swapFree, 8255444},
+        {"Dirty", m.dirty, 120},
+        {"Writeback", m.writeback, 0},
+        {"AnonPages", m.anonPages, 1701876},
+        {"Mapped", m.mapped, 157684},
+        {"Shmem", m.shmem, 21188},
+        {"Slab", m.slab, 409516},
+        {"KernelStack", m.kernelStack, 10640},
+        {"PageTables", m.pageTables, 34852},
+        {"Bounce", m.bounce, 0},
+        {"WritebackTmp", m.writebackTmp, 0},
+        {"CommitLimit", m.commitLimit, 12254780},
+        {"Committed_AS", m.committedAs, 5017724},
         {"VmallocTotal", m.vmallocTotal, 34359738367ULL},
-        {"VmallocUsed", m.vmallocUsed, 190952},   {"VmallocChunk", m.vmallocChunk, 34359310332ULL},
-        {"DirectMap4k", m.directMap4k, 253888},   {"DirectMap2M", m.directMap2M, 8124416},
+        {"VmallocUsed", m.vmallocUsed, 190952},
+        {"VmallocChunk", m.vmallocChunk, 34359310332ULL},
+        {"DirectMap4k", m.directMap4k, 253888},
+        {"DirectMap2M", m.directMap2M, 8124416},
     };
     for (const Field& f : fields) EXPECT_EQ(f.value, f.expected) << f.key;
 }
@@ -294,7 +309,8 @@ TEST(ParseProcDiskstatsTest, OddDevicesNamesAndNumbers) {
 
 TEST(ParseProcDiskstatsTest, LimitsAndEmptyReads) {
     Lines many;
-    for (int i = 0; i < 130; ++i) many.push_back("   8 " + std::to_string(i) + " sd" + std::to_string(i) + " 1 2 3 4 5 6 7 8 9 10 11");
+    for (int i = 0; i < 130; ++i)
+        many.push_back("   8 " + std::to_string(i) + " sd" + std::to_string(i) + " 1 2 3 4 5 6 7 8 9 10 11");
     std::unique_ptr<SysInfo> s = NewSample();
     ParseProcDiskstats(many, *s);
     EXPECT_EQ(s->diskCount, 128u);
@@ -363,7 +379,8 @@ TEST(ParseNetDevLineTest, KeepsTheWholeName) {
 
 TEST(ParseProcNetDevTest, LimitAndEmptyRead) {
     Lines many = {"Inter-|", " face |"};
-    for (int i = 0; i < 130; ++i) many.push_back("veth" + std::to_string(i) + ": 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
+    for (int i = 0; i < 130; ++i)
+        many.push_back("veth" + std::to_string(i) + ": 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
     std::unique_ptr<SysInfo> s = NewSample();
     ParseProcNetDev(many, *s);
     EXPECT_EQ(s->interfaceCount, 128u);

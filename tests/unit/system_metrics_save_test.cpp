@@ -74,19 +74,16 @@ TEST(SystemMetricsElementTest, TextValuesAreEscapedAndTheStepTimestampIsNot) {
         std::function<void(FILE*)> write;
         std::string text;
     } cases[] = {
-        {"disk name",
-         [&](FILE* f) { WriteDaisDInfo(f, s->disks[1], "a<b"); },
+        {"disk name", [&](FILE* f) { WriteDaisDInfo(f, s->disks[1], "a<b"); },
          "\n\t<DAISDINFO DAISD_1 = \"1\" DAISD_2 = \"1\" DAISD_3 = \"2\" DAISD_4 = \"3\" DAISD_5 = \"4\" "
          "DAISD_6 = \"5\" DAISD_7 = \"6\" DAISD_8 = \"7\" DAISD_9 = \"8\" DAISD_10 = \"9\" DAISD_11 = \"10\" "
          "DAISD_12 = \"11\" DAISD_13 = \"a&lt;b\" DAISD_14 = \"\" DAISD_15 = \"vd&amp;&quot;x&apos;&lt;y&gt;\" "
          "></DAISDINFO>"},
-        {"interface name",
-         [&](FILE* f) { WriteAisNetDiff(f, s->interfaces[2], kInitialStamp); },
+        {"interface name", [&](FILE* f) { WriteAisNetDiff(f, s->interfaces[2], kInitialStamp); },
          "\n\t<AISNETDIFF AISNET_1 = \"a&amp;b&quot;c&apos;d&lt;e&gt;\" AISNET_2 = \"5\" AISNET_3 = \"1\" "
          "AISNET_4 = \"6\" AISNET_5 = \"1\" AISNET_6 = \"0001-01-01 00:00:00.000000\" AISNET_7 = \"\" "
          "></AISNETDIFF>"},
-        {"counter of 2^64 and more",
-         [&](FILE* f) { WriteAisNetDiff(f, s->interfaces[0], ""); },
+        {"counter of 2^64 and more", [&](FILE* f) { WriteAisNetDiff(f, s->interfaces[0], ""); },
          "\n\t<AISNETDIFF AISNET_1 = \"eth0\" AISNET_2 = \"9007199254740992\" AISNET_3 = \"12\" "
          "AISNET_4 = \"18446744073709551615\" AISNET_5 = \"34\" AISNET_6 = \"\" AISNET_7 = \"\" ></AISNETDIFF>"},
         {"usage line: name escaped, step timestamp raw",
@@ -162,8 +159,10 @@ TEST(WriteSystemRecordsTest, TrafficRulesLookAtSectorsAndBytesOnly) {
         const std::string text = out.Text();
         EXPECT_EQ(CountOf(text, "<DAISDINFO "), static_cast<int>(c.disks.size())) << c.name;
         EXPECT_EQ(CountOf(text, "<AISNETDIFF "), static_cast<int>(c.interfaces.size())) << c.name;
-        for (const std::string& d : c.disks) EXPECT_NE(text.find("DAISD_15 = \"" + d + "\""), std::string::npos) << c.name;
-        for (const std::string& n : c.interfaces) EXPECT_NE(text.find("AISNET_1 = \"" + n + "\""), std::string::npos) << c.name;
+        for (const std::string& d : c.disks)
+            EXPECT_NE(text.find("DAISD_15 = \"" + d + "\""), std::string::npos) << c.name;
+        for (const std::string& n : c.interfaces)
+            EXPECT_NE(text.find("AISNET_1 = \"" + n + "\""), std::string::npos) << c.name;
         // The buffers reach the record's stamp even when its last entries
         // stayed unwritten.
         EXPECT_STREQ(last.disks, "R") << c.name;
@@ -181,7 +180,8 @@ TEST(WriteSystemRecordsTest, EachElementCarriesTheStampOfTheRecordBefore) {
     WriteSystemRecords(out.get(), &records[0], 2, 5, false, kAllGates, last.Get());
     const std::string text = out.Text();
     // Record 0 points back at the previous save, record 1 at record 0.
-    EXPECT_NE(text.find("DAIS_10 = \"5\" DAIS_11 = \"S0\" DAIS_12 = \"2024-03-01 10:01:00.500012\""), std::string::npos);
+    EXPECT_NE(text.find("DAIS_10 = \"5\" DAIS_11 = \"S0\" DAIS_12 = \"2024-03-01 10:01:00.500012\""),
+              std::string::npos);
     EXPECT_NE(text.find("DAISM_35 = \"S0\" DAISM_36 = \"2024-03-01 10:01:00.500012\""), std::string::npos);
     EXPECT_NE(text.find("DAISD_13 = \"D0\" DAISD_14 = \"2024-03-01 10:01:00.500012\""), std::string::npos);
     EXPECT_NE(text.find("AISNET_6 = \"N0\" AISNET_7 = \"2024-03-01 10:01:00.500012\""), std::string::npos);

@@ -257,12 +257,12 @@ stage_users() {
 }
 
 stage_oratab() {
-  local etc=$1 user=$2
+  local etc=$1 uid=$2
   # One home exists (owned by the user), one does not: the owner lookup sees both.
   ORACLE_HOME="$TARGET_DIR/u01/app/ora cle/it's home"
   mkdir -p "$ORACLE_HOME"
   chmod 755 "$TARGET_DIR/u01" "$TARGET_DIR/u01/app" "$TARGET_DIR/u01/app/ora cle"
-  chown "$uid_of_user" "$ORACLE_HOME"
+  chown "$uid" "$ORACLE_HOME"
   cat >"$etc/oratab" <<EOF
 # /etc/oratab of the test target
 #
@@ -369,7 +369,8 @@ start_owner_watch() {
   [[ $owner =~ ^[0-9]+$ ]] || die "--owner-pid needs a number"
   setsid /bin/bash -c 'owner=$1 script=$2 dir=$3
     cd /
-    while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+    # A zombie owner has ended too (not every init reaps at once).
+    while kill -0 "$owner" 2>/dev/null && ! grep -qs "^State:[[:space:]]*[ZX]" "/proc/$owner/status"; do sleep 1; done
     exec /bin/bash "$script" stop "$dir"' la-target-watch "$owner" "$SCRIPT_PATH" "$TARGET_DIR" \
     </dev/null >/dev/null 2>&1 &
   echo "WATCH_PID=$!" >>"$TARGET_DIR/state"
@@ -444,7 +445,7 @@ cmd_start() {
   stage_users "$TARGET_DIR/upper" "$user" "$root_pw" "$user_pw"
   uid_of_user=$(awk -F: -v u="$user" '$1 == u { print $3 }' "$TARGET_DIR/upper/etc/passwd")
   # Extra /etc overlays may bring their own oratab; the default one is added only if none came.
-  [[ -e $TARGET_DIR/upper/etc/oratab ]] || stage_oratab "$TARGET_DIR/upper/etc" "$user"
+  [[ -e $TARGET_DIR/upper/etc/oratab ]] || stage_oratab "$TARGET_DIR/upper/etc" "$uid_of_user"
   new_host_key "$TARGET_DIR/sshd" "$key_type"
 
   local port tries
@@ -550,7 +551,7 @@ cmd_stop() {
   pid=$(state_get SSHD_PID || true)
   ns=$(state_get MNT_NS || true)
   watch=$(state_get WATCH_PID || true)
-  if [[ -n $watch && $watch != "$PPID" && $watch != $$ ]] && tr '\0' ' ' 2>/dev/null <"/proc/$watch/cmdline" | grep -q "la-target-watch"; then
+  if [[ -n $watch && $watch != "$PPID" && $watch != "$$" ]] && tr '\0' ' ' 2>/dev/null <"/proc/$watch/cmdline" | grep -q "la-target-watch"; then
     kill -TERM "$watch" 2>/dev/null || true
   fi
   # Never kill a pid that is no longer ours.

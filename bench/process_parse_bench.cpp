@@ -1,0 +1,115 @@
+// Parsing one process sample of a busy machine (the 40000 lines the command
+// runner returns at most, about 1300 processes) into the pid table and
+// writing its AIP block, beside a baseline that only cuts the same text
+// into lines.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "collectors/process_metrics.h"
+#include "datacollector.h"
+#include "util.h"
+
+namespace {
+
+const int kMaxLines = 40000;
+
+// The captured blocks of a real machine, repeated under new pids (every
+// third one with a long Java-like command line) until the runner's line
+// limit is reached.
+std::string MakeSampleText(int* processCount) {
+    const std::vector<std::string> captured = ReadAllLines(
+        std::string(LA_FIXTURES_DIR) + "/debian12-7.3/process_script/root_with_namespaces.txt", kMaxLines);
+    std::vector<std::vector<std::string>> blocks;
+    for (const std::string& line : captured) {
+        if (line.compare(0, 8, "NEW PID:") == 0) blocks.emplace_back();
+        if (!blocks.empty()) blocks.back().push_back(line);
+    }
+    std::string longArgs;
+    for (int i = 0; i < 40; ++i) longArgs += " -Dproperty" + std::to_string(i) + "=/opt/app/lib/value";
+
+    std::string text;
+    int lines = 0;
+    *processCount = 0;
+    for (uint32_t pid = 1000; lines < kMaxLines; ++pid) {
+        const std::vector<std::string>& block = blocks[pid % blocks.size()];
+        ++*processCount;
+        bool cmdline = false;
+        for (std::string line : block) {
+            if (lines == kMaxLines) break;
+            if (line.compare(0, 8, "NEW PID:") == 0) line = "NEW PID:  " + std::to_string(pid);
+            if (cmdline && !line.empty() && pid % 3 == 0) line += longArgs;
+            cmdline = line == "STARTING CMDLINE:";
+            text += line;
+            text += '\n';
+            ++lines;
+        }
+    }
+    return text;
+}
+
+// As the runner cuts its output file: one string per line.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+const std::string& SampleText(int* processCount = nullptr) {
+    static int count = 0;
+    static const std::string text = MakeSampleText(&count);
+    if (processCount != nullptr) *processCount = count;
+    return text;
+}
+
+void BM_SplitLinesBaseline(benchmark::State& state) {
+    const std::string& text = SampleText();
+    for (auto _ : state) {
+        std::vector<std::string> lines = SplitLines(text);
+        benchmark::DoNotOptimize(lines.data());
+    }
+    state.counters["lines"] = static_cast<double>(SplitLines(text).size());
+}
+BENCHMARK(BM_SplitLinesBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
+    int processCount = 0;
+    const std::string& text = SampleText(&processCount);
+    DataCollector* collector = NewZeroedDataCollector();
+    createHashTableV2(&collector->pidTableA);
+    collector->newPidTable = collector->pidTableA;
+    collector->hostNetNamespace = 4026531833LL;
+    FILE* sink = std::fopen("/dev/null", "w");
+    int32_t written = 0;
+    for (auto _ : state) {
+        const std::vector<std::string> lines = SplitLines(text);
+        ParseProcessSections(
+            lines,
+            [&](uint32_t pid, PidSections& s) {
+                collector->CheckPidDataAndProcessIt(pid, std::move(s.stat), std::move(s.io), std::move(s.cmdline),
+                                                    std::move(s.exename), std::move(s.nsname),
+                                                    std::move(s.cgroup), 1700000000);
+            },
+            [](const std::string&) {});
+        written = WriteUnsavedProcessRecords(sink, collector->newPidTable);
+        state.PauseTiming();
+        clearHashTable(collector->newPidTable);
+        state.ResumeTiming();
+    }
+    std::fclose(sink);
+    state.counters["processes"] = processCount;
+    state.counters["written"] = written;
+    collector->newPidTable = nullptr;
+    DeleteDataCollector(collector);
+}
+BENCHMARK(BM_ParseIntoTableAndWriteAipBlock)->Unit(benchmark::kMillisecond);
+
+}  // namespace

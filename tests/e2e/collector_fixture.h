@@ -1,0 +1,81 @@
+// A collector against the test target, with its folders in a temporary
+// folder: the end-to-end tests of every collector family start here.
+//
+//     static std::unique_ptr<TestTarget> target;   // one per test suite
+//     TargetCollector c(*target, Login::Root);
+//     ASSERT_TRUE(c.Create());
+//     c->Initialization();  c->CollectAndSaveData();
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datacollector.h"
+#include "test_support.h"
+#include "test_target.h"
+
+enum class Login { Root, Unprivileged };
+
+inline const char* LoginName(Login login) { return login == Login::Root ? "Root" : "Unprivileged"; }
+
+class TargetCollector {
+public:
+    TargetCollector(const TestTarget& target, Login login, const std::string& systemKey = "E2E")
+        : params_(dir_) {
+        params_.values["systemKey"] = systemKey;
+        params_.values["ipAddress"] = target.Get("ADDRESS");
+        params_.values["pathToTarvenholtPlink"] = target.Get("PLINK_DIR") + "/";
+        params_.values["pathToBsdtar"] = target.Get("BSDTAR_DIR");
+        params_.values["userName"] = login == Login::Root ? target.Get("ROOT_USER") : target.Get("USER");
+        params_.values["password"] = login == Login::Root ? target.Get("ROOT_PASSWORD") : target.Get("USER_PASSWORD");
+        for (const char* folder : {"/data", "/tmp"}) MakeFolder(dir_.path + folder);
+    }
+    ~TargetCollector() { logFilePath = savedLogPath_; }
+
+    // Overrides one creation string before Create().
+    void Set(const std::string& name, const std::string& value) { params_.values[name] = value; }
+    const CollectorParams& Params() const { return params_; }
+
+    bool Create() {
+        collector_.reset(MakeCollector(params_));
+        return collector_ != nullptr;
+    }
+    DataCollector* operator->() const { return collector_.get(); }
+    DataCollector& operator*() const { return *collector_; }
+    void Dispose() { collector_.reset(); }
+
+    const std::string& Dir() const { return dir_.path; }
+    std::string LogFile() const { return dir_.path + "/logs/log.txt"; }
+    std::string LogText() const { return ReadFile(LogFile()); }
+    std::string DataDir() const { return dir_.path + "/data"; }
+    std::string ArchiveDir() const { return dir_.path + "/archives"; }
+
+    // Names of the files in a folder of this collector, sorted.
+    static std::vector<std::string> Files(const std::string& folder);
+    // The text of the one data file left in the data folder ("" when none).
+    std::string OnlyDataFile() const;
+
+private:
+    static void MakeFolder(const std::string& path);
+
+    TempDir dir_;
+    CollectorParams params_;
+    CollectorPtr collector_;
+    std::string savedLogPath_ = logFilePath;
+};
+
+// Starts one target for a test suite; tests skip when it cannot start.
+class TargetSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!target_) target_ = TestTarget::Start();
+    }
+    static void TearDownTestSuite() { target_.reset(); }
+    void SetUp() override {
+        if (!target_) GTEST_SKIP() << TestTarget::SkipReason();
+    }
+    static std::unique_ptr<TestTarget> target_;
+};

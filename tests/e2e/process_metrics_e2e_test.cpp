@@ -1,0 +1,416 @@
+// Process metrics end to end: a collector against the test target (this
+// machine through the real sshd and plink) samples every process, and its
+// AIPINFO elements are compared with what this machine's own /proc says,
+// as root and as the unprivileged user whose script reads through sudo.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector_fixture.h"
+#include "testing_hooks.h"
+#include "util.h"
+
+namespace {
+
+// ---------------------------------------------------------------- this machine
+
+bool ReadLocal(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    *text = buffer.str();
+    return !in.bad();
+}
+
+// The stat line's fields after the name (the first is the state, field 3 in
+// proc(5)), and the name with its parentheses.
+struct LocalStat {
+    std::string comm;
+    std::vector<std::string> rest;
+    bool ok = false;
+    uint64_t Field(int manualNumber) const { return std::stoull(rest.at(manualNumber - 3)); }
+};
+
+LocalStat ReadStat(int pid) {
+    LocalStat stat;
+    std::string text;
+    if (!ReadLocal("/proc/" + std::to_string(pid) + "/stat", &text)) return stat;
+    const size_t open = text.find('(');
+    const size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return stat;
+    stat.comm = text.substr(open, close + 1 - open);
+    std::istringstream in(text.substr(close + 1));
+    std::string word;
+    while (in >> word) stat.rest.push_back(word);
+    stat.ok = stat.rest.size() > 20;
+    return stat;
+}
+
+// A process that lived through the whole test: same start time before and after.
+struct LocalProcess {
+    uint64_t startTime;
+    bool readable;  // its stat and io files can be read here, as root
+};
+
+std::map<int, LocalProcess> LocalProcesses() {
+    std::map<int, LocalProcess> processes;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return processes;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        const LocalStat stat = ReadStat(pid);
+        if (!stat.ok) continue;
+        std::string io;
+        processes[pid] = {stat.Field(22), ReadLocal("/proc/" + name + "/io", &io) && !io.empty()};
+    }
+    ::closedir(dir);
+    return processes;
+}
+
+std::set<int> Survivors(const std::map<int, LocalProcess>& before, const std::map<int, LocalProcess>& after) {
+    std::set<int> pids;
+    for (const auto& [pid, process] : before) {
+        auto later = after.find(pid);
+        if (later != after.end() && later->second.startTime == process.startTime && process.readable &&
+            later->second.readable) {
+            pids.insert(pid);
+        }
+    }
+    return pids;
+}
+
+std::string LocalCmdline(int pid) {
+    std::string text;
+    ReadLocal("/proc/" + std::to_string(pid) + "/cmdline", &text);
+    for (char& c : text) {
+        if (c == '\0') c = ' ';
+    }
+    return text;
+}
+
+std::string LocalLink(const std::string& path) {
+    char target[4096] = {};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+uint64_t LocalNetNamespace(int pid) {
+    unsigned long long inode = 0;
+    const std::string link = LocalLink("/proc/" + std::to_string(pid) + "/ns/net");
+    return std::sscanf(link.c_str(), "net:[%llu]", &inode) == 1 ? inode : 0;
+}
+
+// What the collector learns from lsns about process 1's namespace.
+int64_t LocalHostNetNamespace() {
+    const CapturedRun run = RunCaptured({"lsns", "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"});
+    return ParseInt64(run.out.substr(0, run.out.find('\n')));
+}
+
+// A child of the test, ended and reaped when the object goes.
+class Spawned {
+public:
+    explicit Spawned(const std::vector<std::string>& argv) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> args;
+            for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Spawned() { End(); }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    int pid() const { return pid_; }
+    void End() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    int pid_ = -1;
+};
+
+// Waits (up to 5 s) until a condition on this machine holds.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+    for (int i = 0; i < 100; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+std::vector<int> ChildrenOf(int parent) {
+    std::vector<int> children;
+    for (const auto& [pid, process] : LocalProcesses()) {
+        (void)process;
+        const LocalStat stat = ReadStat(pid);
+        if (stat.ok && static_cast<int>(stat.Field(4)) == parent) children.push_back(pid);
+    }
+    return children;
+}
+
+// ---------------------------------------------------------------- data files
+
+using Element = std::map<std::string, std::string>;
+
+// The AIPINFO layout: single blanks, two before AIP_28, no blank before the
+// end tag.
+const std::regex& AipInfoLayout() {
+    static const std::regex layout([] {
+        std::string pattern = "\t<AIPINFO";
+        for (int i = 0; i <= 33; ++i) {
+            pattern += i == 28 ? "  " : " ";
+            pattern += "AIP_" + std::to_string(i) + " = \"([^\"]*)\"";
+        }
+        return pattern + "></AIPINFO>";
+    }());
+    return layout;
+}
+
+struct ProcessElements {
+    std::vector<Element> elements;
+    std::vector<std::string> layoutErrors;
+    int blocks = 0;
+    std::map<int, Element> byPid;
+    std::vector<int> duplicates;
+
+    explicit ProcessElements(const std::string& text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 2;
+            if (line == "\t<AIP>") ++blocks;
+            if (line.compare(0, 10, "\t<AIPINFO ") != 0) continue;
+            std::smatch match;
+            if (!std::regex_match(line, match, AipInfoLayout())) {
+                layoutErrors.push_back(line);
+                continue;
+            }
+            Element element;
+            for (int i = 0; i <= 33; ++i) element["AIP_" + std::to_string(i)] = match[i + 1];
+            elements.push_back(element);
+            const int pid = std::stoi(element["AIP_0"]);
+            if (byPid.count(pid) != 0) duplicates.push_back(pid);
+            byPid[pid] = element;
+        }
+    }
+};
+
+uint64_t Number(const Element& e, int attribute) { return std::stoull(e.at("AIP_" + std::to_string(attribute))); }
+
+bool XmlLintAccepts(const std::string& path, std::string* errors) {
+    const CapturedRun run = RunCaptured({"xmllint", "--noout", path});
+    *errors = run.err;
+    return run.exitCode == 0;
+}
+
+// Milliseconds of a log line's time stamp ("%Y-%m-%d %H:%M:%S.mmm").
+int64_t LogLineMs(const std::string& line) {
+    std::tm tm = {};
+    if (line.size() < 23 || !strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
+    return static_cast<int64_t>(timegm(&tm)) * 1000 + std::stoi(line.substr(20, 3));
+}
+
+// ---------------------------------------------------------------- the fixture
+
+class ProcessMetricsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
+protected:
+    void SetUp() override {
+        TargetSuite::SetUp();
+        testing_hooks::SetClockOffsetSeconds(0);
+    }
+    void TearDown() override { testing_hooks::SetClockOffsetSeconds(0); }
+
+    // A cycle at the time the process step is next due.
+    static void CycleAtNextProcessStep(DataCollector& collector) {
+        const int64_t real = GetCurrentTimeSec() - testing_hooks::GetClockOffsetSeconds();
+        testing_hooks::SetClockOffsetSeconds(collector.eventMap["pid_info_collection"].next + 1 - real);
+        collector.CollectAndSaveData();
+    }
+
+    // The one data file of the collector, checked with xmllint, then removed
+    // so that the next cycle's file is the only one again.
+    static std::string TakeDataFile(TargetCollector& c) {
+        const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
+        EXPECT_EQ(names.size(), 1u) << c.LogText();
+        if (names.size() != 1) return std::string();
+        const std::string path = c.DataDir() + "/" + names[0];
+        std::string lint;
+        EXPECT_TRUE(XmlLintAccepts(path, &lint)) << lint;
+        const std::string text = ReadFile(path);
+        std::remove(path.c_str());
+        return text;
+    }
+
+    // How long each run of the sampling script took, from the log.
+    static void RecordScriptTimes(const TargetCollector& c) {
+        int64_t started = -1;
+        int run = 0;
+        std::istringstream log(c.LogText());
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("Getting process metrics.") != std::string::npos) started = LogLineMs(line);
+            if (line.find("Parsing process metrics.") != std::string::npos && started >= 0) {
+                ::testing::Test::RecordProperty("script_ms_" + std::to_string(++run),
+                                                std::to_string(LogLineMs(line) - started));
+            }
+        }
+    }
+};
+
+TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
+    // The marker burns CPU so that its utime moves between the two samples.
+    const std::string tag = "la-e2e-marker-" + std::to_string(::getpid());
+    Spawned marker({"bash", "-c", "while :; do :; done", tag});
+    const std::string netns = "la-e2e-" + std::to_string(::getpid());
+    ASSERT_EQ(RunCaptured({"ip", "netns", "add", netns}).exitCode, 0);
+    Spawned isolated({"ip", "netns", "exec", netns, "sleep", "1000"});
+    ASSERT_TRUE(WaitFor([&] { return LocalLink("/proc/" + std::to_string(isolated.pid()) + "/exe") == "/usr/bin/sleep"; }));
+    const std::map<int, LocalProcess> before = LocalProcesses();
+
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->Initialization()) << c.LogText();
+    ASSERT_TRUE(c->cgroupAvailable);
+    const uint64_t utimeAfterInit = ReadStat(marker.pid()).Field(14);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const uint64_t utimeBeforeCycle = ReadStat(marker.pid()).Field(14);
+    c->CollectAndSaveData();
+    const LocalStat markerAfter = ReadStat(marker.pid());
+    const std::map<int, LocalProcess> after = LocalProcesses();
+    RecordScriptTimes(c);
+
+    const std::string text = TakeDataFile(c);
+    ProcessElements file(text);
+    EXPECT_TRUE(file.layoutErrors.empty()) << file.layoutErrors[0];
+    EXPECT_EQ(file.blocks, 1);
+    EXPECT_TRUE(file.duplicates.empty()) << file.duplicates[0];
+
+    // Every process that lived through both samples and can be read has
+    // exactly one element; the script's own processes come on top.
+    const std::set<int> survivors = Survivors(before, after);
+    for (int pid : survivors) EXPECT_EQ(file.byPid.count(pid), 1u) << "pid " << pid << " " << ReadStat(pid).comm;
+    EXPECT_GE(file.elements.size(), survivors.size());
+    EXPECT_LE(file.elements.size(), after.size() + 200);
+
+    const int64_t host = LocalHostNetNamespace();
+    EXPECT_EQ(c->hostNetNamespace, host);
+    for (int pid : survivors) {
+        if (file.byPid.count(pid) == 0) continue;
+        const Element& e = file.byPid.at(pid);
+        const uint64_t inode = LocalNetNamespace(pid);
+        EXPECT_EQ(Number(e, 31), inode) << pid;
+        EXPECT_EQ(Number(e, 33), host >= 0 && static_cast<uint64_t>(host) != inode ? 1u : 0u) << pid;
+    }
+
+    ASSERT_EQ(file.byPid.count(marker.pid()), 1u);
+    const Element& m = file.byPid.at(marker.pid());
+    EXPECT_EQ(m.at("AIP_2"), std::to_string(::getpid()));
+    EXPECT_EQ(m.at("AIP_3"), "(bash)");
+    EXPECT_EQ(m.at("AIP_4"), "R");
+    EXPECT_EQ(m.at("AIP_27"), EscapeXml(LocalCmdline(marker.pid()), true, false));
+    EXPECT_EQ(m.at("AIP_27"), "bash -c while :; do :; done " + tag + " ");
+    EXPECT_EQ(m.at("AIP_30"), LocalLink("/proc/" + std::to_string(marker.pid()) + "/exe"));
+    EXPECT_EQ(Number(m, 13), markerAfter.Field(20));
+    // utime over the interval between the two samples: at least what it
+    // gained between Initialization and the cycle, at most what it gained
+    // from before Initialization to after the cycle.
+    EXPECT_GE(Number(m, 9), utimeBeforeCycle - utimeAfterInit);
+    EXPECT_GT(Number(m, 9), 0u);
+    EXPECT_LE(Number(m, 9), markerAfter.Field(14));
+    EXPECT_EQ(Number(m, 31), LocalNetNamespace(marker.pid()));
+    EXPECT_TRUE(std::regex_match(m.at("AIP_29"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,6})")));
+
+    // The process inside the test's own namespace.
+    ASSERT_EQ(file.byPid.count(isolated.pid()), 1u);
+    const Element& n = file.byPid.at(isolated.pid());
+    struct stat netnsFile = {};
+    ASSERT_EQ(::stat(("/run/netns/" + netns).c_str(), &netnsFile), 0);
+    EXPECT_EQ(Number(n, 31), static_cast<uint64_t>(netnsFile.st_ino));
+    EXPECT_NE(Number(n, 31), Number(m, 31));
+    EXPECT_EQ(n.at("AIP_27"), "sleep 1000 ");
+    EXPECT_EQ(Number(n, 33), host >= 0 ? 1u : 0u) << "host namespace " << host;
+
+    isolated.End();
+    RunCaptured({"ip", "netns", "delete", netns});
+}
+
+TEST_P(ProcessMetricsE2ETest, NewProcessesGiveTotalsAndAnEndedChildZeroesItsParentsChildTimes) {
+    // A parent waiting for a busy child, then sleeping on.
+    Spawned parent({"bash", "-c", "(while :; do :; done) & wait; exec sleep 1000"});
+    std::vector<int> children;
+    ASSERT_TRUE(WaitFor([&] { return (children = ChildrenOf(parent.pid())).size() == 1; }));
+    const int child = children[0];
+
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->Initialization()) << c.LogText();
+    c->CollectAndSaveData();
+    ProcessElements first(TakeDataFile(c));
+    ASSERT_EQ(first.byPid.count(child), 1u);
+    ASSERT_EQ(first.byPid.count(parent.pid()), 1u);
+    EXPECT_EQ(first.byPid.at(child).at("AIP_2"), std::to_string(parent.pid()));
+
+    // Between the two process steps: the child ends (its times go to the
+    // parent's cutime) and a new busy process starts.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadStat(parent.pid()).comm == "(sleep)"; }));
+    EXPECT_GT(ReadStat(parent.pid()).Field(16), 0u) << "the ended child's utime is in the parent's cutime";
+    Spawned fresh({"bash", "-c", "while :; do :; done", "la-e2e-fresh"});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const uint64_t freshUtimeBefore = ReadStat(fresh.pid()).Field(14);
+    CycleAtNextProcessStep(*c);
+    const LocalStat freshAfter = ReadStat(fresh.pid());
+    RecordScriptTimes(c);
+
+    ProcessElements second(TakeDataFile(c));
+    EXPECT_TRUE(second.layoutErrors.empty()) << second.layoutErrors[0];
+    EXPECT_EQ(second.byPid.count(child), 0u);
+
+    ASSERT_EQ(second.byPid.count(parent.pid()), 1u);
+    const Element& p = second.byPid.at(parent.pid());
+    EXPECT_EQ(p.at("AIP_3"), "(sleep)");
+    EXPECT_EQ(p.at("AIP_27"), "sleep 1000 ");
+    EXPECT_EQ(Number(p, 11), 0u) << "cutime";
+    EXPECT_EQ(Number(p, 12), 0u) << "cstime";
+
+    // New since the last step: totals, not differences.
+    ASSERT_EQ(second.byPid.count(fresh.pid()), 1u);
+    const Element& f = second.byPid.at(fresh.pid());
+    EXPECT_EQ(f.at("AIP_27"), "bash -c while :; do :; done la-e2e-fresh ");
+    EXPECT_GE(Number(f, 9), freshUtimeBefore);
+    EXPECT_LE(Number(f, 9), freshAfter.Field(14));
+    EXPECT_GT(Number(f, 9), 0u);
+    EXPECT_GE(Number(f, 20), 1u) << "rchar total";
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ProcessMetricsE2ETest, ::testing::Values(Login::Root, Login::Unprivileged),
+                         [](const ::testing::TestParamInfo<Login>& info) { return LoginName(info.param); });
+
+}  // namespace

@@ -1,0 +1,262 @@
+// Commands on the test target through the real SSH client: exact transport
+// of command texts, safe words, the sudo rule, the watchdog, a hung client,
+// host keys, wrong passwords, tool paths, and no secret left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+
+#include "collector_fixture.h"
+#include "testing_hooks.h"
+#include "util.h"
+
+namespace {
+
+class RemoteCommandTest : public TargetSuite {};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST_F(RemoteCommandTest, CommandTextsArriveExactly) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    // A double quote that must reach the machine is written doubled.
+    const std::string cmd =
+        "printf '<%s>\\n' \"\"dq\"\" '$HOME' 'x|y' `echo bq` 'it'\\''s' $((6*7)) \"\"a > b\"\" | cat";
+    EXPECT_EQ(c->dataRetrieval.RunCmd(cmd, 20),
+              (std::vector<std::string>{"<dq>", "<$HOME>", "<x|y>", "<bq>", "<it's>", "<42>", "<a > b>"}));
+}
+
+TEST_F(RemoteCommandTest, QuotedWordsAreNeverExecuted) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    const std::string marker = c.Dir() + "/marker";
+    const std::string word = "a b; touch " + marker + "; $(touch " + marker + "2) `touch " + marker +
+                             "3` \"q\" \\x 'y' && echo & | > %PATH% ^";
+    const CmdResult result = c->dataRetrieval.RunWords({"printf", "'%s\\n'", QuoteShellWord(word)}, 20);
+    EXPECT_EQ(result.lines, std::vector<std::string>{word});
+    EXPECT_TRUE(result.completed);
+    EXPECT_FALSE(result.timedOut);
+    for (const char* suffix : {"", "2", "3"}) EXPECT_FALSE(Exists(marker + suffix)) << suffix;
+}
+
+class ReadAllTextTest : public TargetSuite, public ::testing::WithParamInterface<Login> {};
+
+TEST_P(ReadAllTextTest, ReadsAProcFileWithTheSudoRule) {
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    const std::vector<std::string> lines = c->dataRetrieval.ReadAllText("/proc/version");
+    EXPECT_EQ(Joined(lines), ReadFile("/proc/version"));
+    // The unprivileged user has no home folder: sshd's complaint is not output.
+    EXPECT_EQ(c->dataRetrieval.RunCmd("echo first; echo second", 20),
+              (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(c->dataRetrieval.ReadAllText("/etc/shadow").empty()) << "root-only files are read through sudo";
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ReadAllTextTest, ::testing::Values(Login::Root, Login::Unprivileged),
+                         [](const ::testing::TestParamInfo<Login>& info) { return LoginName(info.param); });
+
+TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    const auto started = std::chrono::steady_clock::now();
+    // The watchdog signals the remote shell only; bash runs the last command
+    // of its text in its own place, so here the signal ends the sleep.
+    const CmdResult result = c->dataRetrieval.RunWords({"sleep", "100;"}, 2);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 20);
+    EXPECT_TRUE(result.lines.empty());
+    EXPECT_FALSE(result.completed);
+    EXPECT_TRUE(result.timedOut);
+
+    // A program the shell started outlives no time-out either.
+    const CmdResult listed = c->dataRetrieval.RunWords({"echo", "begun;", "sleep", "100;", "echo", "done"}, 2);
+    EXPECT_EQ(listed.lines, std::vector<std::string>{"begun"});
+    EXPECT_TRUE(listed.timedOut);
+
+    const CmdResult quick = c->dataRetrieval.RunWords({"echo", "ok"}, 20);
+    EXPECT_EQ(quick.lines, std::vector<std::string>{"ok"});
+    EXPECT_TRUE(quick.completed);
+    EXPECT_FALSE(quick.timedOut);
+}
+
+TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    const std::string hungFolder = c.Dir() + "/hung";
+    ::mkdir(hungFolder.c_str(), 0755);
+    {
+        std::ofstream script(hungFolder + "/TarvenholtPlink.exe");
+        script << "#!/bin/sh\nexec sleep 100\n";
+    }
+    ::chmod((hungFolder + "/TarvenholtPlink.exe").c_str(), 0755);
+    const std::string realFolder = c->dataRetrieval.pathToTarvenholtPlink;
+    c->dataRetrieval.pathToTarvenholtPlink = hungFolder;
+    testing_hooks::SetChildWaitBoundMs(1000);
+    const CmdResult hung = c->dataRetrieval.RunWords({"uname"}, 20);
+    testing_hooks::SetChildWaitBoundMs(0);
+    EXPECT_TRUE(hung.lines.empty());
+    EXPECT_FALSE(hung.completed);
+    EXPECT_TRUE(hung.timedOut);
+    const std::string log = c.LogText();
+    EXPECT_NE(log.find("RunProcess(), dataretrieval.cpp"), std::string::npos);
+    EXPECT_NE(log.find("4711. Process is running for more than 500 sec. Cmd = uname ."), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("KillChildProcess\\(\\), dataretrieval\\.cpp, \\d+: 4711\\. "
+                                                  "Process is killed\\. PID = \\d+\\.")))
+        << log;
+
+    c->dataRetrieval.pathToTarvenholtPlink = realFolder;
+    EXPECT_EQ(c->dataRetrieval.RunCmd("echo again", 20), std::vector<std::string>{"again"});
+}
+
+TEST_F(RemoteCommandTest, AChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    const std::string cache = target_->Get("HOST_KEY_CACHE");
+    const std::string recorded = ReadFile(cache);
+    ASSERT_NE(recorded.find(":127.0.0.1"), std::string::npos) << "the first AcceptHostKey records the key";
+    EXPECT_EQ(c->dataRetrieval.RunCmd("echo before", 20), std::vector<std::string>{"before"});
+
+    target_->Rekey();
+    c->dataRetrieval.AcceptHostKey();
+    EXPECT_TRUE(c->dataRetrieval.RunCmd("echo after", 20).empty());
+    EXPECT_FALSE(c->dataRetrieval.GetStdErrLines().empty());
+    EXPECT_EQ(ReadFile(cache), recorded);
+    // The target serves its new key to later tests only after a fresh start.
+    target_.reset();
+}
+
+TEST_F(RemoteCommandTest, AWrongPasswordGivesNoLinesAndKeepsTheErrorLines) {
+    TargetCollector c(*target_, Login::Root);
+    c.Set("password", "wrong\"pass\\");
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    EXPECT_TRUE(c->dataRetrieval.ReadAllText("/proc/stat").empty());
+    const std::vector<std::string> errors = c->dataRetrieval.GetStdErrLines();
+    ASSERT_FALSE(errors.empty());
+    c->RecordMessage(2, errors, 15);
+    EXPECT_NE(c.LogText().find("RecordMessage(), datacollector.cpp"), std::string::npos);
+    EXPECT_NE(c.LogText().find("Error message = "), std::string::npos);
+}
+
+// Every file below a folder, recursively.
+std::vector<std::string> AllFiles(const std::string& folder) {
+    const CapturedRun run = RunCaptured({"find", folder, "-type", "f"});
+    std::vector<std::string> files;
+    std::stringstream in(run.out);
+    std::string line;
+    while (std::getline(in, line)) files.push_back(line);
+    return files;
+}
+
+TEST_F(RemoteCommandTest, NoFileLeftBehindHoldsThePassword) {
+    TargetCollector c(*target_, Login::Unprivileged);
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->Initialization());
+    c->CollectAndSaveData();
+    c->SetParamIfChanged(target_->Get("ADDRESS"), target_->Get("USER"), target_->Get("USER_PASSWORD") + "x",
+                         "E2E");
+    c.Dispose();
+    const std::string password = target_->Get("USER_PASSWORD");
+    std::vector<std::string> files = AllFiles(c.Dir());
+    const std::vector<std::string> targetFiles = AllFiles(target_->Get("TARGET_DIR"));
+    files.insert(files.end(), targetFiles.begin(), targetFiles.end());
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        if (file.find("/upper/etc/shadow") != std::string::npos) continue;  // holds only a hash
+        EXPECT_EQ(ReadFile(file).find(password), std::string::npos) << file;
+    }
+    EXPECT_TRUE(TargetCollector::Files(c.Dir() + "/tmp").empty()) << "temporary output files are deleted";
+}
+
+TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    c->SetFullCmdPaths();
+    // What this machine's own shell finds, in the same folder order.
+    auto local = [](const std::string& tool) {
+        for (const char* folder : {"/sbin", "/bin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
+            const std::string path = std::string(folder) + "/" + tool;
+            if (Exists(path)) return path;
+        }
+        return tool;
+    };
+    for (const auto& tool : std::vector<std::pair<std::string, std::string*>>{
+             {"ip", &c->ipPath}, {"ss", &c->ssPath}, {"mount", &c->mountPath}, {"df", &c->dfPath},
+             {"lsns", &c->lsnsPath}, {"nsenter", &c->nsenterPath}, {"blkid", &c->blkidPath}}) {
+        const std::string expected = local(tool.first);
+        if (expected == tool.first) {
+            EXPECT_EQ(*tool.second, tool.first);
+        } else {
+            // whereis may prefer another of the standard folders for a tool
+            // that lives in two of them (merged /usr).
+            EXPECT_TRUE(Exists(*tool.second)) << *tool.second;
+            EXPECT_NE(tool.second->find("/" + tool.first), std::string::npos) << *tool.second;
+        }
+    }
+    EXPECT_TRUE(c->cgroupAvailable);
+    const std::string log = c.LogText();
+    EXPECT_NE(log.find("SetFullCmdPaths(), datacollector.cpp"), std::string::npos);
+    EXPECT_NE(log.find("Oracle - Found ORCL | " + target_->Get("ORACLE_HOME") + " owned by " + target_->Get("USER")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Oracle - Found DEV19 | /u01/app/oracle/product/19.0.0/dbhome_1 owned by oracle"),
+              std::string::npos);
+}
+
+TEST_F(RemoteCommandTest, ArchivesHoldOnlyTheirOwnSystemsFiles) {
+    TargetCollector a(*target_, Login::Root, "12");
+    ASSERT_TRUE(a.Create());
+    TargetCollector b(*target_, Login::Root, "312");
+    b.Set("pathToData", a.DataDir());
+    ASSERT_TRUE(b.Create());
+    for (TargetCollector* c : {&a, &b}) {
+        ASSERT_TRUE((*c)->StartNewDataFile());
+        (*c)->CloseDataFile();
+    }
+    a->CompressDataFiles();
+    const std::vector<std::string> left = TargetCollector::Files(a.DataDir());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].substr(0, 4), "312_");
+    const std::vector<std::string> archives = TargetCollector::Files(a.ArchiveDir());
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_TRUE(std::regex_match(archives[0], std::regex("12_kr-statinfo-\\d{4}(-\\d\\d){5}-\\d{1,6}\\.tgz")))
+        << archives[0];
+    // The collector created last decides the log file of the process.
+    EXPECT_NE(b.LogText().find("Data is successfully compressed. File = " + archives[0] + "."), std::string::npos);
+    const CapturedRun listing = RunCaptured({"bsdtar", "tzf", a.ArchiveDir() + "/" + archives[0]});
+    EXPECT_TRUE(std::regex_match(listing.out, std::regex("12_qv-statinfo-[-0-9]+\\.xml\n"))) << listing.out;
+
+    b->CompressDataFiles();
+    EXPECT_TRUE(TargetCollector::Files(a.DataDir()).empty());
+
+    a->CompressDataFiles();
+    EXPECT_NE(b.LogText().find("No data file exists yet."), std::string::npos);
+}
+
+TEST_F(RemoteCommandTest, AMissingBsdtarKeepsEveryDataFile) {
+    TargetCollector c(*target_, Login::Root);
+    c.Set("pathToBsdtar", c.Dir() + "/nothing/");
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->StartNewDataFile());
+    c->CloseDataFile();
+    c->CompressDataFiles();
+    EXPECT_EQ(TargetCollector::Files(c.DataDir()).size(), 1u);
+    EXPECT_NE(c.LogText().find("Data file compression failed."), std::string::npos);
+    EXPECT_TRUE(TargetCollector::Files(c.ArchiveDir()).empty());
+}
+
+}  // namespace

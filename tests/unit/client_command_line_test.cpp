@@ -1,0 +1,147 @@
+// What the SSH client receives: a stand-in client in the SSH client folder
+// writes its arguments and standard input to a file, so the command lines
+// built for the host key, for commands and for the script file are seen
+// exactly as the client's C runtime splits them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "dataretrieval.h"
+#include "platform/file.h"
+#include "test_support.h"
+
+namespace {
+
+class ClientCommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = logFilePath;
+        logFilePath = dir_.path + "/log.txt";
+        savedTemp_ = pathToTemp;
+        pathToTemp = dir_.path + "/tmp/";
+        ::mkdir((dir_.path + "/tmp").c_str(), 0755);
+        ::mkdir((dir_.path + "/plink").c_str(), 0755);
+        // Arguments NUL-separated, then stdin; prints one line of output.
+        const std::string client = dir_.Write("plink/TarvenholtPlink.exe",
+                                              "#!/bin/sh\n"
+                                              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" +
+                                                  dir_.path + "/args\"\n"
+                                              "cat > \"" + dir_.path + "/stdin\"\n"
+                                              "echo 'Could not chdir to home directory /x: No such file'\n"
+                                              "echo out-line\n"
+                                              "echo err-line >&2\n");
+        ::chmod(client.c_str(), 0755);
+        retrieval_.uuid = "u1";
+        retrieval_.pathToTarvenholtPlink = dir_.path + "/plink";
+        retrieval_.SetIpAddress("10.0.0.5");
+        retrieval_.SetSystemKey("KEY");
+    }
+    void TearDown() override {
+        logFilePath = saved_;
+        pathToTemp = savedTemp_;
+    }
+    std::vector<std::string> Args() const {
+        std::vector<std::string> args;
+        const std::string raw = ReadFile(dir_.path + "/args");
+        size_t start = 0;
+        for (size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1) {
+            args.push_back(raw.substr(start, end - start));
+        }
+        return args;
+    }
+    TempDir dir_;
+    DataRetrieval retrieval_;
+    std::string saved_, savedTemp_;
+};
+
+TEST_F(ClientCommandLineTest, CredentialsArriveExactlyWhateverTheyHold) {
+    const std::string users[] = {"root", "a\"b", "dom\\user"};
+    const std::string passwords[] = {"plain", "", "ends\\", "q\"uo\\\"te", "\\\\\"", "sp ace%PATH%^&|<>", "x\\\\"};
+    for (const std::string& user : users) {
+        for (const std::string& password : passwords) {
+            retrieval_.SetUserName(user);
+            retrieval_.SetPassword(password);
+            EXPECT_EQ(retrieval_.password, password);
+            retrieval_.AcceptHostKey();
+            EXPECT_EQ(Args(), (std::vector<std::string>{"-no-antispoof", "-pw", password, "-ssh",
+                                                         user + "@10.0.0.5", "exit"}))
+                << user << " / " << password;
+            EXPECT_EQ(ReadFile(dir_.path + "/stdin").substr(0, 1), "y");
+        }
+    }
+    EXPECT_EQ(ReadFile(logFilePath).find("ends"), std::string::npos) << "no password in the log";
+}
+
+TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
+    retrieval_.SetUserName("root");
+    retrieval_.SetPassword("pw");
+    const CmdResult result = retrieval_.RunWords({"uname", "-r"}, 20);
+    const std::vector<std::string> args = Args();
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(args[5], WrapWithTimeout("uname -r ", 20));
+    EXPECT_EQ(result.lines, std::vector<std::string>{"out-line"}) << "the home-folder line is dropped";
+    EXPECT_EQ(retrieval_.GetStdErrLines(), std::vector<std::string>{"err-line"});
+    std::vector<std::string> left;
+    platform::ListFileNames(dir_.path + "/tmp", &left);
+    EXPECT_TRUE(left.empty()) << "both temporary files are deleted";
+
+    retrieval_.RunWords({"lsblk", "</dev/null"}, 60, 40000, "COLUMNS", "999");
+    // The variable's quotes are written single, so the client's C runtime
+    // takes them as quoting: the value arrives bare, which a number survives.
+    EXPECT_EQ(Args()[5], WrapWithTimeout("COLUMNS=999 lsblk </dev/null ", 60));
+
+    // A double quote for the machine is written doubled by whoever builds
+    // the text; it arrives single.
+    retrieval_.RunCmd("echo \"\"a b\"\" 'c'", 30);
+    EXPECT_EQ(Args()[5], WrapWithTimeout("echo \"a b\" 'c'", 30));
+
+    retrieval_.SetUserName("lagent");
+    retrieval_.ReadAllText("/proc/stat");
+    EXPECT_EQ(Args()[5], WrapWithTimeout("sudo cat /proc/stat", 30));
+    retrieval_.SetUserName("root");
+    retrieval_.ReadAllText("/proc/stat");
+    EXPECT_EQ(Args()[5], WrapWithTimeout("cat /proc/stat", 30));
+}
+
+TEST_F(ClientCommandLineTest, TheScriptFileGoesWithMinusM) {
+    retrieval_.SetUserName("root");
+    retrieval_.SetPassword("pw");
+    EXPECT_EQ(retrieval_.RunRemoteCmdFromFile(40000), std::vector<std::string>{"out-line"});
+    EXPECT_EQ(Args(), (std::vector<std::string>{"-no-antispoof", "-pw", "pw", "-ssh", "root@10.0.0.5", "-m",
+                                                "./get_oracle_info.sh"}));
+}
+
+TEST_F(ClientCommandLineTest, AFailedStartLeavesNoOldOutputAndIsLogged) {
+    retrieval_.SetPassword("pw");
+    // An earlier run's output must not be read by a run whose start fails.
+    dir_.Write("tmp/KEY_stdout.txt", "stale\n");
+    retrieval_.pathToTarvenholtPlink = dir_.path + "/nowhere";
+    EXPECT_TRUE(retrieval_.RunCmd("uname", 20).empty());
+    const std::string log = ReadFile(logFilePath);
+    EXPECT_NE(log.find("RunProcess(), dataretrieval.cpp"), std::string::npos);
+    EXPECT_NE(log.find("u1. Failed to create a process. Cmd = uname. Error code = "), std::string::npos) << log;
+    EXPECT_NE(log.find("RunRemoteCmd(), dataretrieval.cpp"), std::string::npos);
+    EXPECT_NE(log.find("Failed to create the file, " + dir_.path + "/tmp/KEY_stdout.txt. Cmd = uname."),
+              std::string::npos);
+    EXPECT_NE(log.find("Failed to create the file, " + dir_.path + "/tmp/KEY_stderr.txt. Cmd = uname."),
+              std::string::npos);
+    EXPECT_EQ(log.find("pw"), std::string::npos);
+}
+
+TEST(QuotingTest, ShellWordsAndClientArguments) {
+    struct Case {
+        std::string word, quoted;
+    } words[] = {
+        {"a'b", "'a'\\''b'"}, {"", "''"}, {"x\"y", "'x\"\"y'"}, {"$(id); `id`", "'$(id); `id`'"},
+    };
+    for (const Case& c : words) EXPECT_EQ(QuoteShellWord(c.word), c.quoted) << c.word;
+    Case args[] = {
+        {"plain", "plain"}, {"a\"b", "a\"\"b"}, {"end\\", "end\\\\"}, {"a\\\"b", "a\\\\\"\"b"}, {"a\\b", "a\\b"},
+    };
+    for (const Case& c : args) EXPECT_EQ(QuoteClientArgument(c.word), c.quoted) << c.word;
+    EXPECT_EQ(WrapWithTimeout("ls", 7).substr(0, 22), "declare -i timeout=7;d");
+    EXPECT_EQ(WrapWithTimeout("ls", 7).find('"'), std::string::npos) << "travels inside the client's quotes";
+}
+
+}  // namespace

@@ -20,8 +20,8 @@ const int kMaxLines = 40000;
 // third one with a long Java-like command line) until the runner's line
 // limit is reached.
 std::string MakeSampleText(int* processCount) {
-    const std::vector<std::string> captured = ReadAllLines(
-        std::string(LA_FIXTURES_DIR) + "/debian12-7.3/process_script/root_with_namespaces.txt", kMaxLines);
+    const std::vector<std::string> captured =
+        ReadAllLines(std::string(LA_FIXTURES_DIR) + "/debian12-7.3/process_script/root_with_namespaces.txt", kMaxLines);
     std::vector<std::vector<std::string>> blocks;
     for (const std::string& line : captured) {
         if (line.compare(0, 8, "NEW PID:") == 0) blocks.emplace_back();
@@ -95,8 +95,8 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
             lines,
             [&](uint32_t pid, PidSections& s) {
                 collector->CheckPidDataAndProcessIt(pid, std::move(s.stat), std::move(s.io), std::move(s.cmdline),
-                                                    std::move(s.exename), std::move(s.nsname),
-                                                    std::move(s.cgroup), 1700000000);
+                                                    std::move(s.exename), std::move(s.nsname), std::move(s.cgroup),
+                                                    1700000000);
             },
             [](const std::string&) {});
         written = WriteUnsavedProcessRecords(sink, collector->newPidTable);

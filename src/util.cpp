@@ -167,7 +167,11 @@ std::string EscapeXml(const std::string& text, bool escapeQuote, bool escapeNewl
                     if (escapeNewline) out += "&#13;";
                     else out += c;
                     break;
-                default: out += c;
+                default:
+                    // Control bytes have no place in XML, not even as
+                    // references: one would make the whole file unreadable.
+                    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += '?';
+                    else out += c;
             }
         }
         return out;

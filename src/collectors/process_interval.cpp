@@ -9,13 +9,23 @@
 namespace {
 
 // The counters reported per interval; every other field is copied.
-uint64_t ProcessRecord::*const kIntervalCounters[] = {
-    &ProcessRecord::minflt,     &ProcessRecord::cminflt,    &ProcessRecord::majflt,
-    &ProcessRecord::cmajflt,    &ProcessRecord::utime,      &ProcessRecord::stime,
-    &ProcessRecord::cutime,     &ProcessRecord::cstime,     &ProcessRecord::delayacct_blkio_ticks,
-    &ProcessRecord::guest_time, &ProcessRecord::rchar,      &ProcessRecord::wchar,
-    &ProcessRecord::syscr,      &ProcessRecord::syscw,      &ProcessRecord::read_bytes,
-    &ProcessRecord::write_bytes, &ProcessRecord::cancelled_write_bytes};
+uint64_t ProcessRecord::*const kIntervalCounters[] = {&ProcessRecord::minflt,
+                                                      &ProcessRecord::cminflt,
+                                                      &ProcessRecord::majflt,
+                                                      &ProcessRecord::cmajflt,
+                                                      &ProcessRecord::utime,
+                                                      &ProcessRecord::stime,
+                                                      &ProcessRecord::cutime,
+                                                      &ProcessRecord::cstime,
+                                                      &ProcessRecord::delayacct_blkio_ticks,
+                                                      &ProcessRecord::guest_time,
+                                                      &ProcessRecord::rchar,
+                                                      &ProcessRecord::wchar,
+                                                      &ProcessRecord::syscr,
+                                                      &ProcessRecord::syscw,
+                                                      &ProcessRecord::read_bytes,
+                                                      &ProcessRecord::write_bytes,
+                                                      &ProcessRecord::cancelled_write_bytes};
 
 template <size_t N>
 void CopyField(char (&destination)[N], const char* source) {

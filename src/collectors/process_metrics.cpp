@@ -2,6 +2,8 @@
 // namespaces: they run the sampling script and lsns on the Linux machine,
 // hand the output to the parsers of process_metrics.h and namespaces.h,
 // own the pid tables' records while they move between tables, and log.
+#include "collectors/process_metrics.h"
+
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "collectors/namespaces.h"
-#include "collectors/process_metrics.h"
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
@@ -66,11 +67,10 @@ void DataCollector::GetProcessMetrics() {
 }
 
 void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::string> statLines,
-                                             std::vector<std::string> ioLines,
-                                             std::vector<std::string> cmdlineLines,
+                                             std::vector<std::string> ioLines, std::vector<std::string> cmdlineLines,
                                              std::vector<std::string> exenameLines,
-                                             std::vector<std::string> nsnameLines,
-                                             std::vector<std::string> cgroupLines, uint32_t now) {
+                                             std::vector<std::string> nsnameLines, std::vector<std::string> cgroupLines,
+                                             uint32_t now) {
     try {
         if (statLines.empty() || ioLines.size() < kMinIoLines) return;
         ProcessRecord* record =

@@ -21,8 +21,8 @@ const size_t kPidLinePrefixSize = sizeof(kPidLinePrefix) - 1;
 enum Section { kNone = -1, kStat, kCmdline, kIo, kExename, kNsname, kCgroup, kSectionCount };
 
 // In the order they are tested.
-const std::string kMarkers[kSectionCount] = {"STARTING STAT:",    "STARTING CMDLINE:", "STARTING IO:",
-                                             "STARTING EXENAME:", "STARTING NSNAME:",  "STARTING CGROUP:"};
+const std::string kMarkers[kSectionCount] = {
+    "STARTING STAT:", "STARTING CMDLINE:", "STARTING IO:", "STARTING EXENAME:", "STARTING NSNAME:", "STARTING CGROUP:"};
 const size_t kShortestMarker = 12;
 const size_t kLongestMarker = 17;
 
@@ -37,13 +37,20 @@ int MarkerOf(const std::string& line) {
 
 std::vector<std::string>* SectionList(PidSections& sections, int section) {
     switch (section) {
-        case kStat: return &sections.stat;
-        case kCmdline: return &sections.cmdline;
-        case kIo: return &sections.io;
-        case kExename: return &sections.exename;
-        case kNsname: return &sections.nsname;
-        case kCgroup: return &sections.cgroup;
-        default: return nullptr;
+        case kStat:
+            return &sections.stat;
+        case kCmdline:
+            return &sections.cmdline;
+        case kIo:
+            return &sections.io;
+        case kExename:
+            return &sections.exename;
+        case kNsname:
+            return &sections.nsname;
+        case kCgroup:
+            return &sections.cgroup;
+        default:
+            return nullptr;
     }
 }
 
@@ -113,10 +120,10 @@ struct StatCounter {
 };
 
 const StatCounter kStatCounters[] = {
-    {9, &ProcessRecord::minflt},  {10, &ProcessRecord::cminflt}, {11, &ProcessRecord::majflt},
-    {12, &ProcessRecord::cmajflt}, {13, &ProcessRecord::utime},   {14, &ProcessRecord::stime},
-    {15, &ProcessRecord::cutime}, {16, &ProcessRecord::cstime},  {22, &ProcessRecord::vsize},
-    {23, &ProcessRecord::rss},    {24, &ProcessRecord::rsslim},  {41, &ProcessRecord::delayacct_blkio_ticks},
+    {9, &ProcessRecord::minflt},     {10, &ProcessRecord::cminflt}, {11, &ProcessRecord::majflt},
+    {12, &ProcessRecord::cmajflt},   {13, &ProcessRecord::utime},   {14, &ProcessRecord::stime},
+    {15, &ProcessRecord::cutime},    {16, &ProcessRecord::cstime},  {22, &ProcessRecord::vsize},
+    {23, &ProcessRecord::rss},       {24, &ProcessRecord::rsslim},  {41, &ProcessRecord::delayacct_blkio_ticks},
     {42, &ProcessRecord::guest_time}};
 
 }  // namespace

@@ -38,15 +38,14 @@ void WriteAipInfo(FILE* file, const ProcessRecord& r) {
     std::fputs("\n", file);
     // %ld and %lu take 32-bit values on the product's platform; the casts
     // through the 32-bit types give the same text on both builds.
-    std::fprintf(file, kAipInfoFormat, static_cast<int>(r.pid), U64(r.sampleTimeMs), static_cast<int>(r.ppid),
-                 comm.c_str(), state.c_str(), U64(r.minflt), U64(r.cminflt), U64(r.majflt), U64(r.cmajflt),
-                 U64(r.utime), U64(r.stime), U64(r.cutime), U64(r.cstime),
-                 static_cast<long>(static_cast<int32_t>(r.num_threads)), U64(r.vsize), U64(r.rss), U64(r.rsslim),
-                 static_cast<int>(r.exit_signal), U64(r.delayacct_blkio_ticks), U64(r.guest_time), U64(r.rchar),
-                 U64(r.wchar), U64(r.syscr), U64(r.syscw), U64(r.read_bytes), U64(r.write_bytes),
-                 U64(r.cancelled_write_bytes), cmdline.c_str(),
-                 static_cast<unsigned long>(static_cast<uint32_t>(r.recordTime)), r.timestamp, exe.c_str(),
-                 U64(r.netNamespace), cgroup.c_str(), static_cast<unsigned>(r.otherNetNamespace));
+    std::fprintf(
+        file, kAipInfoFormat, static_cast<int>(r.pid), U64(r.sampleTimeMs), static_cast<int>(r.ppid), comm.c_str(),
+        state.c_str(), U64(r.minflt), U64(r.cminflt), U64(r.majflt), U64(r.cmajflt), U64(r.utime), U64(r.stime),
+        U64(r.cutime), U64(r.cstime), static_cast<long>(static_cast<int32_t>(r.num_threads)), U64(r.vsize), U64(r.rss),
+        U64(r.rsslim), static_cast<int>(r.exit_signal), U64(r.delayacct_blkio_ticks), U64(r.guest_time), U64(r.rchar),
+        U64(r.wchar), U64(r.syscr), U64(r.syscw), U64(r.read_bytes), U64(r.write_bytes), U64(r.cancelled_write_bytes),
+        cmdline.c_str(), static_cast<unsigned long>(static_cast<uint32_t>(r.recordTime)), r.timestamp, exe.c_str(),
+        U64(r.netNamespace), cgroup.c_str(), static_cast<unsigned>(r.otherNetNamespace));
 }
 
 int32_t WriteUnsavedProcessRecords(FILE* file, PidHashTable* table) {

@@ -32,9 +32,8 @@ const char kNamespaceSudo[] =
 
 // /proc/* expands in textual order; every non-digit is removed from each
 // entry, so entries without digits give an empty argument and print nothing.
-const char kTail[] =
-    R"(fi; }; get_all_pids() { for f in $PROC_PID_DIR_PATH; do PID=`echo $f | sed 's/[^0-9]*// g'`; )"
-    R"(get_pid_metrics $PID; done; }; get_all_pids)";
+const char kTail[] = R"(fi; }; get_all_pids() { for f in $PROC_PID_DIR_PATH; do PID=`echo $f | sed 's/[^0-9]*// g'`; )"
+                     R"(get_pid_metrics $PID; done; }; get_all_pids)";
 
 }  // namespace
 

@@ -1,17 +1,15 @@
 // Parsers of the four /proc files of a system sample. Pure: they take the
 // lines that a read returned and fill a sample, and never log.
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "collectors/system_metrics.h"
 #include "util.h"
 
 namespace {
 
-// Tokens past these are never read, so the split stops there; the counts
-// that the parsers test (8 for a full disk line, 10 for an interface) are
-// below the limits and come out the same.
+// Tokens past these are never read, so the split stops there; the token
+// counts that the parsers test (8 for a full disk line, 10 for an interface
+// line) do not exceed the limits and come out the same.
 const int kStatTokens = 10;
 const int kDiskTokens = 14;
 const int kNetTokens = 10;

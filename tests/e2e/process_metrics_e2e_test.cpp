@@ -2,9 +2,8 @@
 // machine through the real sshd and plink) samples every process, and its
 // AIPINFO elements are compared with what this machine's own /proc says,
 // as root and as the unprivileged user whose script reads through sudo.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,6 +152,25 @@ private:
     int pid_ = -1;
 };
 
+// A network namespace of the test's own, deleted when the object goes.
+class TestNetNamespace {
+public:
+    explicit TestNetNamespace(const std::string& name) : name_(name) {
+        made_ = RunCaptured({"ip", "netns", "add", name_}).exitCode == 0;
+    }
+    ~TestNetNamespace() {
+        if (made_) RunCaptured({"ip", "netns", "delete", name_});
+    }
+    TestNetNamespace(const TestNetNamespace&) = delete;
+    TestNetNamespace& operator=(const TestNetNamespace&) = delete;
+    bool made() const { return made_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    bool made_ = false;
+};
+
 // Waits (up to 5 s) until a condition on this machine holds.
 template <typename Condition>
 bool WaitFor(Condition condition) {
@@ -287,10 +305,12 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
     // The marker burns CPU so that its utime moves between the two samples.
     const std::string tag = "la-e2e-marker-" + std::to_string(::getpid());
     Spawned marker({"bash", "-c", "while :; do :; done", tag});
-    const std::string netns = "la-e2e-" + std::to_string(::getpid());
-    ASSERT_EQ(RunCaptured({"ip", "netns", "add", netns}).exitCode, 0);
-    Spawned isolated({"ip", "netns", "exec", netns, "sleep", "1000"});
-    ASSERT_TRUE(WaitFor([&] { return LocalLink("/proc/" + std::to_string(isolated.pid()) + "/exe") == "/usr/bin/sleep"; }));
+    TestNetNamespace netns("la-e2e-" + std::to_string(::getpid()));
+    ASSERT_TRUE(netns.made());
+    // ip execs the program inside the namespace in its own place.
+    Spawned isolated({"ip", "netns", "exec", netns.name(), "sleep", "1000"});
+    const std::string isolatedExe = "/proc/" + std::to_string(isolated.pid()) + "/exe";
+    ASSERT_TRUE(WaitFor([&] { return LocalLink(isolatedExe) == "/usr/bin/sleep"; }));
     const std::map<int, LocalProcess> before = LocalProcesses();
 
     TargetCollector c(*target_, GetParam());
@@ -350,14 +370,12 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
     ASSERT_EQ(file.byPid.count(isolated.pid()), 1u);
     const Element& n = file.byPid.at(isolated.pid());
     struct stat netnsFile = {};
-    ASSERT_EQ(::stat(("/run/netns/" + netns).c_str(), &netnsFile), 0);
+    ASSERT_EQ(::stat(("/run/netns/" + netns.name()).c_str(), &netnsFile), 0);
     EXPECT_EQ(Number(n, 31), static_cast<uint64_t>(netnsFile.st_ino));
     EXPECT_NE(Number(n, 31), Number(m, 31));
     EXPECT_EQ(n.at("AIP_27"), "sleep 1000 ");
+    // Known to differ from the host's only when lsns could name the host's.
     EXPECT_EQ(Number(n, 33), host >= 0 ? 1u : 0u) << "host namespace " << host;
-
-    isolated.End();
-    RunCaptured({"ip", "netns", "delete", netns});
 }
 
 TEST_P(ProcessMetricsE2ETest, NewProcessesGiveTotalsAndAnEndedChildZeroesItsParentsChildTimes) {

@@ -3,7 +3,6 @@
 // the test clock, compared with what this machine's own /proc says.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "collector_fixture.h"
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "test_target.h"
@@ -33,13 +32,6 @@
 namespace {
 
 const char kInitialStamp[] = "0001-01-01 00:00:00.000000";
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 std::vector<std::string> Lines(const std::string& text, const std::string& separator = "\n") {
     std::vector<std::string> lines;
@@ -87,7 +79,7 @@ struct LocalInterface {
 // /proc/net/dev read here, the loopback left out, cut at the last colon.
 std::vector<LocalInterface> LocalInterfaces() {
     std::vector<LocalInterface> result;
-    for (const std::string& line : Lines(ReadText("/proc/net/dev"))) {
+    for (const std::string& line : Lines(ReadFile("/proc/net/dev"))) {
         const size_t colon = line.rfind(':');
         if (colon == std::string::npos) continue;
         const std::vector<std::string> numbers = Words(line.substr(colon + 1));
@@ -101,7 +93,7 @@ std::vector<LocalInterface> LocalInterfaces() {
 
 std::vector<std::string> LocalDisks() {
     std::vector<std::string> names;
-    for (const std::string& line : Lines(ReadText("/proc/diskstats"))) {
+    for (const std::string& line : Lines(ReadFile("/proc/diskstats"))) {
         if (line.find("ram") != std::string::npos || line.find("loop") != std::string::npos) continue;
         const std::vector<std::string> words = Words(line);
         if (words.size() >= 3) names.push_back(words[2]);
@@ -110,7 +102,7 @@ std::vector<std::string> LocalDisks() {
 }
 
 uint64_t LocalMemTotal() {
-    for (const std::string& line : Lines(ReadText("/proc/meminfo"))) {
+    for (const std::string& line : Lines(ReadFile("/proc/meminfo"))) {
         const std::vector<std::string> words = Words(line);
         if (words.size() >= 2 && words[0] == "MemTotal:") return std::stoull(words[1]);
     }
@@ -120,12 +112,37 @@ uint64_t LocalMemTotal() {
 // The aggregate cpu line sums the cpuN lines.
 int LocalCpuCount() {
     int count = 0;
-    for (const std::string& line : Lines(ReadText("/proc/stat"))) {
+    for (const std::string& line : Lines(ReadFile("/proc/stat"))) {
         if (line.size() > 3 && line.compare(0, 3, "cpu") == 0 && std::isdigit(static_cast<unsigned char>(line[3]))) {
             ++count;
         }
     }
     return count;
+}
+
+std::vector<std::string> Names(const std::vector<LocalInterface>& interfaces) {
+    std::vector<std::string> names;
+    for (const LocalInterface& n : interfaces) names.push_back(n.name);
+    return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Other tests may add or remove devices (veth pairs of their namespaces)
+// while a cycle runs: every device present both before and after it must be
+// reported, and nothing that was present neither time.
+void ExpectDevices(const std::vector<std::string>& reported, const std::vector<std::string>& before,
+                   const std::vector<std::string>& after) {
+    for (const std::string& name : before) {
+        if (Contains(after, name)) {
+            EXPECT_TRUE(Contains(reported, name)) << name << " is missing";
+        }
+    }
+    for (const std::string& name : reported) {
+        EXPECT_TRUE(Contains(before, name) || Contains(after, name)) << name << " is no device here";
+    }
 }
 
 // ---------------------------------------------------------------- data files
@@ -151,7 +168,7 @@ struct DataFile {
     std::map<std::string, std::vector<Element>> elements;
     std::vector<std::string> layoutErrors;
 
-    explicit DataFile(const std::string& path) : text(ReadText(path)) {
+    explicit DataFile(const std::string& path) : text(ReadFile(path)) {
         for (const ElementKind& kind : kKinds) {
             std::string pattern = std::string("\t<") + kind.name + " ";
             for (int i = 1; i <= kind.attributes; ++i) pattern += kind.prefix + std::to_string(i) + " = \"([^\"]*)\" ";
@@ -191,55 +208,31 @@ int64_t LogLineMs(const std::string& line) {
 
 // ---------------------------------------------------------------- the fixture
 
-struct UserCase {
-    const char* name;
-    const char* userKey;
-    const char* passwordKey;
-};
-
-void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
-
-struct CollectorDeleter {
-    void operator()(DataCollector* collector) const { DeleteDataCollector(collector); }
-};
-using CollectorPtr = std::unique_ptr<DataCollector, CollectorDeleter>;
-
-class SystemMetricsE2ETest : public ::testing::TestWithParam<UserCase> {
+class SystemMetricsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
 protected:
-    static void SetUpTestSuite() { target_ = TestTarget::Start(); }
-    static void TearDownTestSuite() { target_.reset(); }
-
     void SetUp() override {
-        if (!target_) GTEST_SKIP() << TestTarget::SkipReason();
-        char pattern[] = "/tmp/la-sysmetrics-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        for (const char* sub : {"/data", "/tmp"}) ASSERT_EQ(::mkdir((dir_ + sub).c_str(), 0755), 0);
+        TargetSuite::SetUp();
         testing_hooks::SetClockOffsetSeconds(0);
     }
     void TearDown() override {
         testing_hooks::SetClockOffsetSeconds(0);
-        collector_.reset();
-        if (!dir_.empty() && !HasFailure()) RunCaptured({"rm", "-rf", dir_});
+        c_.reset();
     }
 
-    std::string User() const { return target_->Get(GetParam().userKey); }
-    std::string Password() const { return target_->Get(GetParam().passwordKey); }
-    std::string DataDir() const { return dir_ + "/data"; }
-    std::string ArchiveDir() const { return dir_ + "/archives/"; }
-    std::string LogPath() const { return dir_ + "/logs/log.txt"; }
+    std::string User() const { return target_->Get(GetParam() == Login::Root ? "ROOT_USER" : "USER"); }
+    std::string Password() const { return target_->Get(GetParam() == Login::Root ? "ROOT_PASSWORD" : "USER_PASSWORD"); }
+    std::string DataDir() const { return c_->DataDir(); }
+    std::string ArchiveDir() const { return c_->ArchiveDir() + "/"; }
+    std::string LogPath() const { return c_->LogFile(); }
 
     DataCollector& MakeCollector(const std::string& password) {
-        collector_.reset(NewZeroedDataCollector());
-        const bool made = collector_->SetParameters(
-            "7.1", "cust&1", kSystemKey, dir_ + "/logs/", DataDir(), dir_ + "/dns/", ArchiveDir(),
-            dir_ + "/logarchives/", target_->Get("BSDTAR_DIR"), target_->Get("PLINK_DIR") + "/", dir_ + "/tmp/",
-            target_->Get("ADDRESS"), User(), password, "e2e-sysmetrics");
-        EXPECT_TRUE(made);
-        return *collector_;
+        c_.reset(new TargetCollector(*target_, GetParam(), kSystemKey));
+        c_->Set("password", password);
+        EXPECT_TRUE(c_->Create());
+        return **c_;
     }
 
-    std::vector<std::string> LogLines() const { return Lines(ReadText(LogPath()), "\r\n"); }
+    std::vector<std::string> LogLines() const { return Lines(ReadFile(LogPath()), "\r\n"); }
     int LogCount(const std::string& text) const {
         int count = 0;
         for (const std::string& line : LogLines()) count += line.find(text) != std::string::npos ? 1 : 0;
@@ -255,17 +248,13 @@ protected:
     }
 
     static constexpr const char* kSystemKey = "e2esys";
-    static std::unique_ptr<TestTarget> target_;
-    std::string dir_;
-    CollectorPtr collector_;
+    std::unique_ptr<TargetCollector> c_;
 };
-
-std::unique_ptr<TestTarget> SystemMetricsE2ETest::target_;
 
 TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     DataCollector& collector = MakeCollector(Password());
     ASSERT_TRUE(collector.Initialization());
-    ASSERT_FALSE(collector.CheckStopFlag()) << ReadText(LogPath());
+    ASSERT_FALSE(collector.CheckStopFlag()) << ReadFile(LogPath());
     // A few seconds of CPU time between the baseline and the first sample.
     std::this_thread::sleep_for(std::chrono::seconds(4));
 
@@ -276,11 +265,13 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     const int64_t firstOffset = compress.next - compress.period + 1 - GetCurrentTimeSec();
     testing_hooks::SetClockOffsetSeconds(firstOffset);
     const std::vector<LocalInterface> before = LocalInterfaces();
+    const std::vector<std::string> disksBefore = LocalDisks();
     collector.CollectAndSaveData();
     const std::vector<LocalInterface> after = LocalInterfaces();
+    const std::vector<std::string> disksAfter = LocalDisks();
 
     const std::vector<std::string> firstFiles = FilesEndingWith(DataDir(), ".xml");
-    ASSERT_EQ(firstFiles.size(), 1u) << ReadText(LogPath());
+    ASSERT_EQ(firstFiles.size(), 1u) << ReadFile(LogPath());
     const std::string firstPath = DataDir() + "/" + firstFiles[0];
     std::string lint;
     EXPECT_TRUE(XmlLintAccepts(firstPath, &lint)) << lint;
@@ -320,31 +311,37 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
         EXPECT_EQ(d.at("DAISD_13"), kInitialStamp);
         EXPECT_EQ(d.at("DAISD_14"), cpu.at("DAIS_12"));
     }
-    EXPECT_EQ(disks, LocalDisks());
-    std::vector<std::string> interfaces, localNames;
+    ExpectDevices(disks, disksBefore, disksAfter);
+    std::vector<std::string> interfaces;
     for (const Element& n : first.Of("AISNETDIFF")) {
         interfaces.push_back(n.at("AISNET_1"));
         EXPECT_EQ(n.at("AISNET_6"), kInitialStamp);
     }
-    for (const LocalInterface& n : before) localNames.push_back(n.name);
-    EXPECT_EQ(interfaces, localNames);
+    EXPECT_FALSE(Contains(interfaces, "lo"));
+    ExpectDevices(interfaces, Names(before), Names(after));
 
     // Absolute counters read during the save: between the readings here.
-    const std::vector<Element>& usage = first.Of("AISNUINFO");
-    ASSERT_EQ(usage.size(), before.size());
-    for (size_t i = 0; i < usage.size(); ++i) {
-        SCOPED_TRACE(before[i].name);
-        EXPECT_EQ(usage[i].at("AISNU_1"), before[i].name);
-        const uint64_t read[4] = {Number(usage[i], "AISNU_2"), Number(usage[i], "AISNU_3"), Number(usage[i], "AISNU_4"),
-                                  Number(usage[i], "AISNU_5")};
-        const uint64_t low[4] = {before[i].rxBytes, before[i].rxPackets, before[i].txBytes, before[i].txPackets};
-        const uint64_t high[4] = {after[i].rxBytes, after[i].rxPackets, after[i].txBytes, after[i].txPackets};
+    std::vector<std::string> usageNames;
+    for (const Element& usage : first.Of("AISNUINFO")) {
+        const std::string name = usage.at("AISNU_1");
+        SCOPED_TRACE(name);
+        usageNames.push_back(name);
+        EXPECT_TRUE(std::regex_match(usage.at("AISNU_6"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,6})")));
+        const auto low =
+            std::find_if(before.begin(), before.end(), [&](const LocalInterface& n) { return n.name == name; });
+        const auto high =
+            std::find_if(after.begin(), after.end(), [&](const LocalInterface& n) { return n.name == name; });
+        if (low == before.end() || high == after.end()) continue;
+        const uint64_t read[4] = {Number(usage, "AISNU_2"), Number(usage, "AISNU_3"), Number(usage, "AISNU_4"),
+                                  Number(usage, "AISNU_5")};
+        const uint64_t lows[4] = {low->rxBytes, low->rxPackets, low->txBytes, low->txPackets};
+        const uint64_t highs[4] = {high->rxBytes, high->rxPackets, high->txBytes, high->txPackets};
         for (int k = 0; k < 4; ++k) {
-            EXPECT_GE(read[k], low[k]) << "AISNU_" << k + 2;
-            EXPECT_LE(read[k], high[k]) << "AISNU_" << k + 2;
+            EXPECT_GE(read[k], lows[k]) << "AISNU_" << k + 2;
+            EXPECT_LE(read[k], highs[k]) << "AISNU_" << k + 2;
         }
-        EXPECT_TRUE(std::regex_match(usage[i].at("AISNU_6"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,6})")));
     }
+    ExpectDevices(usageNames, Names(before), Names(after));
 
     // Five one-minute cycles: the fifth is the next save, after the archive
     // step packed the first cycle's file.
@@ -356,7 +353,7 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     CycleAtNextSample(collector);
 
     const std::vector<std::string> archives = FilesEndingWith(ArchiveDir(), ".tgz");
-    ASSERT_EQ(archives.size(), 1u) << ReadText(LogPath());
+    ASSERT_EQ(archives.size(), 1u) << ReadFile(LogPath());
     const CapturedRun listing = RunCaptured({"bsdtar", "-tzf", ArchiveDir() + archives[0]});
     EXPECT_EQ(listing.out, firstFiles[0] + "\n") << listing.err;
 
@@ -383,7 +380,9 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     for (const Element& n : next.Of("AISNETDIFF")) {
         EXPECT_TRUE(Number(n, "AISNET_2") != 0 || Number(n, "AISNET_4") != 0) << n.at("AISNET_1");
     }
-    EXPECT_EQ(next.Of("AISNUINFO").size(), before.size());
+    std::vector<std::string> nextUsage;
+    for (const Element& usage : next.Of("AISNUINFO")) nextUsage.push_back(usage.at("AISNU_1"));
+    ExpectDevices(nextUsage, Names(after), Names(LocalInterfaces()));
 }
 
 TEST_P(SystemMetricsE2ETest, RefusedLoginStopsTheCollectorUntilTheFlagIsCleared) {
@@ -391,7 +390,7 @@ TEST_P(SystemMetricsE2ETest, RefusedLoginStopsTheCollectorUntilTheFlagIsCleared)
     ASSERT_TRUE(collector.Initialization());
 
     EXPECT_EQ(LogCount("Getting CPU metrics failed."), 1);
-    EXPECT_GE(LogCount("Error message = "), 1) << ReadText(LogPath());
+    EXPECT_GE(LogCount("Error message = "), 1) << ReadFile(LogPath());
     EXPECT_EQ(LogCount("Getting memory metrics."), 0);
     EXPECT_TRUE(collector.CheckStopFlag());
 
@@ -415,10 +414,10 @@ TEST_P(SystemMetricsE2ETest, RefusedLoginStopsTheCollectorUntilTheFlagIsCleared)
     EXPECT_EQ(Number(data.Of("DAISINFO")[0], "DAIS_10"), LocalMemTotal());
 }
 
-INSTANTIATE_TEST_SUITE_P(Users, SystemMetricsE2ETest,
-                         ::testing::Values(UserCase{"Root", "ROOT_USER", "ROOT_PASSWORD"},
-                                           UserCase{"Unprivileged", "USER", "USER_PASSWORD"}),
-                         [](const ::testing::TestParamInfo<UserCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Users, SystemMetricsE2ETest, ::testing::Values(Login::Root, Login::Unprivileged),
+                         [](const ::testing::TestParamInfo<Login>& info) {
+                             return std::string(LoginName(info.param));
+                         });
 
 // Cases of the cycle around the system metrics that need no second user.
 class SystemMetricsCycleE2ETest : public SystemMetricsE2ETest {};
@@ -436,7 +435,9 @@ TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
     collector.eventMap["perf_metric_save"].next = 0;
     collector.eventMap["perf_metric_collection"].next = INT64_MAX / 2;
     const std::vector<std::string> earlier = FilesEndingWith(DataDir(), ".xml");
+    const std::vector<std::string> before = Names(LocalInterfaces());
     collector.CollectAndSaveData();
+    const std::vector<std::string> after = Names(LocalInterfaces());
     std::vector<std::string> files = FilesEndingWith(DataDir(), ".xml");
     std::vector<std::string> fresh;
     std::set_difference(files.begin(), files.end(), earlier.begin(), earlier.end(), std::back_inserter(fresh));
@@ -444,7 +445,10 @@ TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
     DataFile data(DataDir() + "/" + fresh[0]);
     EXPECT_EQ(data.Of("DAISINFO").size(), 0u);
     EXPECT_EQ(data.Of("DAISDINFO").size(), 0u);
-    EXPECT_EQ(data.Of("AISNUINFO").size(), LocalInterfaces().size());
+    std::vector<std::string> usage;
+    for (const Element& e : data.Of("AISNUINFO")) usage.push_back(e.at("AISNU_1"));
+    ExpectDevices(usage, before, after);
+    EXPECT_FALSE(usage.empty());
 }
 
 TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourlyOne) {
@@ -481,8 +485,9 @@ TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourly
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Root, SystemMetricsCycleE2ETest,
-                         ::testing::Values(UserCase{"Root", "ROOT_USER", "ROOT_PASSWORD"}),
-                         [](const ::testing::TestParamInfo<UserCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Root, SystemMetricsCycleE2ETest, ::testing::Values(Login::Root),
+                         [](const ::testing::TestParamInfo<Login>& info) {
+                             return std::string(LoginName(info.param));
+                         });
 
 }  // namespace

@@ -17,13 +17,23 @@ namespace {
 using proctest::OwnedRecord;
 using proctest::RecordPtr;
 
-uint64_t ProcessRecord::*const kCounters[] = {
-    &ProcessRecord::minflt,     &ProcessRecord::cminflt,    &ProcessRecord::majflt,
-    &ProcessRecord::cmajflt,    &ProcessRecord::utime,      &ProcessRecord::stime,
-    &ProcessRecord::cutime,     &ProcessRecord::cstime,     &ProcessRecord::delayacct_blkio_ticks,
-    &ProcessRecord::guest_time, &ProcessRecord::rchar,      &ProcessRecord::wchar,
-    &ProcessRecord::syscr,      &ProcessRecord::syscw,      &ProcessRecord::read_bytes,
-    &ProcessRecord::write_bytes, &ProcessRecord::cancelled_write_bytes};
+uint64_t ProcessRecord::*const kCounters[] = {&ProcessRecord::minflt,
+                                              &ProcessRecord::cminflt,
+                                              &ProcessRecord::majflt,
+                                              &ProcessRecord::cmajflt,
+                                              &ProcessRecord::utime,
+                                              &ProcessRecord::stime,
+                                              &ProcessRecord::cutime,
+                                              &ProcessRecord::cstime,
+                                              &ProcessRecord::delayacct_blkio_ticks,
+                                              &ProcessRecord::guest_time,
+                                              &ProcessRecord::rchar,
+                                              &ProcessRecord::wchar,
+                                              &ProcessRecord::syscr,
+                                              &ProcessRecord::syscw,
+                                              &ProcessRecord::read_bytes,
+                                              &ProcessRecord::write_bytes,
+                                              &ProcessRecord::cancelled_write_bytes};
 
 TEST(ProcessIntervalTest, EachCounterIsADifferenceOrATotal) {
     struct Case {
@@ -33,12 +43,9 @@ TEST(ProcessIntervalTest, EachCounterIsADifferenceOrATotal) {
         uint64_t now;
         uint64_t written;
     } cases[] = {
-        {"difference", false, 100, 160, 60},
-        {"unchanged", false, 160, 160, 0},
-        {"now zero", false, 160, 0, 0},
-        {"went down: wraps", false, 160, 100, 18446744073709551556ULL},
-        {"from zero", false, 0, 5, 5},
-        {"new process: totals", true, 100, 160, 160},
+        {"difference", false, 100, 160, 60}, {"unchanged", false, 160, 160, 0},
+        {"now zero", false, 160, 0, 0},      {"went down: wraps", false, 160, 100, 18446744073709551556ULL},
+        {"from zero", false, 0, 5, 5},       {"new process: totals", true, 100, 160, 160},
     };
     for (const Case& c : cases) {
         for (uint64_t ProcessRecord::*counter : kCounters) {

@@ -28,9 +28,8 @@ std::vector<std::string> ParseToText(const Lines& lines) {
     ParseProcessSections(
         lines,
         [&](uint32_t pid, PidSections& s) {
-            out.push_back(std::to_string(pid) + " S{" + Join(s.stat) + "} C{" + Join(s.cmdline) + "} I{" +
-                          Join(s.io) + "} E{" + Join(s.exename) + "} N{" + Join(s.nsname) + "} G{" +
-                          Join(s.cgroup) + "}");
+            out.push_back(std::to_string(pid) + " S{" + Join(s.stat) + "} C{" + Join(s.cmdline) + "} I{" + Join(s.io) +
+                          "} E{" + Join(s.exename) + "} N{" + Join(s.nsname) + "} G{" + Join(s.cgroup) + "}");
         },
         [&](const std::string& line) { out.push_back("bad{" + line + "}"); });
     return out;
@@ -43,8 +42,8 @@ TEST(ProcessSectionParserTest, CutsOutputIntoPidBlocks) {
         std::vector<std::string> expected;
     } cases[] = {
         {"one pid without command line or executable",
-         {"NEW PID:  42", "STARTING STAT:", "42 (bash) S 1", "", "", "STARTING IO:", "rchar: 1", "wchar: 2",
-          "syscr: 3", "syscw: 4", "read_bytes: 5", "write_bytes: 6", "cancelled_write_bytes: 7"},
+         {"NEW PID:  42", "STARTING STAT:", "42 (bash) S 1", "", "", "STARTING IO:", "rchar: 1", "wchar: 2", "syscr: 3",
+          "syscw: 4", "read_bytes: 5", "write_bytes: 6", "cancelled_write_bytes: 7"},
          {"42 S{42 (bash) S 1} C{} I{rchar: 1,wchar: 2,syscr: 3,syscw: 4,read_bytes: 5,write_bytes: 6,"
           "cancelled_write_bytes: 7} E{} N{} G{}"}},
         {"all six sections, empty lines never reach one",
@@ -126,7 +125,7 @@ TEST(ProcessCounterTest, FloatingPointRule) {
         {"999999999999999", 999999999999999ULL},
         {"99999999999999999", 100000000000000000ULL},  // rounded as a double, not read as an integer
         {"9007199254740992", 9007199254740992ULL},     // 2^53
-        {"9007199254740993", 9007199254740992ULL},  // beyond a double's precision
+        {"9007199254740993", 9007199254740992ULL},     // beyond a double's precision
         {"9223372036854775807", 9223372036854775808ULL},
         {"9223372036854775808", 9223372036854775808ULL},    // 2^63
         {"18446744073709549568", 18446744073709549568ULL},  // the largest double below 2^64
@@ -229,8 +228,7 @@ TEST(ProcessRecordTest, TokensAfterNamesWithBlanksAndParentheses) {
          "140732656775139 0",
          "(a) b (c)", "S", 21034, 1, 2990080, 17, 4},
         // Cut to the arrays: 31 characters of the name, 3 of the state.
-        {"9 (0123456789abcdefghijklmnopqrstuvwxyz) Sxyz 2", "(0123456789abcdefghijklmnopqrst", "Sxy", 2, 0, 0, 0,
-         0},
+        {"9 (0123456789abcdefghijklmnopqrstuvwxyz) Sxyz 2", "(0123456789abcdefghijklmnopqrst", "Sxy", 2, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         proctest::RecordPtr r = proctest::OwnedRecord();
@@ -248,8 +246,9 @@ TEST(ProcessRecordTest, TokensAfterNamesWithBlanksAndParentheses) {
 TEST(ProcessRecordTest, IoKeysCommandLineExecutableAndCgroup) {
     proctest::RecordPtr r = proctest::OwnedRecord();
     PidSections s = StatOnly("1 (x) S 0");
-    s.io = {"rchar:", "rchar: 10", "wchar: 20 extra", "syscr:5", "read_bytes: -1", "write_bytes: 1e3",
-            "cancelled_write_bytes: 7", "rchar: 11", "other: 99"};
+    s.io = {"rchar:",         "rchar: 10",        "wchar: 20 extra",          "syscr:5",
+            "read_bytes: -1", "write_bytes: 1e3", "cancelled_write_bytes: 7", "rchar: 11",
+            "other: 99"};
     s.cmdline = {"a b", "c"};
     s.exename = {"/usr/bin/x", "/second"};
     s.cgroup = {"/docker/abc", "/docker/def"};
@@ -362,8 +361,8 @@ protected:
 };
 
 Lines IoLines(int count) {
-    const char* keys[] = {"rchar: 1", "wchar: 2", "syscr: 3", "syscw: 4", "read_bytes: 5", "write_bytes: 6",
-                          "cancelled_write_bytes: 7"};
+    const char* keys[] = {
+        "rchar: 1", "wchar: 2", "syscr: 3", "syscw: 4", "read_bytes: 5", "write_bytes: 6", "cancelled_write_bytes: 7"};
     return Lines(keys, keys + count);
 }
 

@@ -1,8 +1,7 @@
 // The AIPINFO element byte for byte, the AIP block and its saved flags, the
 // collector's save into a data file, and the lsns parsers.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -114,8 +113,8 @@ TEST(AipBlockTest, UnsavedRecordsInSlotOrderThenNothingTwice) {
     AddRecord(table.get(), 0, "(zero)");       // slot 5, after pid 1
     MemFile out;
     EXPECT_EQ(WriteUnsavedProcessRecords(out.get(), table.get()), 3);
-    EXPECT_EQ(out.Text(), "\n\n\t<AIP>" + ElementOf(100, "(hundred)") + ElementOf(1, "(one)") +
-                              ElementOf(0, "(zero)") + "\n\t</AIP>\n");
+    EXPECT_EQ(out.Text(), "\n\n\t<AIP>" + ElementOf(100, "(hundred)") + ElementOf(1, "(one)") + ElementOf(0, "(zero)") +
+                              "\n\t</AIP>\n");
     for (uint32_t pid : {0u, 1u, 2u, 100u}) EXPECT_EQ(findValueInHashTable(table.get(), pid)->saved, 1u) << pid;
 
     MemFile again;
@@ -187,8 +186,12 @@ TEST(NetNamespaceParseTest, HostNamespaceIsTheFirstLinesNumber) {
         std::vector<std::string> lines;
         int64_t value;
     } cases[] = {
-        {{"4026531840"}, 4026531840LL}, {{" 531"}, 531},        {{"531 trailing", "777"}, 531},
-        {{"n/a"}, -1},                  {{""}, -1},             {{}, -1},
+        {{"4026531840"}, 4026531840LL},
+        {{" 531"}, 531},
+        {{"531 trailing", "777"}, 531},
+        {{"n/a"}, -1},
+        {{""}, -1},
+        {{}, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseHostNetNamespace(c.lines), c.value);
 }

@@ -1,7 +1,6 @@
 // The process sampling script: its exact texts for each kind of user, and
 // what it prints when bash runs it on this machine.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -95,10 +95,12 @@ TEST(TextTest, StartsWithRemoveQuotesAndCopy) {
 }
 
 TEST(EscapeXmlTest, AlwaysEscapesFourAndTheRestByFlag) {
-    const std::string text = "&'<>\"\n\r\t\x01\xC3\xA9";
-    EXPECT_EQ(EscapeXml(text, false, false), "&amp;&apos;&lt;&gt;\"\n\r\t\x01\xC3\xA9");
-    EXPECT_EQ(EscapeXml(text, true, true), "&amp;&apos;&lt;&gt;&quot;&#10;&#13;\t\x01\xC3\xA9");
-    EXPECT_EQ(EscapeXml(text, true, false), "&amp;&apos;&lt;&gt;&quot;\n\r\t\x01\xC3\xA9");
+    const std::string text = "&'<>\"\n\r\t\x7F\xC3\xA9";
+    EXPECT_EQ(EscapeXml(text, false, false), "&amp;&apos;&lt;&gt;\"\n\r\t\x7F\xC3\xA9");
+    EXPECT_EQ(EscapeXml(text, true, true), "&amp;&apos;&lt;&gt;&quot;&#10;&#13;\t\x7F\xC3\xA9");
+    EXPECT_EQ(EscapeXml(text, true, false), "&amp;&apos;&lt;&gt;&quot;\n\r\t\x7F\xC3\xA9");
+    // Control bytes would make the data file unreadable as XML.
+    EXPECT_EQ(EscapeXml(std::string("a\x01" "b\x1B[0m\x0B"), true, false), "a?b?[0m?");
 }
 
 TEST(ReadAllLinesTest, TextModeLinesWithTheLastLineKept) {

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "collectors/process_metrics.h"
+#include "test_support.h"
 #include "util.h"
 
 namespace proctest {
 
-using Lines = std::vector<std::string>;
+using ::FixturePath;
+using ::MemFile;
 
-inline std::string FixturePath(const std::string& relative) { return std::string(LA_FIXTURES_DIR) + "/" + relative; }
+using Lines = std::vector<std::string>;
 
 // Script output captured on a machine, as the command runner returns it.
 inline Lines ScriptOutput(const std::string& machine, const std::string& name) {
@@ -42,28 +44,6 @@ public:
 
 private:
     PidHashTable* table_ = nullptr;
-};
-
-// An in-memory FILE* for the writers.
-class MemFile {
-public:
-    MemFile() : file_(open_memstream(&buffer_, &size_)) {}
-    ~MemFile() {
-        if (file_ != nullptr) std::fclose(file_);
-        std::free(buffer_);
-    }
-    MemFile(const MemFile&) = delete;
-    MemFile& operator=(const MemFile&) = delete;
-    FILE* get() const { return file_; }
-    std::string Text() {
-        std::fflush(file_);
-        return std::string(buffer_, size_);
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_;
 };
 
 }  // namespace proctest

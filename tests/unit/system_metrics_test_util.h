@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "collectors/system_metrics.h"
+#include "test_support.h"
 #include "util.h"
 
 namespace sysmetrics_test {
 
-using Lines = std::vector<std::string>;
+using ::FixturePath;
+using ::MemFile;
 
-inline std::string FixturePath(const std::string& relative) { return std::string(LA_FIXTURES_DIR) + "/" + relative; }
+using Lines = std::vector<std::string>;
 
 // The lines of tests/fixtures/<machine>/proc/<file>, as a read returns them.
 inline Lines ProcLines(const std::string& machine, const std::string& file) {
@@ -34,28 +36,6 @@ inline std::unique_ptr<SysInfo> SampleOf(const std::string& machine) {
     ParseProcNetDev(ProcLines(machine, "net/dev"), *sample);
     return sample;
 }
-
-// An in-memory FILE* for the writers.
-class MemFile {
-public:
-    MemFile() : file_(open_memstream(&buffer_, &size_)) {}
-    ~MemFile() {
-        if (file_ != nullptr) std::fclose(file_);
-        std::free(buffer_);
-    }
-    MemFile(const MemFile&) = delete;
-    MemFile& operator=(const MemFile&) = delete;
-    FILE* get() const { return file_; }
-    std::string Text() {
-        std::fflush(file_);
-        return std::string(buffer_, size_);
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    FILE* file_;
-};
 
 // How often needle occurs in text.
 inline int CountOf(const std::string& text, const std::string& needle) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -40,6 +41,31 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A file of tests/fixtures.
+inline std::string FixturePath(const std::string& relative) { return std::string(LA_FIXTURES_DIR) + "/" + relative; }
+
+// An in-memory FILE* for the element writers.
+class MemFile {
+public:
+    MemFile() : file_(open_memstream(&buffer_, &size_)) {}
+    ~MemFile() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(buffer_);
+    }
+    MemFile(const MemFile&) = delete;
+    MemFile& operator=(const MemFile&) = delete;
+    FILE* get() const { return file_; }
+    std::string Text() {
+        std::fflush(file_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    FILE* file_;
+};
 
 // Moves the library's clock for the life of the object.
 struct ClockOffset {

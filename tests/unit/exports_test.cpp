@@ -64,6 +64,34 @@ TEST_F(ExportsTest, AllNullStringsFailOnTheConsole) {
     EXPECT_EQ(out, "Making linuxAgentlessInterface for .\nParameter pathToLogs is empty. Host = \n");
 }
 
+// Creates through the export with the strings of p.
+LinuxAgentlessHandle CreateWith(CreateLinuxAgentlessFn create, const CollectorParams& p) {
+    return create(p["agentVersion"].c_str(), p["customerKey"].c_str(), p["systemKey"].c_str(), p["pathToLogs"].c_str(),
+                  p["pathToData"].c_str(), p["pathToDnsData"].c_str(), p["pathToCompressedDataFiles"].c_str(),
+                  p["pathToCompressedLogFiles"].c_str(), p["pathToBsdtar"].c_str(),
+                  p["pathToTarvenholtPlink"].c_str(), p["pathToTemp"].c_str(), p["ipAddress"].c_str(),
+                  p["userName"].c_str(), p["password"].c_str(), p["uuid"].c_str());
+}
+
+TEST_F(ExportsTest, EveryEmptyParameterGivesNullAndItsLogLine) {
+    auto create = Get<CreateLinuxAgentlessFn>("CreateLinuxAgentless");
+    TempDir dir;
+    for (const char* name : {"agentVersion", "customerKey", "systemKey", "pathToData", "pathToDnsData",
+                             "pathToCompressedDataFiles", "pathToCompressedLogFiles", "pathToBsdtar",
+                             "pathToTarvenholtPlink", "pathToTemp", "ipAddress", "userName", "password", "uuid"}) {
+        CollectorParams p(dir);
+        p.values[name] = "";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CreateWith(create, p), nullptr) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Making linuxAgentlessInterface for " + p["ipAddress"] + ".\n");
+        const std::string uuidPart = std::string(name) == "uuid" ? "" : "4711\\. ";
+        EXPECT_TRUE(std::regex_match(LogMessages(dir.path + "/logs/log.txt").back(),
+                                     std::regex("SetParameters\\(\\), datacollector\\.cpp, \\d+: " + uuidPart +
+                                                "Parameter " + name + " is empty\\.")))
+            << name;
+    }
+}
+
 TEST_F(ExportsTest, ACollectorsLifeIsLoggedAndPrinted) {
     TempDir dir;
     CollectorParams p(dir);

@@ -1,0 +1,729 @@
+#!/usr/bin/env python3
+"""The Windows DLL end to end under Wine, one scenario per run.
+
+    run_wine_tests.py SCENARIO --mingw-dir DIR --wintools DIR
+                      [--native-host EXE --native-lib SO] [--target-script SH]
+
+The Windows host program (wine_host.exe, from the MinGW build in --mingw-dir)
+loads linuxagentless.dll from the same folder under Wine and drives it
+against the test target (tests/e2e/target/target.sh): an sshd on loopback
+reached through the Windows plink and its wrapper TarvenholtPlink.exe from
+--wintools, through Wine's cmd.exe, with the Windows bsdtar for archives.
+Every run gets its own copy of the Wine prefix, so runs may go in parallel
+and no host key recorded by another run is seen. The passwords go from the
+target's start output to the host's standard input and are never written to
+a file.
+
+Scenarios (SCENARIOS below): interface, collect-root, collect-user,
+host-key-change, stop-flag, hung-client, compress, and the real-time
+variants hung-client-real-bound (500 s) and compress-real-time (300 s).
+collect-root and collect-user also run the native host with the native
+library against the same target and compare the two data files
+(compare_data_files.py) and the two logs.
+
+Exit status: 0 when every check passed, 1 when one failed, 77 when this
+machine cannot host a test target.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import compare_data_files  # noqa: E402
+
+EXIT_SKIP = 77
+SYSTEM_KEY = "S1"
+UUID = "4711"
+AGENT_VERSION = "1.0.0"
+CUSTOMER_KEY = "C1"
+HOST_KEY_CACHE = r"Software\SimonTatham\PuTTY\SshHostKeys"
+# What the first cycle writes: the system metric elements.
+SYSTEM_METRIC_ELEMENTS = ["DAISINFO", "DAISMINFO", "DAISDINFO", "AISNETDIFF", "AISNUINFO", "AIP", "AIPINFO"]
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (?:\w+\(\))?(?:, [\w.]+)?(?:, \d+)?: .*")
+DATA_FILE_NAME = re.compile(re.escape(SYSTEM_KEY) + r"_qv-statinfo-\d{4}(-\d\d){5}\.xml")
+ARCHIVE_NAME = re.compile(re.escape(SYSTEM_KEY) + r"_kr-statinfo-\d{4}(-\d\d){5}-\d+\.tgz")
+
+
+def windows_path(path, trailing=False):
+    """The path as the DLL sees it under Wine: Z:\\ is /."""
+    text = "Z:" + os.path.abspath(path).replace("/", "\\")
+    return text + "\\" if trailing else text
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, ok, what, detail=""):
+        if ok:
+            self.passed += 1
+            print("ok: " + what)
+        else:
+            self.failed += 1
+            print("FAILED: " + what + (("\n    " + detail.replace("\n", "\n    ")) if detail else ""))
+        sys.stdout.flush()
+        return ok
+
+    def equal(self, actual, expected, what):
+        return self.check(actual == expected, what, "expected: %r\nactual:   %r" % (expected, actual))
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_text(path):
+    return read_bytes(path).decode("latin-1")
+
+
+def files_in(folder):
+    if not os.path.isdir(folder):
+        return []
+    return sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+
+
+# ---------------------------------------------------------------- the target
+
+
+class Target:
+    def __init__(self, script):
+        self.script = script
+        self.values = {}
+
+    def start(self):
+        run = subprocess.run([self.script, "start", "--owner-pid", str(os.getpid())],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        if run.returncode == EXIT_SKIP:
+            print(run.stderr.strip())
+            sys.exit(EXIT_SKIP)
+        if run.returncode != 0:
+            raise RuntimeError("target.sh start failed: " + run.stderr.strip())
+        for line in run.stdout.splitlines():
+            key, _, value = line.partition("=")
+            self.values[key] = value
+        return self
+
+    def __getitem__(self, key):
+        return self.values[key]
+
+    def rekey(self):
+        subprocess.run([self.script, "rekey", self["TARGET_DIR"]], check=True, timeout=60)
+
+    def stop(self):
+        if "TARGET_DIR" in self.values:
+            subprocess.run([self.script, "stop", self["TARGET_DIR"]], timeout=120)
+
+
+# ---------------------------------------------------------------- a Wine run
+
+
+class Workplace:
+    """Folders, the Wine prefix copy and the tool folders of one run."""
+
+    def __init__(self, args, target):
+        self.args = args
+        self.target = target
+        self.dir = tempfile.mkdtemp(prefix="la-wine-")
+        self.prefix = os.path.join(self.dir, "wineprefix")
+        started = time.time()
+        subprocess.run(["cp", "-a", "--reflink=auto", os.path.join(args.wintools, "wineprefix"), self.prefix],
+                       check=True)
+        print("wine prefix copied in %.1f s" % (time.time() - started))
+        self.env = dict(os.environ)
+        self.env.update(WINEPREFIX=self.prefix, WINEARCH="win64", WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY="")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        if target is not None:
+            self.env["TARVENHOLT_TEST_PORT"] = target["PORT"]
+        self.client = self.tool_folder("client", {
+            "plink.exe": os.path.join(args.wintools, "bin", "plink.exe"),
+            "TarvenholtPlink.exe": os.path.join(args.wintools, "bin", "TarvenholtPlink.exe"),
+            "get_oracle_info.sh": os.path.join(REPO, "tests", "e2e", "target", "get_oracle_info.sh"),
+        })
+        self.bsdtar = self.tool_folder("bsdtar", {"bsdtar.exe": os.path.join(args.wintools, "bin", "bsdtar.exe")})
+
+    def tool_folder(self, name, files):
+        folder = os.path.join(self.dir, name)
+        os.makedirs(folder)
+        for target_name, source in files.items():
+            shutil.copy(source, os.path.join(folder, target_name))
+        return folder
+
+    def collector(self, name, login="root", client=None):
+        return Collector(self, name, login, client or self.client)
+
+    def host(self, collector, scenarios, hooks=False, timeout=600, password=None):
+        """Runs the Windows host; returns its standard output lines (CR LF cut)."""
+        exe = os.path.join(self.args.mingw_dir, "wine_host_hooks.exe" if hooks else "wine_host.exe")
+        library = "-" if hooks else windows_path(os.path.join(self.args.mingw_dir, "linuxagentless.dll"))
+        command = ["wine", exe, library, windows_path(collector.params_file)] + scenarios
+        return run_host(command, self.env, collector.password if password is None else password, timeout)
+
+    def files_holding(self, secret):
+        """Files of this run that hold the secret (the registry of the prefix included)."""
+        found = []
+        needle = secret.encode("latin-1")
+        for root, dirs, names in os.walk(self.dir):
+            if root == self.prefix:
+                # Only the registry of the prefix is ours; drive_c is Wine's.
+                names = [n for n in names if n.endswith(".reg")]
+                dirs[:] = []
+            for name in names:
+                path = os.path.join(root, name)
+                if os.path.isfile(path) and not os.path.islink(path) and needle in read_bytes(path):
+                    found.append(path)
+        return found
+
+    def close(self, keep):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        if keep:
+            print("the files of this run are kept in " + self.dir)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def run_host(command, env, password, timeout):
+    started = time.time()
+    print("$ " + " ".join(command))
+    sys.stdout.flush()
+    run = subprocess.run(command, input=(password or "") + "\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=env, timeout=timeout, encoding="latin-1")
+    lines = [line.rstrip("\r") for line in run.stdout.split("\n")]
+    while lines and lines[-1] == "":
+        lines.pop()
+    print("  (exit %d after %.1f s)" % (run.returncode, time.time() - started))
+    for line in lines:
+        print("  | " + line)
+    if run.stderr.strip():
+        print("  stderr: " + run.stderr.strip().replace("\n", "\n  stderr: "))
+    if run.returncode != 0:
+        raise RuntimeError("the host program failed with exit code %d" % run.returncode)
+    return lines
+
+
+class Collector:
+    """The folders and creation strings of one collector."""
+
+    def __init__(self, place, name, login, client):
+        self.place = place
+        self.dir = os.path.join(place.dir, name)
+        for folder in ("data", "tmp"):
+            os.makedirs(os.path.join(self.dir, folder))
+        target = place.target
+        self.login = login
+        self.user = target["ROOT_USER"] if login == "root" else target["USER"]
+        self.password = target["ROOT_PASSWORD"] if login == "root" else target["USER_PASSWORD"]
+        self.client = client
+        self.params = {
+            "agentVersion": AGENT_VERSION,
+            "customerKey": CUSTOMER_KEY,
+            "systemKey": SYSTEM_KEY,
+            "pathToLogs": windows_path(self.path("logs"), True),
+            "pathToData": windows_path(self.path("data")),
+            "pathToDnsData": windows_path(self.path("dns"), True),
+            "pathToCompressedDataFiles": windows_path(self.path("archives"), True),
+            "pathToCompressedLogFiles": windows_path(self.path("logarchives"), True),
+            "pathToBsdtar": windows_path(place.bsdtar, True),
+            "pathToTarvenholtPlink": windows_path(client, True),
+            "pathToTemp": windows_path(self.path("tmp"), True),
+            "ipAddress": target["ADDRESS"],
+            "userName": self.user,
+            "uuid": UUID,
+        }
+        self.write_params()
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write_params(self):
+        self.params_file = self.path("params.txt")
+        with open(self.params_file, "w") as f:
+            for key, value in self.params.items():
+                f.write("%s=%s\n" % (key, value))
+
+    def log_text(self):
+        path = self.path("logs", "log.txt")
+        return read_text(path) if os.path.exists(path) else ""
+
+    def log_messages(self):
+        return [line[24:] for line in self.log_text().split("\r\n") if line]
+
+    def data_files(self):
+        return files_in(self.path("data"))
+
+
+# ---------------------------------------------------------------- checks
+
+
+def check_log(checks, collector, expected_in_order):
+    text = collector.log_text()
+    checks.check(text != "", "the log file %s was written" % collector.path("logs", "log.txt"))
+    checks.check("\n" not in text.replace("\r\n", ""), "every log line ends with CR LF")
+    lines = text.split("\r\n")
+    checks.equal(lines[-1], "", "the log ends with a line end")
+    bad = [line for line in lines[:-1] if not LOG_LINE.fullmatch(line)]
+    checks.check(not bad, "every log line has the time stamp, function, file and line", "\n".join(bad[:5]))
+    messages = [line[24:] for line in lines[:-1]]
+    position = 0
+    for expected in expected_in_order:
+        found = next((i for i in range(position, len(messages)) if expected.search(messages[i])), None)
+        if not checks.check(found is not None, "the log holds %r in its place" % expected.pattern,
+                            "after line %d of:\n%s" % (position, "\n".join(messages))):
+            break
+        position = found + 1
+    troubles = [m for m in messages if "Exception =" in m or "Failed to create a process" in m]
+    checks.check(not troubles, "the log has no exception and no failed process start", "\n".join(troubles))
+    return messages
+
+
+def line_of(pattern):
+    return re.compile(pattern)
+
+
+def creation_lines():
+    return [line_of(r"^CreateLinuxAgentless\(\), linuxagentlessinterface\.cpp, \d+: " + UUID +
+                    r"\. New Linux agentless interface is created\.$"),
+            line_of(r"^LinuxAgentlessInitialization\(\), linuxagentlessinterface\.cpp, \d+: " + UUID +
+                    r"\. Initializing Linux agentless\.$"),
+            line_of(r": " + UUID + r"\. == Initialization\.$")]
+
+
+def init_done_lines():
+    return [line_of(r": " + UUID + r"\. == Initialization is done\.$"),
+            line_of(r"^LinuxAgentlessInitialization\(\), linuxagentlessinterface\.cpp, \d+: " + UUID +
+                    r"\. Done with initializing Linux agentless\.$")]
+
+
+def cycle_lines():
+    return [line_of(r"Time to collect system metrics\.$"),
+            line_of(r"Time to save system metrics\.$"),
+            line_of(r"Creating new file " + DATA_FILE_NAME.pattern + r"\.$"),
+            line_of(r"Time to collect process metrics\.$")]
+
+
+DISPOSED = line_of(r"^DisposeLinuxAgentless\(\), linuxagentlessinterface\.cpp, \d+: " + UUID +
+                   r"\. Linux agentless interface is disposed\.$")
+
+
+def check_data_file(checks, path, elements=SYSTEM_METRIC_ELEMENTS):
+    raw = read_bytes(path)
+    text = raw.decode("latin-1")
+    name = os.path.basename(path)
+    checks.check(DATA_FILE_NAME.fullmatch(name) is not None, "the data file's name %s has the system key and "
+                 "the time" % name)
+    head = '<RAZuzid agentVersion="%s" osType="Linux" customerKey="%s" systemKey="%s">' % (
+        AGENT_VERSION, CUSTOMER_KEY, SYSTEM_KEY)
+    checks.check(text.startswith(head), "the data file starts with the root element", text[:200])
+    checks.check(text.endswith("\r\n</RAZuzid>"), "the data file ends with \"</RAZuzid>\" on a line of its own",
+                 repr(text[-80:]))
+    checks.equal(text.count("</RAZuzid>"), 1, "the root element is closed once")
+    checks.check("\n" not in text.replace("\r\n", ""), "every line of the data file ends with CR LF")
+    present = set(re.findall(r"<([A-Z]+)[ >]", text))
+    missing = [e for e in elements if e not in present]
+    checks.check(not missing, "the data file holds the elements " + ", ".join(elements), "missing: %s" % missing)
+    return text
+
+
+def check_no_leftovers(checks, place, collector):
+    checks.equal(files_in(collector.path("tmp")), [], "no temporary output file is left behind")
+    holders = place.files_holding(collector.password)
+    checks.equal(holders, [], "no file left behind holds the password")
+
+
+def host_key_lines(lines, port):
+    prefix = "hostkey "
+    return [line for line in lines if line.startswith(prefix) and ("@%s:" % port) in line]
+
+
+def expect_stdout(checks, lines, expected, what):
+    """Each expected line (text or compiled pattern) in order, nothing else between them."""
+    ok = len(lines) == len(expected) and all(
+        (e.fullmatch(line) is not None) if hasattr(e, "fullmatch") else (line == e) for line, e in zip(lines, expected))
+    checks.check(ok, what, "expected:\n  %s\nactual:\n  %s" % (
+        "\n  ".join(getattr(e, "pattern", e) for e in expected), "\n  ".join(lines)))
+
+
+def hostkey_line(port):
+    return line_of(r"hostkey ssh-ed25519@%s:127\.0\.0\.1 = 0x[0-9a-f]+,0x[0-9a-f]+" % port)
+
+
+CREATED = ["Making linuxAgentlessInterface for 127.0.0.1.", "New Linux agentless interface is created.",
+           "CreateLinuxAgentless: handle"]
+
+
+# ---------------------------------------------------------------- native run
+
+
+def native_run(args, target, login, work):
+    """The same scenario natively: returns (data file path or None, log messages)."""
+    folder = os.path.join(work, "native-" + login)
+    for sub in ("data", "tmp"):
+        os.makedirs(os.path.join(folder, sub))
+    params = {
+        "agentVersion": AGENT_VERSION, "customerKey": CUSTOMER_KEY, "systemKey": SYSTEM_KEY,
+        "pathToLogs": folder + "/logs/", "pathToData": folder + "/data", "pathToDnsData": folder + "/dns/",
+        "pathToCompressedDataFiles": folder + "/archives/", "pathToCompressedLogFiles": folder + "/logarchives/",
+        "pathToBsdtar": target["BSDTAR_DIR"], "pathToTarvenholtPlink": target["PLINK_DIR"] + "/",
+        "pathToTemp": folder + "/tmp/", "ipAddress": target["ADDRESS"],
+        "userName": target["ROOT_USER"] if login == "root" else target["USER"], "uuid": UUID,
+    }
+    params_file = os.path.join(folder, "params.txt")
+    with open(params_file, "w") as f:
+        for key, value in params.items():
+            f.write("%s=%s\n" % (key, value))
+    password = target["ROOT_PASSWORD"] if login == "root" else target["USER_PASSWORD"]
+    lines = run_host([args.native_host, args.native_lib, params_file, "create", "init", "collect", "dispose"],
+                     dict(os.environ), password, 600)
+    data = files_in(os.path.join(folder, "data"))
+    log = os.path.join(folder, "logs", "log.txt")
+    messages = [line[24:] for line in read_text(log).split("\r\n") if line] if os.path.exists(log) else []
+    return lines, (os.path.join(folder, "data", data[0]) if len(data) == 1 else None), messages
+
+
+def normalised(messages):
+    # Numbers (pids, counts, times in names) depend on the moment.
+    return [re.sub(r"\d+", "#", m) for m in messages]
+
+
+# ---------------------------------------------------------------- scenarios
+
+
+def scenario_interface(args, checks, work):
+    place = Workplace(args, None)
+    work.append(place)
+    folder = os.path.join(place.dir, "c")
+    params = {
+        "agentVersion": AGENT_VERSION, "customerKey": CUSTOMER_KEY, "systemKey": SYSTEM_KEY,
+        "pathToLogs": windows_path(os.path.join(folder, "logs"), True),
+        "pathToData": windows_path(os.path.join(folder, "data")),
+        "pathToDnsData": windows_path(os.path.join(folder, "dns"), True),
+        "pathToCompressedDataFiles": windows_path(os.path.join(folder, "archives"), True),
+        "pathToCompressedLogFiles": windows_path(os.path.join(folder, "logarchives"), True),
+        "pathToBsdtar": windows_path(place.bsdtar, True), "pathToTarvenholtPlink": windows_path(place.client, True),
+        "pathToTemp": windows_path(os.path.join(folder, "tmp"), True), "ipAddress": "127.0.0.1",
+        "userName": "root", "uuid": UUID,
+    }
+    os.makedirs(folder)
+    params_file = os.path.join(folder, "params.txt")
+    with open(params_file, "w") as f:
+        for key, value in params.items():
+            f.write("%s=%s\n" % (key, value))
+    exe = os.path.join(args.mingw_dir, "wine_host.exe")
+    dll = windows_path(os.path.join(args.mingw_dir, "linuxagentless.dll"))
+    # The all-null creation first: it must write no log file anywhere we look.
+    lines = run_host(["wine", exe, dll, windows_path(params_file), "exports", "null-handle", "test",
+                      "create-all-null"], place.env, "unused", 120)
+    names = ["CreateLinuxAgentless", "DisposeLinuxAgentless", "LinuxAgentlessCollect",
+             "LinuxAgentlessInitialization", "LinuxAgentlessSetParamIfChanged", "LinuxAgentlessSetStopFlag",
+             "LinuxAgentlessTest"]
+    expected = ["export %d %s: same function by name and by ordinal" % (i + 1, n) for i, n in enumerate(names)]
+    expected += ["export 8: none",
+                 "LinuxAgentlessCollect(null): 10000",
+                 "LinuxAgentlessInitialization(null): 0",
+                 "DisposeLinuxAgentless(null): returned",
+                 "LinuxAgentlessSetStopFlag(null, 1): returned",
+                 "LinuxAgentlessSetParamIfChanged(null, ...): returned",
+                 "LinuxAgentlessTest(): returned",
+                 "Making linuxAgentlessInterface for .",
+                 "Parameter pathToLogs is empty. Host = ",
+                 "CreateLinuxAgentless(all null): null"]
+    expect_stdout(checks, lines, expected, "exports by name and ordinal, null handles and the all-null creation")
+    checks.equal(sorted(os.listdir(folder)), ["params.txt"], "the all-null creation made no folder and no log")
+
+    lines = run_host(["wine", exe, dll, windows_path(params_file), "create-no-uuid"], place.env, "secret", 120)
+    expect_stdout(checks, lines, ["Making linuxAgentlessInterface for 127.0.0.1.", "CreateLinuxAgentless(no uuid): null"],
+                  "a creation without uuid prints the first line only and gives null")
+    log = os.path.join(folder, "logs", "log.txt")
+    text = read_text(log) if os.path.exists(log) else ""
+    checks.check(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} SetParameters\(\), datacollector\.cpp, \d+: "
+                              r"Parameter uuid is empty\.\r\n", text) is not None,
+                 "the log holds exactly \"Parameter uuid is empty.\" with CR LF", repr(text))
+    checks.equal(sorted(os.listdir(folder)), ["logs", "params.txt"],
+                 "the failed creation made the logs folder but no DNS-data or archive folder")
+
+
+def collect_run(args, checks, work, login):
+    target = Target(args.target_script).start()
+    work.append(target)
+    place = Workplace(args, target)
+    work.append(place)
+    c = place.collector("wine-" + login, login)
+    port = target["PORT"]
+
+    native = {}
+    thread = threading.Thread(target=lambda: native.update(
+        zip(("lines", "data", "log"), native_run(args, target, login, place.dir))))
+    thread.start()
+    lines = place.host(c, ["forget-hostkeys", "hostkeys", "create", "init", "hostkeys", "collect", "dispose"])
+    thread.join()
+
+    expect_stdout(checks, lines, ["hostkeys: forgotten", "hostkeys: none"] + CREATED +
+                  ["LinuxAgentlessInitialization: 1", hostkey_line(port), "LinuxAgentlessCollect: 60",
+                   "DisposeLinuxAgentless: returned"],
+                  "as %s: Initialization returns 1, the host key is recorded, the first cycle returns 60" % login)
+    messages = check_log(checks, c, creation_lines() + init_done_lines() + cycle_lines())
+    checks.check(messages and DISPOSED.search(messages[-1]) is not None,
+                 "the last log line is \"Linux agentless interface is disposed.\"", messages[-1] if messages else "")
+    data = c.data_files()
+    if checks.equal(len(data), 1, "the cycle left one data file"):
+        wine_text = check_data_file(checks, c.path("data", data[0]))
+    check_no_leftovers(checks, place, c)
+
+    # The same scenario natively, against the same target.
+    checks.equal(native.get("lines"), CREATED + ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 60",
+                                                 "DisposeLinuxAgentless: returned"],
+                 "the native run of the same scenario gives the same results")
+    if native.get("data") and len(data) == 1:
+        differences = compare_data_files.compare(wine_text, read_text(native["data"]), "wine", "native")
+        checks.check(not differences, "the Wine data file matches the native one in structure",
+                     "\n".join(differences))
+    else:
+        checks.check(False, "the native run left one data file")
+    wine_log, native_log = normalised(messages), normalised(native.get("log", []))
+    checks.check(wine_log == native_log, "the Wine log has the native log's lines (numbers aside)",
+                 "\n".join(first_difference(wine_log, native_log)))
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return ["line %d:" % (i + 1), "  wine:   " + x, "  native: " + y]
+    return ["the logs have %d and %d lines" % (len(a), len(b))]
+
+
+def scenario_collect_root(args, checks, work):
+    collect_run(args, checks, work, "root")
+
+
+def scenario_collect_user(args, checks, work):
+    collect_run(args, checks, work, "user")
+
+
+def scenario_host_key_change(args, checks, work):
+    target = Target(args.target_script).start()
+    work.append(target)
+    place = Workplace(args, target)
+    work.append(place)
+    port = target["PORT"]
+    first = place.collector("before")
+    lines = place.host(first, ["forget-hostkeys", "create", "init", "collect", "hostkeys", "dispose"])
+    expect_stdout(checks, lines, ["hostkeys: forgotten"] + CREATED +
+                  ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 60", hostkey_line(port),
+                   "DisposeLinuxAgentless: returned"], "before the change: the key is recorded, the cycle works")
+    recorded = host_key_lines(lines, port)
+
+    target.rekey()
+    second = place.collector("after")
+    lines = place.host(second, ["create", "init", "collect", "hostkeys", "dispose"])
+    checks.equal(host_key_lines(lines, port), recorded, "after the change the recorded key stays as it was")
+    checks.check("LinuxAgentlessInitialization: 1" in lines or "LinuxAgentlessInitialization: 0" in lines,
+                 "Initialization returns", "\n".join(lines))
+    messages = second.log_messages()
+    # Every tool lookup is a command; with the key refused none finds anything,
+    # not even the tools the first collector found.
+    found_before = [m for m in first.log_messages() if "Failed to find an executable full path" in m]
+    found_after = [m for m in messages if "Failed to find an executable full path" in m]
+    checks.check(len(found_after) > len(found_before),
+                 "commands return no lines: tools found before the change are not found after it",
+                 "before: %d failed lookups, after: %d" % (len(found_before), len(found_after)))
+    checks.check(not any("Oracle - Found" in m for m in messages), "no oratab line came back after the change")
+    checks.check(all(not f.endswith(".xml") or "DAISINFO" not in read_text(second.path("data", f))
+                     for f in second.data_files()), "no system metrics were written after the change")
+    check_no_leftovers(checks, place, second)
+
+
+def scenario_stop_flag(args, checks, work):
+    target = Target(args.target_script).start()
+    work.append(target)
+    place = Workplace(args, target)
+    work.append(place)
+    c = place.collector("stop")
+    lines = place.host(c, ["forget-hostkeys", "create", "init", "collect-stop", "dispose"])
+    expect_stdout(checks, lines, ["hostkeys: forgotten"] + CREATED + [
+        "LinuxAgentlessInitialization: 1",
+        "LinuxAgentlessSetStopFlag(handle, 1): from a second thread, while LinuxAgentlessCollect ran, "
+        "after the data file appeared",
+        "LinuxAgentlessCollect: 300",
+        "DisposeLinuxAgentless: returned"], "the stop flag set from a second thread stops the cycle: 300")
+    check_log(checks, c, creation_lines() + init_done_lines() + [
+        line_of(r"Creating new file "),
+        line_of(r"^SetStopFlag\(\), [\w.]+, \d+: " + UUID + r"\. Changing stopFlag from 0 to 1\.$"),
+        line_of(r"^CollectAndSaveData\(\), [\w.]+, \d+: " + UUID + r"\. The function is stopped\.$"),
+        DISPOSED])
+    data = c.data_files()
+    if checks.equal(len(data), 1, "the stopped cycle left one data file"):
+        check_data_file(checks, c.path("data", data[0]), ["DAISINFO"])
+
+
+def hung_client_run(args, checks, work, hooks):
+    target = Target(args.target_script).start()
+    work.append(target)
+    place = Workplace(args, target)
+    work.append(place)
+    hung = place.tool_folder("hung-client", {
+        "TarvenholtPlink.exe": os.path.join(args.mingw_dir, "wine_hang_client.exe"),
+        "TarvenholtPlinkReal.exe": os.path.join(args.wintools, "bin", "TarvenholtPlink.exe"),
+        "plink.exe": os.path.join(args.wintools, "bin", "plink.exe"),
+        "get_oracle_info.sh": os.path.join(REPO, "tests", "e2e", "target", "get_oracle_info.sh"),
+    })
+    # Initialization's first AcceptHostKey hangs; its second one and every
+    # command after it go through the real client.
+    open(os.path.join(hung, "hang-once"), "w").close()
+    c = place.collector("hung", client=hung)
+    bound = ["child-wait-ms:5000"] if hooks else []
+    started = time.time()
+    lines = place.host(c, bound + ["forget-hostkeys", "create", "init", "collect", "dispose"], hooks=hooks,
+                       timeout=1200)
+    elapsed = time.time() - started
+    expect_stdout(checks, lines, ["child wait bound: 5000 ms"] * len(bound) + ["hostkeys: forgotten"] + CREATED +
+                  ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 60", "DisposeLinuxAgentless: returned"],
+                  "after the hung client was killed, Initialization and the first cycle work")
+    checks.check(not os.path.exists(os.path.join(hung, "hang-once")), "the hung client ran")
+    pid_file = os.path.join(hung, "hung.pid")
+    hung_pid = read_text(pid_file).strip() if os.path.exists(pid_file) else "?"
+    check_log(checks, c, creation_lines() + [
+        line_of(r"^RunProcess\(\), dataretrieval\.cpp, \d+: " + UUID +
+                r"\. Process is running for more than 500 sec\. Cmd = exit\.$"),
+        line_of(r"^KillChildProcess\(\), dataretrieval\.cpp, \d+: " + UUID + r"\. Process is killed\. PID = " +
+                re.escape(hung_pid) + r"\.$"),
+    ] + init_done_lines() + cycle_lines() + [DISPOSED])
+    if hooks:
+        checks.check(elapsed < 300, "the run ended soon after the 5 s bound (%.0f s)" % elapsed)
+    else:
+        checks.check(elapsed >= 500, "the client was killed only after the 500 s bound (%.0f s)" % elapsed)
+    data = c.data_files()
+    if checks.equal(len(data), 1, "the cycle after the kill left one data file"):
+        check_data_file(checks, c.path("data", data[0]))
+
+
+def scenario_hung_client(args, checks, work):
+    hung_client_run(args, checks, work, hooks=True)
+
+
+def scenario_hung_client_real_bound(args, checks, work):
+    hung_client_run(args, checks, work, hooks=False)
+
+
+def compress_run(args, checks, work, hooks):
+    target = Target(args.target_script).start()
+    work.append(target)
+    place = Workplace(args, target)
+    work.append(place)
+    c = place.collector("compress")
+    # compress_files is due 300 s after Initialization.
+    wait = ["clock-offset:301"] if hooks else ["sleep:300"]
+    lines = place.host(c, ["forget-hostkeys", "create", "init", "collect", "list-data"] + wait +
+                       ["collect", "list-data", "dispose"], hooks=hooks, timeout=1200)
+    listed = [line.split(" ")[2:] for line in lines if line.startswith("data file ")]
+    first_files = {}
+    index = lines.index("LinuxAgentlessCollect: 60") if "LinuxAgentlessCollect: 60" in lines else -1
+    second = [i for i, line in enumerate(lines) if line.startswith("LinuxAgentlessCollect: ")]
+    for line in lines[index + 1:second[1] if len(second) > 1 else len(lines)]:
+        if line.startswith("data file "):
+            name, size = line[len("data file "):].rsplit(" ", 1)
+            first_files[name] = int(size)
+    checks.check(len(second) == 2 and lines[second[0]] == "LinuxAgentlessCollect: 60",
+                 "two cycles ran, the first returning 60", "\n".join(lines))
+    checks.equal(len(first_files), 1, "the first cycle left one data file")
+    check_log(checks, c, creation_lines() + init_done_lines() + cycle_lines() + [
+        line_of(r"Time to compress data files\.$"),
+        line_of(r"^CompressDataFiles\(\), [\w.]+, \d+: " + UUID + r"\. Data is successfully compressed\. File = " +
+                ARCHIVE_NAME.pattern + r"\.$"),
+        DISPOSED])
+    archives = files_in(c.path("archives"))
+    if not checks.check(len(archives) == 1 and ARCHIVE_NAME.fullmatch(archives[0]) is not None,
+                        "one archive named <systemKey>_kr-statinfo-<time>-<microseconds>.tgz", repr(archives)):
+        return
+    with tarfile.open(c.path("archives", archives[0]), "r:gz") as archive:
+        members = archive.getmembers()
+        entries = {m.name: m.size for m in members}
+        contents = {m.name: archive.extractfile(m).read() for m in members if m.isfile()}
+    checks.equal(entries, first_files, "the archive holds the first cycle's data file under its bare name")
+    for name, content in contents.items():
+        checks.check(content.startswith(b"<RAZuzid ") and content.endswith(b"\r\n</RAZuzid>"),
+                     "the archived %s is the whole data file" % name)
+    remaining = c.data_files()
+    checks.check(not (set(remaining) & set(first_files)), "the archived data file was deleted",
+                 "still there: %s" % remaining)
+    checks.check(not any(n.endswith("_not_done") for n in archives), "no temporary archive is left")
+    del listed
+
+
+def scenario_compress(args, checks, work):
+    compress_run(args, checks, work, hooks=True)
+
+
+def scenario_compress_real_time(args, checks, work):
+    compress_run(args, checks, work, hooks=False)
+
+
+SCENARIOS = {
+    "interface": scenario_interface,
+    "collect-root": scenario_collect_root,
+    "collect-user": scenario_collect_user,
+    "host-key-change": scenario_host_key_change,
+    "stop-flag": scenario_stop_flag,
+    "hung-client": scenario_hung_client,
+    "compress": scenario_compress,
+    "hung-client-real-bound": scenario_hung_client_real_bound,
+    "compress-real-time": scenario_compress_real_time,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--mingw-dir", required=True, help="the MinGW build folder (DLL and host programs)")
+    parser.add_argument("--wintools", required=True, help="the Windows tools folder of build-windows-tools.sh")
+    parser.add_argument("--native-host", help="the host program of the native build")
+    parser.add_argument("--native-lib", help="the native library")
+    parser.add_argument("--target-script", default=os.path.join(REPO, "tests", "e2e", "target", "target.sh"))
+    args = parser.parse_args()
+
+    needed = [os.path.join(args.mingw_dir, n) for n in
+              ("linuxagentless.dll", "wine_host.exe", "wine_host_hooks.exe", "wine_hang_client.exe")]
+    needed += [os.path.join(args.wintools, "bin", n) for n in ("plink.exe", "TarvenholtPlink.exe", "bsdtar.exe")]
+    needed.append(os.path.join(args.wintools, "wineprefix", "system.reg"))
+    if args.scenario.startswith("collect-"):
+        needed += [args.native_host or "--native-host", args.native_lib or "--native-lib"]
+    missing = [p for p in needed if not os.path.exists(p)]
+    if missing or shutil.which("wine") is None:
+        print("missing: %s%s\nrun scripts/build-windows-tools.sh and scripts/build.sh first"
+              % (", ".join(missing), "" if shutil.which("wine") else " wine"))
+        return 1
+
+    checks = Checks()
+    work = []
+    error = None
+    try:
+        SCENARIOS[args.scenario](args, checks, work)
+    except Exception as e:  # a failed step is a failed test, with its reason
+        error = e
+        checks.check(False, "the scenario ran to its end", "%s: %s" % (type(e).__name__, e))
+    finally:
+        keep = checks.failed > 0 or os.environ.get("LA_WINE_KEEP") == "1"
+        for item in reversed(work):
+            try:
+                item.close(keep) if isinstance(item, Workplace) else item.stop()
+            except Exception as e:
+                print("cleanup: %s" % e)
+    del error
+    print("%d passed, %d failed" % (checks.passed, checks.failed))
+    return 0 if checks.failed == 0 and checks.passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -344,6 +344,7 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
         if (file.byPid.count(pid) == 0) continue;
         const Element& e = file.byPid.at(pid);
         const uint64_t inode = LocalNetNamespace(pid);
+        if (inode == 0) continue;  // ended since the listing: nothing to compare with
         EXPECT_EQ(Number(e, 31), inode) << pid;
         EXPECT_EQ(Number(e, 33), host >= 0 && static_cast<uint64_t>(host) != inode ? 1u : 0u) << pid;
     }

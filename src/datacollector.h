@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collectors/disks_mounts.h"
 #include "collectors/inventory_types.h"
 #include "collectors/process_metrics.h"
 #include "collectors/system_metrics.h"
@@ -100,16 +101,47 @@ public:
     void GetHostNetNamespace();
     std::vector<NetNamespaceEntry> GetNetNamespaces();
 
-    // --- collectors that do not collect yet (collectors/not_yet_collected.cpp)
+    // --- disks, NFS and databases (collectors/disks_mounts*.cpp, nfs.cpp, databases*.cpp)
+    void GetAndSaveDiskOccupancyData(std::string stepTimestamp);
+    std::vector<MountRecord> GetMountedFileSystems();
+    void GetAndSaveNfsInfo(std::string stepTimestamp);
+    void GetMsSqlInfo(std::string ts);
+    void GetOracleData(std::string ts);
+
+    // --- connections (collectors/connections*.cpp)
+    void GetSsInfo();
+    void GetNetstatInfo();
+    void GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& connections, int64_t& exeNameMs,
+                              int32_t& exeHits, int32_t& resolvedCount, int32_t& exeFailures);
+    void SaveConnectionDataToFile(std::string timestamp);
+
+private:
+    // 180 seconds instead of 60 once a connection command timed out.
+    int ConnectionWatchdogSec() const;
+    // Logs the time-out and moves the connection step to hourly.
+    void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
+
+public:
+    // --- inventory (collectors/os_identification.cpp, cpu_cloud*.cpp, system_config*.cpp)
     void DetectOs(OsInfo& info);
     void GetCpuInfo();
     void GetAndSaveCpuInfo(std::string stepTimestamp);
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
-    void GetAndSaveDiskOccupancyData(std::string stepTimestamp);
-    void GetAndSaveNfsInfo(std::string stepTimestamp);
-    void GetSsInfo();
-    void GetNetstatInfo();
-    void SaveConnectionDataToFile(std::string timestamp);
+
+private:
+    // The stop flag read without closing the data file, so that an element
+    // still open can be ended first.
+    bool StopFlagIsSet();
+    std::vector<std::string> RunCpuHostQuery(CpuHostQuery query);
+    void SaveCloudInfo(const std::string& ts);
+    void SaveCpuTopology(const std::string& ts);
+    // sudoPrefix followed by words.
+    std::vector<std::string> WithSudo(const std::vector<std::string>& words) const;
+    // One line-copy group: the gate, the command, one element per line.
+    void SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words, int timeoutSec,
+                           const std::string& ts, int maxLines = 40000);
+
+public:
 
     // --- fields, in the order of the collector's description
     std::string agentVersion;

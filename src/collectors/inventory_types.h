@@ -3,17 +3,9 @@
 
 #include <string>
 
-struct OsInfo {
-    std::string id;
-    std::string prettyName;
-    std::string versionId;
-    std::string kernel;
-};
+#include "collectors/connections.h"
 
-struct CpuInfoRecord {
-    std::string modelName;
-};
+#include "collectors/cpu_cloud.h"
+#include "collectors/os_identification.h"
+#include "collectors/system_config.h"
 
-struct ConnectionInfo {
-    std::string protocol;
-};

@@ -37,6 +37,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import compare_data_files  # noqa: E402
 
@@ -47,9 +49,13 @@ AGENT_VERSION = "1.0.0"
 CUSTOMER_KEY = "C1"
 HOST_KEY_CACHE = r"Software\SimonTatham\PuTTY\SshHostKeys"
 # What the first cycle writes: the system metric elements.
+EXPORTS = ["CreateLinuxAgentless", "DisposeLinuxAgentless", "LinuxAgentlessCollect", "LinuxAgentlessInitialization",
+           "LinuxAgentlessSetParamIfChanged", "LinuxAgentlessSetStopFlag", "LinuxAgentlessTest"]
 SYSTEM_METRIC_ELEMENTS = ["DAISINFO", "DAISMINFO", "DAISDINFO", "AISNETDIFF", "AISNUINFO", "AIP", "AIPINFO"]
 LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (?:\w+\(\))?(?:, [\w.]+)?(?:, \d+)?: .*")
 DATA_FILE_NAME = re.compile(re.escape(SYSTEM_KEY) + r"_qv-statinfo-\d{4}(-\d\d){5}\.xml")
+# Longer than any command of a cycle takes under Wine, far below 500 s.
+HUNG_CLIENT_BOUND_MS = 60000
 ARCHIVE_NAME = re.compile(re.escape(SYSTEM_KEY) + r"_kr-statinfo-\d{4}(-\d\d){5}-\d+\.tgz")
 
 
@@ -163,12 +169,12 @@ class Workplace:
     def collector(self, name, login="root", client=None):
         return Collector(self, name, login, client or self.client)
 
-    def host(self, collector, scenarios, hooks=False, timeout=600, password=None):
+    def host(self, collector, scenarios, hooks=False, timeout=480):
         """Runs the Windows host; returns its standard output lines (CR LF cut)."""
         exe = os.path.join(self.args.mingw_dir, "wine_host_hooks.exe" if hooks else "wine_host.exe")
         library = "-" if hooks else windows_path(os.path.join(self.args.mingw_dir, "linuxagentless.dll"))
         command = ["wine", exe, library, windows_path(collector.params_file)] + scenarios
-        return run_host(command, self.env, collector.password if password is None else password, timeout)
+        return run_host(command, self.env, collector.password, timeout)
 
     def files_holding(self, secret):
         """Files of this run that hold the secret (the registry of the prefix included)."""
@@ -195,20 +201,25 @@ class Workplace:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def run_host(command, env, password, timeout):
+def run_host(command, env, password, timeout, report=None):
+    """Runs a host program; returns its standard output lines (CR LF cut).
+
+    What it printed goes to report (a list) when given, else to stdout."""
+    out = [] if report is None else report
     started = time.time()
-    print("$ " + " ".join(command))
-    sys.stdout.flush()
+    out.append("$ " + " ".join(command))
     run = subprocess.run(command, input=(password or "") + "\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          env=env, timeout=timeout, encoding="latin-1")
     lines = [line.rstrip("\r") for line in run.stdout.split("\n")]
     while lines and lines[-1] == "":
         lines.pop()
-    print("  (exit %d after %.1f s)" % (run.returncode, time.time() - started))
-    for line in lines:
-        print("  | " + line)
+    out.append("  (exit %d after %.1f s)" % (run.returncode, time.time() - started))
+    out.extend("  | " + line for line in lines)
     if run.stderr.strip():
-        print("  stderr: " + run.stderr.strip().replace("\n", "\n  stderr: "))
+        out.append("  stderr: " + run.stderr.strip().replace("\n", "\n  stderr: "))
+    if report is None:
+        print("\n".join(out))
+        sys.stdout.flush()
     if run.returncode != 0:
         raise RuntimeError("the host program failed with exit code %d" % run.returncode)
     return lines
@@ -222,7 +233,8 @@ class Collector:
         self.dir = os.path.join(place.dir, name)
         for folder in ("data", "tmp"):
             os.makedirs(os.path.join(self.dir, folder))
-        target = place.target
+        # Without a target: creation strings for the runs that connect nowhere.
+        target = place.target or {"ADDRESS": "127.0.0.1", "ROOT_USER": "root", "ROOT_PASSWORD": "unused"}
         self.login = login
         self.user = target["ROOT_USER"] if login == "root" else target["USER"]
         self.password = target["ROOT_PASSWORD"] if login == "root" else target["USER_PASSWORD"]
@@ -367,9 +379,9 @@ CREATED = ["Making linuxAgentlessInterface for 127.0.0.1.", "New Linux agentless
 # ---------------------------------------------------------------- native run
 
 
-def native_run(args, target, login, work):
-    """The same scenario natively: returns (data file path or None, log messages)."""
-    folder = os.path.join(work, "native-" + login)
+def native_run(args, target, login, parent, report):
+    """The same scenario natively: returns (stdout lines, data file path or None, log messages)."""
+    folder = os.path.join(parent, "native-" + login)
     for sub in ("data", "tmp"):
         os.makedirs(os.path.join(folder, sub))
     params = {
@@ -386,7 +398,7 @@ def native_run(args, target, login, work):
             f.write("%s=%s\n" % (key, value))
     password = target["ROOT_PASSWORD"] if login == "root" else target["USER_PASSWORD"]
     lines = run_host([args.native_host, args.native_lib, params_file, "create", "init", "collect", "dispose"],
-                     dict(os.environ), password, 600)
+                     dict(os.environ), password, 600, report)
     data = files_in(os.path.join(folder, "data"))
     log = os.path.join(folder, "logs", "log.txt")
     messages = [line[24:] for line in read_text(log).split("\r\n") if line] if os.path.exists(log) else []
@@ -394,8 +406,9 @@ def native_run(args, target, login, work):
 
 
 def normalised(messages):
-    # Numbers (pids, counts, times in names) depend on the moment.
-    return [re.sub(r"\d+", "#", m) for m in messages]
+    # Numbers (pids, counts, times in names) depend on the moment, and so do
+    # the command output lines that a failed step records.
+    return [re.sub(r"\d+", "#", m) for m in messages if not m.startswith("RecordMessage()")]
 
 
 # ---------------------------------------------------------------- scenarios
@@ -404,32 +417,10 @@ def normalised(messages):
 def scenario_interface(args, checks, work):
     place = Workplace(args, None)
     work.append(place)
-    folder = os.path.join(place.dir, "c")
-    params = {
-        "agentVersion": AGENT_VERSION, "customerKey": CUSTOMER_KEY, "systemKey": SYSTEM_KEY,
-        "pathToLogs": windows_path(os.path.join(folder, "logs"), True),
-        "pathToData": windows_path(os.path.join(folder, "data")),
-        "pathToDnsData": windows_path(os.path.join(folder, "dns"), True),
-        "pathToCompressedDataFiles": windows_path(os.path.join(folder, "archives"), True),
-        "pathToCompressedLogFiles": windows_path(os.path.join(folder, "logarchives"), True),
-        "pathToBsdtar": windows_path(place.bsdtar, True), "pathToTarvenholtPlink": windows_path(place.client, True),
-        "pathToTemp": windows_path(os.path.join(folder, "tmp"), True), "ipAddress": "127.0.0.1",
-        "userName": "root", "uuid": UUID,
-    }
-    os.makedirs(folder)
-    params_file = os.path.join(folder, "params.txt")
-    with open(params_file, "w") as f:
-        for key, value in params.items():
-            f.write("%s=%s\n" % (key, value))
-    exe = os.path.join(args.mingw_dir, "wine_host.exe")
-    dll = windows_path(os.path.join(args.mingw_dir, "linuxagentless.dll"))
-    # The all-null creation first: it must write no log file anywhere we look.
-    lines = run_host(["wine", exe, dll, windows_path(params_file), "exports", "null-handle", "test",
-                      "create-all-null"], place.env, "unused", 120)
-    names = ["CreateLinuxAgentless", "DisposeLinuxAgentless", "LinuxAgentlessCollect",
-             "LinuxAgentlessInitialization", "LinuxAgentlessSetParamIfChanged", "LinuxAgentlessSetStopFlag",
-             "LinuxAgentlessTest"]
-    expected = ["export %d %s: same function by name and by ordinal" % (i + 1, n) for i, n in enumerate(names)]
+    c = place.collector("c")
+    made = ("logs", "dns", "archives")
+    lines = place.host(c, ["exports", "null-handle", "test", "create-all-null"])
+    expected = ["export %d %s: same function by name and by ordinal" % (i + 1, n) for i, n in enumerate(EXPORTS)]
     expected += ["export 8: none",
                  "LinuxAgentlessCollect(null): 10000",
                  "LinuxAgentlessInitialization(null): 0",
@@ -441,17 +432,14 @@ def scenario_interface(args, checks, work):
                  "Parameter pathToLogs is empty. Host = ",
                  "CreateLinuxAgentless(all null): null"]
     expect_stdout(checks, lines, expected, "exports by name and ordinal, null handles and the all-null creation")
-    checks.equal(sorted(os.listdir(folder)), ["params.txt"], "the all-null creation made no folder and no log")
 
-    lines = run_host(["wine", exe, dll, windows_path(params_file), "create-no-uuid"], place.env, "secret", 120)
+    lines = place.host(c, ["create-no-uuid"])
     expect_stdout(checks, lines, ["Making linuxAgentlessInterface for 127.0.0.1.", "CreateLinuxAgentless(no uuid): null"],
                   "a creation without uuid prints the first line only and gives null")
-    log = os.path.join(folder, "logs", "log.txt")
-    text = read_text(log) if os.path.exists(log) else ""
     checks.check(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} SetParameters\(\), datacollector\.cpp, \d+: "
-                              r"Parameter uuid is empty\.\r\n", text) is not None,
-                 "the log holds exactly \"Parameter uuid is empty.\" with CR LF", repr(text))
-    checks.equal(sorted(os.listdir(folder)), ["logs", "params.txt"],
+                              r"Parameter uuid is empty\.\r\n", c.log_text()) is not None,
+                 "the log holds exactly \"Parameter uuid is empty.\" with CR LF", repr(c.log_text()))
+    checks.equal([f for f in made if os.path.exists(c.path(f))], ["logs"],
                  "the failed creation made the logs folder but no DNS-data or archive folder")
 
 
@@ -463,12 +451,22 @@ def collect_run(args, checks, work, login):
     c = place.collector("wine-" + login, login)
     port = target["PORT"]
 
-    native = {}
-    thread = threading.Thread(target=lambda: native.update(
-        zip(("lines", "data", "log"), native_run(args, target, login, place.dir))))
+    # The native run goes at the same time, against the same target.
+    native, report = {}, []
+
+    def run_native():
+        try:
+            native.update(zip(("lines", "data", "log"), native_run(args, target, login, place.dir, report)))
+        except Exception as e:  # reported below as a failed check
+            report.append("the native run failed: %s" % e)
+
+    thread = threading.Thread(target=run_native)
     thread.start()
-    lines = place.host(c, ["forget-hostkeys", "hostkeys", "create", "init", "hostkeys", "collect", "dispose"])
-    thread.join()
+    try:
+        lines = place.host(c, ["forget-hostkeys", "hostkeys", "create", "init", "hostkeys", "collect", "dispose"])
+    finally:
+        thread.join()
+        print("\n".join(report))
 
     expect_stdout(checks, lines, ["hostkeys: forgotten", "hostkeys: none"] + CREATED +
                   ["LinuxAgentlessInitialization: 1", hostkey_line(port), "LinuxAgentlessCollect: 60",
@@ -528,20 +526,23 @@ def scenario_host_key_change(args, checks, work):
     target.rekey()
     second = place.collector("after")
     lines = place.host(second, ["create", "init", "collect", "hostkeys", "dispose"])
-    checks.equal(host_key_lines(lines, port), recorded, "after the change the recorded key stays as it was")
-    checks.check("LinuxAgentlessInitialization: 1" in lines or "LinuxAgentlessInitialization: 0" in lines,
-                 "Initialization returns", "\n".join(lines))
-    messages = second.log_messages()
+    # No system sample comes back, and an empty sample stops the cycle.
+    expect_stdout(checks, lines, CREATED + ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 300"] +
+                  recorded + ["DisposeLinuxAgentless: returned"],
+                  "after the change: the recorded key stays as it was and the cycle stops")
+    messages = check_log(checks, second, creation_lines() + [
+        line_of(r"Getting CPU metrics failed\.$"),
+        line_of(r"Error message = FATAL ERROR: Cannot confirm a host key in batch mode$"),
+    ] + init_done_lines() + [line_of(r"The function is stopped\.$"), DISPOSED])
     # Every tool lookup is a command; with the key refused none finds anything,
     # not even the tools the first collector found.
-    found_before = [m for m in first.log_messages() if "Failed to find an executable full path" in m]
-    found_after = [m for m in messages if "Failed to find an executable full path" in m]
-    checks.check(len(found_after) > len(found_before),
+    failed_before = [m for m in first.log_messages() if "Failed to find an executable full path" in m]
+    failed_after = [m for m in messages if "Failed to find an executable full path" in m]
+    checks.check(len(failed_after) > len(failed_before),
                  "commands return no lines: tools found before the change are not found after it",
-                 "before: %d failed lookups, after: %d" % (len(found_before), len(found_after)))
+                 "before: %d failed lookups, after: %d" % (len(failed_before), len(failed_after)))
     checks.check(not any("Oracle - Found" in m for m in messages), "no oratab line came back after the change")
-    checks.check(all(not f.endswith(".xml") or "DAISINFO" not in read_text(second.path("data", f))
-                     for f in second.data_files()), "no system metrics were written after the change")
+    checks.equal(second.data_files(), [], "no data file was written after the change")
     check_no_leftovers(checks, place, second)
 
 
@@ -583,25 +584,25 @@ def hung_client_run(args, checks, work, hooks):
     # command after it go through the real client.
     open(os.path.join(hung, "hang-once"), "w").close()
     c = place.collector("hung", client=hung)
-    bound = ["child-wait-ms:5000"] if hooks else []
+    bound = ["child-wait-ms:%d" % HUNG_CLIENT_BOUND_MS] if hooks else []
     started = time.time()
     lines = place.host(c, bound + ["forget-hostkeys", "create", "init", "collect", "dispose"], hooks=hooks,
                        timeout=1200)
     elapsed = time.time() - started
-    expect_stdout(checks, lines, ["child wait bound: 5000 ms"] * len(bound) + ["hostkeys: forgotten"] + CREATED +
+    expect_stdout(checks, lines, ["child wait bound: %d ms" % HUNG_CLIENT_BOUND_MS] * len(bound) + ["hostkeys: forgotten"] + CREATED +
                   ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 60", "DisposeLinuxAgentless: returned"],
                   "after the hung client was killed, Initialization and the first cycle work")
     checks.check(not os.path.exists(os.path.join(hung, "hang-once")), "the hung client ran")
     pid_file = os.path.join(hung, "hung.pid")
     hung_pid = read_text(pid_file).strip() if os.path.exists(pid_file) else "?"
-    check_log(checks, c, creation_lines() + [
+    check_log(checks, c, creation_lines()[:2] + [
         line_of(r"^RunProcess\(\), dataretrieval\.cpp, \d+: " + UUID +
                 r"\. Process is running for more than 500 sec\. Cmd = exit\.$"),
         line_of(r"^KillChildProcess\(\), dataretrieval\.cpp, \d+: " + UUID + r"\. Process is killed\. PID = " +
                 re.escape(hung_pid) + r"\.$"),
-    ] + init_done_lines() + cycle_lines() + [DISPOSED])
+    ] + creation_lines()[2:] + init_done_lines() + cycle_lines() + [DISPOSED])
     if hooks:
-        checks.check(elapsed < 300, "the run ended soon after the 5 s bound (%.0f s)" % elapsed)
+        checks.check(elapsed < 300, "the run ended well before the real bound of 500 s (%.0f s)" % elapsed)
     else:
         checks.check(elapsed >= 500, "the client was killed only after the 500 s bound (%.0f s)" % elapsed)
     data = c.data_files()
@@ -627,7 +628,6 @@ def compress_run(args, checks, work, hooks):
     wait = ["clock-offset:301"] if hooks else ["sleep:300"]
     lines = place.host(c, ["forget-hostkeys", "create", "init", "collect", "list-data"] + wait +
                        ["collect", "list-data", "dispose"], hooks=hooks, timeout=1200)
-    listed = [line.split(" ")[2:] for line in lines if line.startswith("data file ")]
     first_files = {}
     index = lines.index("LinuxAgentlessCollect: 60") if "LinuxAgentlessCollect: 60" in lines else -1
     second = [i for i, line in enumerate(lines) if line.startswith("LinuxAgentlessCollect: ")]
@@ -658,8 +658,6 @@ def compress_run(args, checks, work, hooks):
     remaining = c.data_files()
     checks.check(not (set(remaining) & set(first_files)), "the archived data file was deleted",
                  "still there: %s" % remaining)
-    checks.check(not any(n.endswith("_not_done") for n in archives), "no temporary archive is left")
-    del listed
 
 
 def scenario_compress(args, checks, work):

@@ -1,0 +1,206 @@
+// The DataCollector members of the connection family: they run ss, nsenter,
+// netstat and the readlink script on the Linux machine, hand the output to
+// the parsers of connections.h, keep the connection maps and counters, and
+// log.
+#include <algorithm>
+#include <exception>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collectors/connections.h"
+#include "collectors/namespaces.h"
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "util.h"
+
+namespace {
+const char kLogSourceFile[] = "datacollector.cpp";
+
+std::vector<std::string> Words(const std::vector<std::string>& prefix, std::initializer_list<std::string> rest) {
+    std::vector<std::string> words = prefix;
+    words.insert(words.end(), rest.begin(), rest.end());
+    return words;
+}
+
+void LogErrorTexts(const ConnectionRunState& run, const char* function, int line, const std::string& uuid) {
+    for (const std::string* text : {&run.unknownTypeError, &run.tokenCountError, &run.processColumnError}) {
+        if (!text->empty()) Log(*text, function, kLogSourceFile, line, uuid);
+    }
+}
+}  // namespace
+
+int DataCollector::ConnectionWatchdogSec() const {
+    return connectionTimedOut ? kConnSlowWatchdogSec : kConnWatchdogSec;
+}
+
+void DataCollector::SwitchToInfrequentConnections(const std::string& message, const char* function, int line) {
+    Log(message, function, kLogSourceFile, line, uuid);
+    connectionTimedOut = true;
+    eventMap["connection_collection"].period = kConnSlowPeriodSec;
+}
+
+void DataCollector::GetSsInfo() {
+    try {
+        if (!IsElementEnabled("AISNINFO", false)) return;
+        currentConnections.clear();
+        LOG_MSG("Getting connection info.", uuid);
+
+        ConnectionRunState run;
+        ExePathFigures figures;
+        const int64_t started = GetCurrentTimeMs();
+        std::vector<NetNamespaceEntry> namespaces = GetNetNamespaces();
+
+        std::vector<std::string> tcp;
+        std::vector<std::string> udp;
+        CmdResult result = dataRetrieval.RunWords(Words(sudoPrefix, {ssPath, "-atnp"}), ConnectionWatchdogSec());
+        if (result.timedOut) {
+            SwitchToInfrequentConnections("Detected timeout for ss (TCP), switching to infrequent ss collection.",
+                                          __func__, __LINE__);
+        }
+        AppendSsOutput(tcp, result.lines, "tcp", hostNetNamespace);
+        result = dataRetrieval.RunWords(Words(sudoPrefix, {ssPath, "-aunp"}), ConnectionWatchdogSec());
+        if (result.timedOut) {
+            SwitchToInfrequentConnections("Detected timeout for ss (UDP), switching to infrequent ss collection.",
+                                          __func__, __LINE__);
+        }
+        AppendSsOutput(udp, result.lines, "udp", hostNetNamespace);
+
+        if (namespaces.size() >= 2) {
+            RandomShuffle(namespaces);
+            LOG_MSG("Running ss for up to 10 of " + std::to_string(namespaces.size()) + " namespaces.", uuid);
+            const size_t examined = std::min(namespaces.size(), kConnNamespaceLimit);
+            for (size_t i = 0; i < examined; ++i) {
+                const NetNamespaceEntry& entry = namespaces[i];
+                if (entry.pid == 1) continue;  // the host's namespace, already read
+                const std::string pid = std::to_string(entry.pid);
+                result = dataRetrieval.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
+                                                ConnectionWatchdogSec());
+                if (result.timedOut) {
+                    SwitchToInfrequentConnections(
+                        "Detected timeout for ss (TCP), switching to infrequent ss collection.", __func__, __LINE__);
+                    break;
+                }
+                AppendSsOutput(tcp, result.lines, "tcp", entry.inode);
+                result = dataRetrieval.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
+                                                ConnectionWatchdogSec());
+                if (result.timedOut) {
+                    SwitchToInfrequentConnections(
+                        "Detected timeout for ss (UDP), switching to infrequent ss collection.", __func__, __LINE__);
+                    break;
+                }
+                AppendSsOutput(udp, result.lines, "udp", entry.inode);
+            }
+            // A socket may be visible from several namespaces.
+            SortAndRemoveRepeats(tcp);
+            SortAndRemoveRepeats(udp);
+        }
+        // Machines with more sockets than the limits get a new random
+        // sample every cycle.
+        RandomShuffle(tcp);
+        RandomShuffle(udp);
+        const std::vector<std::string> lines = CombineConnectionLines(tcp, udp);
+        const int64_t cmdTimeMs = GetCurrentTimeMs() - started;
+
+        for (const std::string& line : lines) {
+            if (CheckStopFlag()) break;
+            ConnectionInfo record;
+            if (!ParseSsLine(line, hostNetNamespace, run, record)) continue;
+            FillFromProcessTable(record, newPidTable, false);
+            if (!StoreConnection(currentConnections, run, std::move(record))) break;
+            ++ssConnCount;
+        }
+
+        GetExePathAndPkgName(currentConnections, figures.exeNameMs, figures.exeHits, figures.resolvedCount,
+                             figures.exeFailures);
+        LOG_MSG(ConnectionSummaryMessage(cmdTimeMs, figures.exeNameMs, run, figures.exeHits, figures.resolvedCount,
+                                         figures.exeFailures),
+                uuid);
+        LogErrorTexts(run, __func__, __LINE__, uuid);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+void DataCollector::GetNetstatInfo() {
+    try {
+        if (!IsElementEnabled("AISNINFO", false)) return;
+        currentConnections.clear();
+        LOG_MSG("Getting connection info.", uuid);
+
+        ConnectionRunState run;
+        ExePathFigures figures;
+        // netstat has no tool path of its own: the remote PATH finds it.
+        const CmdResult result =
+            dataRetrieval.RunWords(Words(sudoPrefix, {"netstat", "-atunp"}), ConnectionWatchdogSec());
+        if (result.timedOut) {
+            SwitchToInfrequentConnections("Detected timeout for netstat, switching to infrequent netstat collection.",
+                                          __func__, __LINE__);
+        }
+
+        for (size_t i = 0; i < result.lines.size(); ++i) {
+            if (CheckStopFlag()) break;
+            if (i < 2) continue;  // the two heading lines
+            const std::string& line = result.lines[i];
+            ConnectionInfo record;
+            if (!ParseNetstatLine(line, run, record)) continue;
+            FillFromProcessTable(record, newPidTable, true);
+            if (!StoreConnection(currentConnections, run, std::move(record))) break;
+            ++netstatConnCount;
+        }
+
+        GetExePathAndPkgName(currentConnections, figures.exeNameMs, figures.exeHits, figures.resolvedCount,
+                             figures.exeFailures);
+        // This collector does not time its command.
+        LOG_MSG(ConnectionSummaryMessage(0, figures.exeNameMs, run, figures.exeHits, figures.resolvedCount,
+                                         figures.exeFailures),
+                uuid);
+        LogErrorTexts(run, __func__, __LINE__, uuid);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+void DataCollector::GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& connections, int64_t& exeNameMs,
+                                         int32_t& exeHits, int32_t& resolvedCount, int32_t& exeFailures) {
+    ExePathFigures figures;
+    figures.exeNameMs = exeNameMs;
+    figures.exeHits = exeHits;
+    figures.resolvedCount = resolvedCount;
+    figures.exeFailures = exeFailures;
+    try {
+        ResolveExePaths(
+            connections, newPidTable,
+            [&](const std::string& pidList) {
+                const int64_t started = GetCurrentTimeMs();
+                const std::string script = BuildExePathScript(pidList, GetUserName());
+                std::vector<std::string> lines = dataRetrieval.RunCmd(script, kConnWatchdogSec);
+                figures.exeNameMs = GetCurrentTimeMs() - started;
+                return lines;
+            },
+            figures);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+    exeNameMs = figures.exeNameMs;
+    exeHits = figures.exeHits;
+    resolvedCount = figures.resolvedCount;
+    exeFailures = figures.exeFailures;
+}
+
+void DataCollector::SaveConnectionDataToFile(std::string timestamp) {
+    try {
+        if (!IsElementEnabled("AISNINFO", true)) return;
+        LOG_MSG("Saving connection data. # of netstat conn = " + std::to_string(netstatConnCount) +
+                    ", ss conn = " + std::to_string(ssConnCount) + ".",
+                uuid);
+        const int64_t now = GetCurrentTimeSec();
+        WriteConnectionChanges(dataFile, currentConnections, previousConnections, now, timestamp);
+        netstatConnCount = 0;
+        ssConnCount = 0;
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}

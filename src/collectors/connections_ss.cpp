@@ -1,0 +1,190 @@
+// Parsers of ss output, and what both connection collectors share: the
+// process table lookup, the store with its limits, the summary line.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collectors/connections.h"
+#include "collectors/process_metrics.h"
+#include "qv_hash.h"
+#include "util.h"
+
+namespace {
+
+bool IsRecordProtocol(const std::string& token, uint16_t& protocol) {
+    if (token == "tcp") {
+        protocol = kProtocolTcp;
+        return true;
+    }
+    if (token == "udp") {
+        protocol = kProtocolUdp;
+        return true;
+    }
+    return false;
+}
+
+std::string JoinTokens(const std::vector<std::string>& tokens, size_t first) {
+    std::string text;
+    for (size_t i = first; i < tokens.size(); ++i) {
+        if (i > first) text += ' ';
+        text += tokens[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ConnectionKey(const ConnectionInfo& record) { return record.foreignAddress + record.localAddress; }
+
+void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::string>& output, const std::string& protocol,
+                    int64_t namespaceInode) {
+    const std::string prefix = std::to_string(namespaceInode) + " " + protocol + "   ";
+    for (size_t i = 1; i < output.size(); ++i) {
+        const std::string& line = output[i];
+        list.push_back(StartsWith(line, protocol) ? line : prefix + line);
+    }
+}
+
+void SortAndRemoveRepeats(std::vector<std::string>& lines) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
+// A uniform number in [0, bound): rand() may give only 15 bits (RAND_MAX
+// 32767 on Windows), so wider draws are put together from several calls,
+// and the top that would favour low values is drawn again.
+uint64_t RandomBelow(uint64_t bound) {
+    if (bound <= 1) return 0;
+    const uint64_t randRange = static_cast<uint64_t>(RAND_MAX) + 1;
+    uint64_t range = 1;
+    uint64_t value = 0;
+    for (;;) {
+        while (range < bound) {
+            value = value * randRange + static_cast<uint64_t>(std::rand());
+            range *= randRange;
+        }
+        const uint64_t usable = range - range % bound;
+        if (value < usable) return value % bound;
+        // Keep the part of the draw that is still uniform and add to it.
+        value -= usable;
+        range -= usable;
+    }
+}
+
+std::vector<std::string> CombineConnectionLines(const std::vector<std::string>& tcp,
+                                                const std::vector<std::string>& udp) {
+    std::vector<std::string> combined;
+    const size_t tcpTaken = std::min(tcp.size(), static_cast<size_t>(kConnTcpLimit));
+    const size_t udpTaken = std::min(udp.size(), static_cast<size_t>(kConnUdpLimit));
+    combined.reserve(tcpTaken + udpTaken);
+    combined.insert(combined.end(), tcp.begin(), tcp.begin() + static_cast<std::ptrdiff_t>(tcpTaken));
+    combined.insert(combined.end(), udp.begin(), udp.begin() + static_cast<std::ptrdiff_t>(udpTaken));
+    return combined;
+}
+
+bool ParseSsLine(const std::string& line, int64_t hostNetNamespace, ConnectionRunState& run, ConnectionInfo& record) {
+    // Token 0 is the namespace inode put in front, token 1 the protocol,
+    // then ss's own columns: state, two queues, local, peer, process.
+    const std::vector<std::string> tokens = Split(line, ' ');
+    if (tokens.size() < 2) return false;
+    uint16_t protocol = 0;
+    if (!IsRecordProtocol(tokens[1], protocol)) {
+        if (tokens[1] != "tcp6" && tokens[1] != "udp6") run.unknownTypeError = "Unknown type. Line = " + line;
+        return false;
+    }
+    if (tokens.size() < 7) {
+        run.tokenCountError = "No. of tokens is less than 7. Line = " + line;
+        return false;
+    }
+    if (protocol == kProtocolTcp ? run.tcpCount >= kConnTcpLimit : run.udpCount >= kConnUdpLimit) return false;
+
+    record = ConnectionInfo();
+    record.protocol = protocol;
+    record.state = tokens[2].substr(0, kConnStateSize);
+    record.localAddress = tokens[5].substr(0, kConnAddressSize);
+    record.foreignAddress = tokens[6].substr(0, kConnAddressSize);
+    record.netNamespace = std::strtoull(tokens[0].c_str(), nullptr, 10);
+    record.otherNetNamespace =
+        (hostNetNamespace >= 0 && static_cast<uint64_t>(hostNetNamespace) != record.netNamespace) ? 1 : 0;
+
+    // A socket bound to an interface may print its local address in two
+    // tokens, "*" and "%eth0:68"; the peer and the process column then come
+    // one token later.
+    size_t processStart = 7;
+    if (tokens.size() >= 8 && tokens[5] == "*") {
+        const std::vector<std::string> pieces = Split(tokens[6], ':', 2);
+        if (pieces.size() == 2 && StartsWith(pieces[0], "%")) {
+            record.localAddress = ("*:" + pieces[1]).substr(0, kConnAddressSize);
+            record.foreignAddress = tokens[7].substr(0, kConnAddressSize);
+            processStart = 8;
+        }
+    }
+    if (tokens.size() <= processStart) return true;  // no process column
+
+    const std::string processText = JoinTokens(tokens, processStart);
+    record.programInfo = processText.substr(0, kConnProgramInfoSize);
+    // users:(("name",pid=812,fd=3)): the second piece holds the first pid.
+    const std::vector<std::string> pieces = Split(processText, ',', 3);
+    if (pieces.size() < 3) {
+        run.processColumnError = "program info does not include enough ','. Line = " + line;
+        return true;
+    }
+    std::string pidText = pieces[1];
+    if (StartsWith(pidText, "pid=")) pidText = pidText.substr(4);
+    ++run.withPid;
+    int pid = 0;
+    if (!TryParseInt(pidText, pid)) {
+        run.processColumnError = "Failed to get a pid from pid string. Pid string = " + pidText + ". Line = " + line;
+        return true;
+    }
+    record.pid = static_cast<uint32_t>(pid);
+    return true;
+}
+
+void FillFromProcessTable(ConnectionInfo& record, PidHashTable* processes, bool withNamespace) {
+    if (record.pid == 0 || processes == nullptr) return;
+    const ProcessRecord* process = findValueInHashTable(processes, record.pid);
+    if (process == nullptr) return;
+    if (withNamespace) {
+        record.netNamespace = process->netNamespace;
+        record.otherNetNamespace = process->otherNetNamespace;
+    }
+    record.cgroup = process->cgroup;
+    record.cmdline = process->cmdline;
+    record.packageName = process->package;
+    record.exePath = process->exe;
+    const ProcessRecord* parent = findValueInHashTable(processes, static_cast<uint32_t>(process->ppid));
+    if (parent == nullptr) return;
+    record.parentCmdline = parent->cmdline;
+    record.parentPackageName = parent->package;
+    record.parentExePath = parent->exe;
+}
+
+bool StoreConnection(ConnectionMap& connections, ConnectionRunState& run, ConnectionInfo record) {
+    if (run.tcpCount + run.udpCount >= kConnTotalLimit) return false;
+    if (record.protocol == kProtocolTcp)
+        ++run.tcpCount;
+    else
+        ++run.udpCount;
+    std::string key = ConnectionKey(record);
+    connections[std::move(key)] = std::move(record);
+    return true;
+}
+
+std::string ConnectionSummaryMessage(int64_t cmdTimeMs, int64_t exeNameMs, const ConnectionRunState& run,
+                                     int32_t exeHits, int32_t resolvedCount, int32_t exeFailures) {
+    // No package lookup exists: its time, hits and failures stay 0.
+    const int64_t pkgNameMs = 0;
+    const int32_t pkgHits = 0;
+    const int32_t pkgFailures = 0;
+    return "Getting connection info is done. Cmd time = " + std::to_string(cmdTimeMs) + " (conn), " +
+           std::to_string(exeNameMs) + " (exeName), " + std::to_string(pkgNameMs) +
+           " (pkgName). # of conn with PID = " + std::to_string(run.withPid) +
+           ". # of hits = " + std::to_string(exeHits) + " (exePath), " + std::to_string(pkgHits) +
+           " (pkgName). # of PIDs not in cache = " + std::to_string(resolvedCount) +
+           ". # of failure = " + std::to_string(exeFailures) + " (exePath), " + std::to_string(pkgFailures) +
+           " (pkgName)" + ". TCP count = " + std::to_string(run.tcpCount) +
+           ". UDP count = " + std::to_string(run.udpCount) + ".";
+}

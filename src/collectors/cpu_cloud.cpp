@@ -1,0 +1,108 @@
+// The collector's members of the processor, host and cloud elements: they
+// run the commands, hand the lines to the parsers and writers of
+// cpu_cloud.h and log.
+#include "collectors/cpu_cloud.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "util.h"
+
+namespace {
+const char kLogSourceFile[] = "src/datacollector.cpp";
+const char kSaveFunction[] = "GetAndSaveCpuInfo";
+const int kMaxRecordedLines = 15;
+// uname, the topology listing and the cloud script get a minute each.
+const int kLongCmdTimeoutSec = 60;
+const char kTopologyCmd[] = "cat /proc/cpuinfo | egrep \"\"core|physical id|processor|siblings\"\"";
+}  // namespace
+
+void DataCollector::GetCpuInfo() {
+    try {
+        LOG_MSG("Getting CPU info.", uuid);
+        const std::vector<std::string> lines = dataRetrieval.ReadAllText("/proc/cpuinfo");
+        if (lines.empty()) {
+            // The record keeps what an earlier read found.
+            LOG_MSG("Getting CPU info failed", uuid);
+            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+            return;
+        }
+        ParseCpuInfo(lines, cpuInfo);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+bool DataCollector::StopFlagIsSet() {
+    CollectorLock lock(*this);
+    return stopFlag;
+}
+
+std::vector<std::string> DataCollector::RunCpuHostQuery(CpuHostQuery query) {
+    switch (query) {
+        case CpuHostQuery::KernelName:
+            return dataRetrieval.RunCmd("uname -s", kLongCmdTimeoutSec);
+        case CpuHostQuery::NodeName:
+            return dataRetrieval.RunCmd("uname -n", kLongCmdTimeoutSec);
+        case CpuHostQuery::KernelRelease:
+            return dataRetrieval.RunCmd("uname -r", kLongCmdTimeoutSec);
+        case CpuHostQuery::KernelVersion:
+            return dataRetrieval.RunCmd("uname -v", kLongCmdTimeoutSec);
+        case CpuHostQuery::Machine:
+            return dataRetrieval.RunCmd("uname -m", kLongCmdTimeoutSec);
+        case CpuHostQuery::Issue:
+            return dataRetrieval.RunWordsLines({"cat", "/etc/issue", "|", "awk", "'NR==1'"}, defaultCmdTimeoutSec);
+        case CpuHostQuery::Uptime:
+            return dataRetrieval.RunWordsLines({"uptime"}, defaultCmdTimeoutSec);
+        case CpuHostQuery::JavaHome:
+            return dataRetrieval.RunWordsLines({"env", "|", "grep", "JAVA_HOME=", "|", "cut", "-d", "=", "-f", "2-"},
+                                               defaultCmdTimeoutSec);
+        case CpuHostQuery::HostName:
+            return dataRetrieval.RunWordsLines({"hostname", "-f"}, defaultCmdTimeoutSec);
+    }
+    return {};
+}
+
+void DataCollector::GetAndSaveCpuInfo(std::string stepTimestamp) {
+    try {
+        LOG_MSG("Saving all CPU related info.", uuid);
+        if (IsElementEnabled("AISCPUINFO", true)) {
+            GetCpuInfo();
+            CpuInfoSources sources;
+            sources.run = [this](CpuHostQuery query) { return RunCpuHostQuery(query); };
+            sources.stopRequested = [this]() { return StopFlagIsSet(); };
+            sources.log = [this](const std::string& message) {
+                Log(message, kSaveFunction, kLogSourceFile, __LINE__, uuid);
+            };
+            if (!WriteCpuInfoElement(dataFile, cpuInfo, startTime, agentVersion, stepTimestamp, sources)) {
+                // The element is ended; now the stop may close the file.
+                CheckStopFlag();
+                return;
+            }
+        }
+        if (CheckStopFlag()) return;
+        SaveCloudInfo(stepTimestamp);
+        SaveCpuTopology(stepTimestamp);
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+void DataCollector::SaveCloudInfo(const std::string& ts) {
+    if (!IsElementEnabled("AISCLOUDINFO", true)) return;
+    const std::vector<std::string> lines = dataRetrieval.RunCmd(GetCloudMetadataScript(), kLongCmdTimeoutSec);
+    Log("Starting cloud config collection", kSaveFunction, kLogSourceFile, __LINE__, uuid);
+    const std::string attributes = ParseCloudInfoAttributes(lines);
+    if (!attributes.empty()) WriteCloudInfo(dataFile, ts, attributes);
+}
+
+void DataCollector::SaveCpuTopology(const std::string& ts) {
+    if (!IsElementEnabled("AISCPUPROC", true)) return;
+    const std::vector<std::string> lines = dataRetrieval.RunCmd(kTopologyCmd, kLongCmdTimeoutSec);
+    std::string problemLine;
+    for (const CpuTopology& cpu : ParseCpuTopology(lines, problemLine)) WriteCpuProc(dataFile, cpu, startTime, ts);
+    if (!problemLine.empty()) Log(problemLine, kSaveFunction, kLogSourceFile, __LINE__, uuid);
+}

@@ -1,0 +1,58 @@
+// The DataCollector members of the database probes. The inventory step
+// calls them last; an exception ends that step, so neither catches one.
+#include "collectors/databases.h"
+
+#include <string>
+#include <vector>
+
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "util.h"
+
+namespace {
+const char kLogSourceFile[] = "src/datacollector.cpp";
+// Fewer lines than this are no error log of a started server.
+const size_t kMinErrorlogLines = 5;
+const int kOracleScriptMaxLines = 40000;
+}  // namespace
+
+void DataCollector::GetMsSqlInfo(std::string ts) {
+    if (!IsElementEnabled("AISMSSQLINFO", true)) return;
+
+    std::string bin;
+    const std::vector<std::string> execStart =
+        dataRetrieval.RunWords(MsSqlExecStartWords(sudoPrefix), defaultCmdTimeoutSec).lines;
+    if (!execStart.empty()) bin = execStart.front();
+    if (bin.empty() && !dataRetrieval.RunWords(MsSqlBinaryCheckWords(), defaultCmdTimeoutSec).lines.empty()) {
+        bin = kMsSqlDefaultBinary;
+    }
+
+    std::string dataDir = kMsSqlDefaultDataDir;
+    std::vector<std::string> errorlog =
+        dataRetrieval.RunWords(MsSqlErrorlogWords(sudoPrefix, dataDir), defaultCmdTimeoutSec).lines;
+    if (errorlog.size() < kMinErrorlogLines) {
+        // The server may keep its data elsewhere: its unit file says where.
+        const std::vector<std::string> workingDir =
+            dataRetrieval.RunWords(MsSqlWorkingDirWords(sudoPrefix), defaultCmdTimeoutSec).lines;
+        if (!workingDir.empty()) {
+            dataDir = workingDir.front();
+            errorlog = dataRetrieval.RunWords(MsSqlErrorlogWords(sudoPrefix, dataDir), defaultCmdTimeoutSec).lines;
+        }
+    }
+    if (errorlog.size() < kMinErrorlogLines) return;
+
+    WriteAisMsSqlInfo(dataFile, FindMsSqlFacts(errorlog), bin, MsSqlErrorlogPath(dataDir), ts);
+}
+
+void DataCollector::GetOracleData(std::string ts) {
+    LOG_MSG("Collecting Oracle info...", uuid);
+    if (!IsElementEnabled("LINUX_ORACLE_DB_DATA", true)) return;
+
+    const std::vector<std::string> lines = dataRetrieval.RunRemoteCmdFromFile(kOracleScriptMaxLines);
+    LOG_MSG("Got " + std::to_string(lines.size()) + " lines from oracle script", uuid);
+
+    std::vector<std::string> warnings;
+    const std::vector<OracleDbRecord> records = ParseOracleOutput(lines, warnings);
+    for (const std::string& warning : warnings) LOG_MSG(warning, uuid);
+    WriteOracleDbData(dataFile, records, ts);
+}

@@ -1,0 +1,181 @@
+// Parsers and writers of the disk occupancy elements. Pure: they take lines
+// and records and an open data file, and never run a command or log.
+#include "collectors/disks_mounts.h"
+
+#include <climits>
+#include <cstddef>
+#include <set>
+
+#include "util.h"
+#include "xmlelement.h"
+
+namespace {
+
+// Virtual, pseudo and network file systems that occupy no local disk.
+const std::set<std::string> kSkippedFsTypes = {
+    "autofs", "proc",  "subfs", "debugfs",  "devpts",   "fusectl", "mqueue", "rpc_pipefs",
+    "sysfs",  "devfs", "kernfs", "ignore",  "nfs",      "smbfs",   "cifs",   "tmpfs",
+    "devtmpfs", "cgroup", "securityfs", "lxcfs", "fuse.lxcfs", "vboxsf", "pstore"};
+
+std::string JoinTokens(const std::vector<std::string>& tokens, size_t from, size_t to) {
+    std::string text;
+    for (size_t t = from; t < to; ++t) {
+        if (t > from) text += ' ';
+        text += tokens[t];
+    }
+    return text;
+}
+
+bool EndsWithPercent(const std::string& token) { return !token.empty() && token.back() == '%'; }
+
+bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
+
+// The kernel writes a blank, TAB, LF and backslash of a mount table field
+// as a backslash and three octal digits; a mount point such as "/mnt/my
+// disk" is only found again by stat in its decoded form.
+std::string DecodeMountField(const std::string& field) {
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && IsOctalDigit(field[i + 1]) &&
+            IsOctalDigit(field[i + 2]) && IsOctalDigit(field[i + 3])) {
+            const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            if (value > 0 && value < 256) {
+                out += static_cast<char>(value);
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// Products of counters from the machine wrap instead of overflowing, so no
+// stat output can make the arithmetic undefined.
+int64_t WrappingMultiply(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+std::string KbText(int64_t kb) { return std::to_string(static_cast<long long>(kb)) + "k"; }
+
+}  // namespace
+
+const char kStatFormatWord[] = "'totalBlocks=%b freeTotalBlocks=%f freeBlocks=%a blockSize=%S'";
+
+bool ParseDfLine(const std::string& line, DfRow& row) {
+    const std::vector<std::string> tokens = Split(line, ' ');
+    const size_t count = tokens.size();
+    if (count < 7) return false;
+
+    // The name is tokens 0..i; the six columns after it end with the use
+    // percentage, which is how a name holding blanks is told apart from the
+    // first column of the size.
+    size_t i = 0;
+    std::string name;
+    if (count == 7) {
+        name = tokens[0];
+    } else {
+        bool found = false;
+        for (i = 0; i + 6 < count; ++i) {
+            if (i > 0) name += ' ';
+            name += tokens[i];
+            if (EndsWithPercent(tokens[i + 5])) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            i = count - 6;
+            name = JoinTokens(tokens, 0, i);
+        }
+    }
+    if (tokens[0] == "Filesystem") return false;
+
+    row.fileSystem = name;
+    row.type = tokens[i + 1];
+    row.size = tokens[i + 2];
+    row.used = tokens[i + 3];
+    row.available = tokens[i + 4];
+    row.usePercent = tokens[i + 5];
+    row.mountPoint = JoinTokens(tokens, i + 6, count);
+    return true;
+}
+
+bool ParseMountLine(const std::string& line, MountTableEntry& entry) {
+    const std::vector<std::string> tokens = Split(line, ' ');
+    if (tokens.size() < 3) return false;
+    entry.device = DecodeMountField(tokens[0]);
+    entry.mountPoint = DecodeMountField(tokens[1]);
+    entry.fsType = tokens[2];
+    return true;
+}
+
+bool IsMeasuredFileSystem(const MountTableEntry& entry) {
+    if (kSkippedFsTypes.count(entry.fsType) != 0) return false;
+    return StartsWith(entry.device, "/dev/");
+}
+
+MountRecord MakeMountRecord(const MountTableEntry& entry, const std::string& statLine) {
+    int64_t totalBlocks = -1;
+    int64_t freeBlocks = -1;
+    int64_t blockSize = -1;
+    for (const std::string& token : Split(statLine, ' ')) {
+        const std::vector<std::string> pieces = Split(token, '=');
+        if (pieces.size() < 2) continue;
+        if (pieces[0] == "totalBlocks") totalBlocks = ParseInt64(pieces[1]);
+        else if (pieces[0] == "freeBlocks") freeBlocks = ParseInt64(pieces[1]);
+        else if (pieces[0] == "blockSize") blockSize = ParseInt64(pieces[1]);
+    }
+    MountRecord record;
+    record.totalKb = WrappingMultiply(blockSize, totalBlocks) / 1024;
+    record.availKb = WrappingMultiply(blockSize, freeBlocks) / 1024;
+    record.usedKb = static_cast<int64_t>(static_cast<uint64_t>(record.totalKb) - static_cast<uint64_t>(record.availKb));
+    record.mountPoint = entry.mountPoint;
+    record.fsType = entry.fsType;
+    record.device = entry.device;
+    return record;
+}
+
+void WriteAisDuInfo(FILE* file, const DfRow& row, const std::string& stepTimestamp) {
+    std::fprintf(file, "\n\t<AISDUINFO AISDU_1 = \"%s\" ", EscapeXml(row.fileSystem, true, false).c_str());
+    std::fprintf(file, "AISDU_2 = \"%s\" ", EscapeXml(row.size, true, false).c_str());
+    std::fprintf(file, "AISDU_3 = \"%s\" ", EscapeXml(row.used, true, false).c_str());
+    std::fprintf(file, "AISDU_4 = \"%s\" ", EscapeXml(row.available, true, false).c_str());
+    std::fprintf(file, "AISDU_5 = \"%s\" ", EscapeXml(row.usePercent, true, false).c_str());
+    std::fprintf(file, "AISDU_6 = \"%s\" ", EscapeXml(row.mountPoint, true, false).c_str());
+    std::fprintf(file, "AISDU_8 = \"%s\" ", EscapeXml(row.type, true, false).c_str());
+    std::fprintf(file, "AISDU_7 = \"%s\" ></AISDUINFO>", stepTimestamp.c_str());
+}
+
+void WriteAisDuInfo(FILE* file, const MountRecord& record, const std::string& stepTimestamp) {
+    std::fprintf(file, "\n\t<AISDUINFO AISDU_1 = \"%s\" ", EscapeXml(record.device, true, false).c_str());
+    std::fprintf(file, "AISDU_2 = \"%s\" ", KbText(record.totalKb).c_str());
+    std::fprintf(file, "AISDU_3 = \"%s\" ", KbText(record.usedKb).c_str());
+    std::fprintf(file, "AISDU_4 = \"%s\" ", KbText(record.availKb).c_str());
+    if (record.totalKb > 0) {
+        const double percent = static_cast<double>(record.usedKb) * 100.0 / static_cast<double>(record.totalKb);
+        // Held in the int range so that no figure makes the cut undefined.
+        const int cut = percent >= static_cast<double>(INT_MAX)   ? INT_MAX
+                        : percent <= static_cast<double>(INT_MIN) ? INT_MIN
+                                                                   : static_cast<int>(percent);
+        std::fprintf(file, "AISDU_5 = \"%s\" ", (std::to_string(cut) + "%").c_str());
+    }
+    std::fprintf(file, "AISDU_6 = \"%s\" ", EscapeXml(record.mountPoint, true, false).c_str());
+    std::fprintf(file, "AISDU_8 = \"%s\" ", EscapeXml(record.fsType, true, false).c_str());
+    std::fprintf(file, "AISDU_7 = \"%s\" ></AISDUINFO>", stepTimestamp.c_str());
+}
+
+void WriteLsblkLines(FILE* file, const std::vector<std::string>& lines, const std::string& stepTimestamp) {
+    for (const std::string& line : lines) {
+        std::fprintf(file, "\n\t<AISLSBLK_INFO AISLSBLK_1 = \"%s\" AISLSBLK_2 = \"%s\" ></AISLSBLK_INFO>",
+                     EscapeXml(line, true, false).c_str(), stepTimestamp.c_str());
+    }
+}
+
+void WriteMountStatsLines(FILE* file, const std::vector<std::string>& lines, const std::string& stepTimestamp) {
+    for (const std::string& line : lines) {
+        std::fprintf(file, "\n\t<AISMOUNTSINFO AISMOUNTS_1 = \"%s\" ", EscapeXml(line, true, false).c_str());
+        std::fprintf(file, "AISMOUNTS_2 = \"%s\" ></AISMOUNTSINFO>", stepTimestamp.c_str());
+    }
+}

@@ -1,0 +1,71 @@
+// The DataCollector members of the disk occupancy step: they run df (or
+// cat /proc/mounts and stat), lsblk and a read of /proc/1/mountstats on the
+// Linux machine, and hand the lines to the parsers and writers of
+// disks_mounts.h.
+#include "collectors/disks_mounts.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "util.h"
+
+namespace {
+const char kLogSourceFile[] = "src/datacollector.cpp";
+const int kDiskCmdTimeoutSec = 60;
+}  // namespace
+
+void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
+    try {
+        if (IsElementEnabled("AISDUINFO", true)) {
+            if (!useAlternateDf) {
+                const CmdResult df = dataRetrieval.RunWords({dfPath, "-PTh"}, kDiskCmdTimeoutSec);
+                if (df.lines.empty()) {
+                    // A df that prints nothing will not print later either:
+                    // measure the mount table from now on.
+                    LOG_MSG("[INFO] Using alternate df collection.", "");
+                    useAlternateDf = true;
+                } else {
+                    DfRow row;
+                    for (const std::string& line : df.lines) {
+                        if (ParseDfLine(line, row)) WriteAisDuInfo(dataFile, row, stepTimestamp);
+                    }
+                }
+            }
+            if (useAlternateDf) {
+                for (const MountRecord& record : GetMountedFileSystems()) {
+                    WriteAisDuInfo(dataFile, record, stepTimestamp);
+                }
+            }
+        }
+
+        if (IsElementEnabled("AISLSBLK_INFO", true)) {
+            std::vector<std::string> lines =
+                dataRetrieval.RunWords({"lsblk", "</dev/null"}, kDiskCmdTimeoutSec, 40000, "COLUMNS", "999").lines;
+            if (lines.empty()) lines = dataRetrieval.RunWordsLines({"lsblk"}, kDiskCmdTimeoutSec);
+            WriteLsblkLines(dataFile, lines, stepTimestamp);
+        }
+
+        if (IsElementEnabled("AISMOUNTSINFO", true)) {
+            WriteMountStatsLines(dataFile, dataRetrieval.ReadAllText("/proc/1/mountstats"), stepTimestamp);
+        }
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}
+
+std::vector<MountRecord> DataCollector::GetMountedFileSystems() {
+    std::vector<MountRecord> records;
+    const CmdResult mounts = dataRetrieval.RunWords({"cat", "/proc/mounts"}, defaultCmdTimeoutSec);
+    MountTableEntry entry;
+    for (const std::string& line : mounts.lines) {
+        if (!ParseMountLine(line, entry) || !IsMeasuredFileSystem(entry)) continue;
+        const CmdResult stat = dataRetrieval.RunWords(
+            {"stat", "-f", "-c", kStatFormatWord, QuoteShellWord(entry.mountPoint)}, defaultCmdTimeoutSec);
+        if (stat.lines.empty()) continue;
+        records.push_back(MakeMountRecord(entry, stat.lines.front()));
+    }
+    return records;
+}

@@ -1,0 +1,324 @@
+// Network connections end to end: a collector against the test target (this
+// machine through the real sshd and plink) lists the sockets with ss, in the
+// host's namespace and inside a namespace the test makes, finds their
+// owners' executables with the readlink script, falls back to netstat, and
+// writes AISNINFO elements as connections come, stay and go.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector_fixture.h"
+#include "testing_hooks.h"
+#include "util.h"
+
+namespace {
+
+std::string LocalLink(const std::string& path) {
+    char target[4096] = {};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+int64_t LocalHostNetNamespace() {
+    const CapturedRun run = RunCaptured({"lsns", "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"});
+    return ParseInt64(run.out.substr(0, run.out.find('\n')));
+}
+
+uint64_t LocalNetNamespaceOfSelf() {
+    unsigned long long inode = 0;
+    return std::sscanf(LocalLink("/proc/self/ns/net").c_str(), "net:[%llu]", &inode) == 1 ? inode : 0;
+}
+
+// A TCP listener of this test process on a free loopback port.
+class Listener {
+public:
+    Listener() {
+        // Not inherited by the test's other children, which would then be
+        // named as its owners too.
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            Close();
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { Close(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // The key of its record: peer, then local address.
+    std::string Key() const { return "0.0.0.0:*127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A network namespace of the test with a listener process inside it.
+class NamespacedListener {
+public:
+    NamespacedListener(const std::string& name, int port) : name_(name), port_(port) {
+        if (RunCaptured({"ip", "netns", "add", name_}).exitCode != 0) return;
+        made_ = true;
+        const std::string script =
+            "ip link set lo up && exec python3 -c \"import socket,time; s=socket.socket(); "
+            "s.bind(('127.0.0.1'," +
+            std::to_string(port_) + ")); s.listen(); time.sleep(1000)\"";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("ip", "ip", "netns", "exec", name_.c_str(), "sh", "-c", script.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~NamespacedListener() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (made_) RunCaptured({"ip", "netns", "delete", name_});
+    }
+    NamespacedListener(const NamespacedListener&) = delete;
+    NamespacedListener& operator=(const NamespacedListener&) = delete;
+
+    // Waits (up to 5 s) until the listener is up inside the namespace.
+    bool WaitReady() const {
+        if (!made_ || pid_ <= 0) return false;
+        for (int i = 0; i < 100; ++i) {
+            const CapturedRun run =
+                RunCaptured({"ip", "netns", "exec", name_, "ss", "-Hltn", "sport", "=", ":" + std::to_string(port_)});
+            if (run.out.find("LISTEN") != std::string::npos && LocalLink(Exe()).find("python3") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string Exe() const { return "/proc/" + std::to_string(pid_) + "/exe"; }
+    int pid() const { return pid_; }
+    uint64_t Inode() const {
+        struct stat file = {};
+        return ::stat(("/run/netns/" + name_).c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_ino) : 0;
+    }
+    std::string Key() const { return "0.0.0.0:*127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::string name_;
+    int port_;
+    bool made_ = false;
+    int pid_ = -1;
+};
+
+using Element = std::map<std::string, std::string>;
+
+// The AISNINFO elements of a data file, by AISN_2/AISN_3 (local, peer).
+struct ConnectionElements {
+    std::multimap<std::string, Element> byKey;
+    std::vector<std::string> layoutErrors;
+    explicit ConnectionElements(const std::string& text) {
+        static const std::regex layout([] {
+            std::string pattern = "\t<AISNINFO ";
+            for (int i : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 6}) {
+                pattern += "AISN_" + std::to_string(i) + " = \"([^\"]*)\" ";
+            }
+            return pattern + "></AISNINFO>";
+        }());
+        static const int order[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 6};
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 2;
+            if (line.compare(0, 11, "\t<AISNINFO ") != 0) continue;
+            std::smatch match;
+            if (!std::regex_match(line, match, layout)) {
+                layoutErrors.push_back(line);
+                continue;
+            }
+            Element element;
+            for (int i = 0; i < 16; ++i) element["AISN_" + std::to_string(order[i])] = match[i + 1];
+            byKey.emplace(element["AISN_3"] + element["AISN_2"], element);
+        }
+    }
+    size_t Count(const std::string& key) const { return byKey.count(key); }
+    const Element& At(const std::string& key) const { return byKey.find(key)->second; }
+};
+
+class ConnectionsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
+protected:
+    void SetUp() override {
+        TargetSuite::SetUp();
+        testing_hooks::SetClockOffsetSeconds(0);
+    }
+    void TearDown() override { testing_hooks::SetClockOffsetSeconds(0); }
+
+    // What the collector needs of Initialization for the connection step.
+    static void Prepare(DataCollector& collector) {
+        collector.dataRetrieval.AcceptHostKey();
+        collector.SetFullCmdPaths();
+        collector.GetHostNetNamespace();
+    }
+
+    // One connection step as the cycle runs it, and the data file it left
+    // (checked with xmllint, then removed).
+    std::string ConnectionStep(TargetCollector& c) {
+        c->previousConnections = c->currentConnections;
+        c->GetSsInfo();
+        if (c->ssConnCount == 0) c->GetNetstatInfo();
+        savedSsCount_ = c->ssConnCount;
+        c->SaveConnectionDataToFile(GetTimeString(2));
+        if (c->dataFile != nullptr) c->CloseDataFile();
+        const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
+        EXPECT_EQ(names.size(), 1u) << c.LogText();
+        if (names.size() != 1) return std::string();
+        const std::string path = c.DataDir() + "/" + names[0];
+        const CapturedRun lint = RunCaptured({"xmllint", "--noout", path});
+        EXPECT_EQ(lint.exitCode, 0) << lint.err;
+        const std::string text = ReadFile(path);
+        std::remove(path.c_str());
+        return text;
+    }
+    uint32_t savedSsCount_ = 0;
+};
+
+TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecutables) {
+    Listener host;
+    ASSERT_TRUE(host.ok());
+    NamespacedListener isolated("la-conn-" + std::to_string(::getpid()), 47000 + ::getpid() % 1000);
+    ASSERT_TRUE(isolated.WaitReady());
+
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    Prepare(*c);
+    const int64_t hostNs = LocalHostNetNamespace();
+    EXPECT_EQ(c->hostNetNamespace, hostNs);
+
+    // With more than ten namespaces on the machine, the one of the test is
+    // among those examined only by chance: a few cycles make that certain
+    // enough.
+    for (int attempt = 0; attempt < 6 && c->currentConnections.count(isolated.Key()) == 0; ++attempt) {
+        c->GetSsInfo();
+    }
+    EXPECT_GT(c->ssConnCount, 0u);
+    const std::string log = c.LogText();
+    EXPECT_NE(log.find("GetSsInfo"), std::string::npos);
+    EXPECT_TRUE(LogHas(c.LogFile(), "Getting connection info.")) << log;
+    EXPECT_NE(log.find("Running ss for up to 10 of "), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("Getting connection info is done\\. Cmd time = \\d+ \\(conn\\), \\d+ \\(exeName\\), 0 "
+                        "\\(pkgName\\)\\. # of conn with PID = \\d+\\. # of hits = 0 \\(exePath\\), 0 \\(pkgName\\)\\. "
+                        "# of PIDs not in cache = [1-9]\\d*\\. # of failure = \\d+ \\(exePath\\), 0 \\(pkgName\\)\\. "
+                        "TCP count = [1-9]\\d*\\. UDP count = \\d+\\.")))
+        << log;
+
+    ASSERT_EQ(c->currentConnections.count(host.Key()), 1u) << log;
+    const ConnectionInfo& mine = c->currentConnections.at(host.Key());
+    EXPECT_EQ(mine.protocol, kProtocolTcp);
+    EXPECT_EQ(mine.state, "LISTEN");
+    EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
+    EXPECT_NE(mine.programInfo.find("pid=" + std::to_string(::getpid()) + ","), std::string::npos);
+    EXPECT_EQ(mine.exePath, LocalLink("/proc/self/exe"));
+    // Seen by the host run and, when lsns lists the host's namespace under
+    // another pid than 1, by an nsenter run as well: the later line wins.
+    const uint64_t ownInode = LocalNetNamespaceOfSelf();
+    EXPECT_TRUE(mine.netNamespace == static_cast<uint64_t>(hostNs) || mine.netNamespace == ownInode)
+        << mine.netNamespace;
+    EXPECT_EQ(mine.otherNetNamespace, hostNs >= 0 && static_cast<uint64_t>(hostNs) != mine.netNamespace ? 1u : 0u);
+
+    ASSERT_EQ(c->currentConnections.count(isolated.Key()), 1u) << log;
+    const ConnectionInfo& inside = c->currentConnections.at(isolated.Key());
+    // nsenter enters only the network namespace: ss names the host's pid.
+    EXPECT_EQ(inside.pid, static_cast<uint32_t>(isolated.pid()));
+    EXPECT_EQ(inside.exePath, LocalLink(isolated.Exe()));
+    EXPECT_EQ(inside.netNamespace, isolated.Inode());
+    EXPECT_EQ(inside.otherNetNamespace, hostNs >= 0 ? 1u : 0u);
+}
+
+TEST_P(ConnectionsE2ETest, NetstatFallbackSeesTheHostsListener) {
+    Listener host;
+    ASSERT_TRUE(host.ok());
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    // netstat goes by its bare name: no tool paths needed.
+    c->dataRetrieval.AcceptHostKey();
+    c->GetNetstatInfo();
+    ASSERT_EQ(c->currentConnections.count(host.Key()), 1u) << c.LogText();
+    const ConnectionInfo& mine = c->currentConnections.at(host.Key());
+    EXPECT_EQ(mine.state, "LISTEN");
+    EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(mine.programInfo.substr(0, mine.programInfo.find('/')), std::to_string(::getpid()));
+    EXPECT_EQ(mine.exePath, LocalLink("/proc/self/exe"));
+    EXPECT_GT(c->netstatConnCount, 0u);
+    EXPECT_TRUE(std::regex_search(c.LogText(), std::regex("GetNetstatInfo.*Getting connection info is done\\. Cmd "
+                                                          "time = 0 \\(conn\\), .*TCP count = [1-9]")))
+        << c.LogText();
+}
+
+TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhenEnded) {
+    Listener stays;
+    Listener goes;
+    ASSERT_TRUE(stays.ok() && goes.ok());
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    Prepare(*c);
+    testing_hooks::SetClockOffsetSeconds(0);
+
+    ConnectionElements first(ConnectionStep(c));
+    EXPECT_TRUE(first.layoutErrors.empty()) << first.layoutErrors[0];
+    ASSERT_EQ(first.Count(stays.Key()), 1u);
+    ASSERT_EQ(first.Count(goes.Key()), 1u);
+    EXPECT_EQ(first.At(stays.Key()).at("AISN_13"), "0");
+    EXPECT_EQ(first.At(stays.Key()).at("AISN_1"), "6");
+    EXPECT_EQ(first.At(stays.Key()).at("AISN_4"), "LISTEN");
+    EXPECT_EQ(first.At(stays.Key()).at("AISN_7"), EscapeXml(LocalLink("/proc/self/exe"), true, false));
+    EXPECT_EQ(first.At(stays.Key()).at("AISN_8"), "");
+    EXPECT_EQ(first.At(stays.Key()).at("AISN_11"), "");
+    EXPECT_TRUE(
+        std::regex_match(first.At(stays.Key()).at("AISN_6"), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{1,6})")));
+    EXPECT_GT(savedSsCount_, 0u);
+    EXPECT_TRUE(LogHas(
+        c.LogFile(), "Saving connection data. # of netstat conn = 0, ss conn = " + std::to_string(savedSsCount_) + "."))
+        << c.LogText();
+    EXPECT_EQ(c->ssConnCount, 0u);
+
+    // Five minutes later: the ended listener is written once, the open one not.
+    goes.Close();
+    testing_hooks::SetClockOffsetSeconds(300);
+    ConnectionElements second(ConnectionStep(c));
+    EXPECT_EQ(second.Count(stays.Key()), 0u);
+    ASSERT_EQ(second.Count(goes.Key()), 1u);
+    EXPECT_EQ(second.At(goes.Key()).at("AISN_13"), "2");
+
+    // Ten minutes after its first element the open listener is written again.
+    testing_hooks::SetClockOffsetSeconds(600);
+    ConnectionElements third(ConnectionStep(c));
+    ASSERT_EQ(third.Count(stays.Key()), 1u);
+    EXPECT_EQ(third.At(stays.Key()).at("AISN_13"), "1");
+    EXPECT_EQ(third.Count(goes.Key()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ConnectionsE2ETest, ::testing::Values(Login::Root, Login::Unprivileged),
+                         [](const ::testing::TestParamInfo<Login>& info) { return LoginName(info.param); });
+
+}  // namespace

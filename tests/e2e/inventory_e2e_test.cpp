@@ -1,0 +1,204 @@
+// The inventory collectors end to end: processor, host and cloud elements
+// and the configuration inventory of the test target, whose fake curl
+// answers as an AWS instance (token mode) and whose fake dmidecode prints
+// fixed tables; a second target has CentOS release files and no cloud.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "collector_fixture.h"
+#include "datacollector.h"
+#include "test_support.h"
+#include "test_target.h"
+#include "util.h"
+
+namespace {
+
+const char kTs[] = "2024-03-01 22:00:01.5";
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+std::string LocalFirstLine(const std::vector<std::string>& argv) {
+    const CapturedRun run = RunCaptured(argv);
+    return run.out.substr(0, run.out.find('\n'));
+}
+
+// Every element the family writes is closed, and the root is closed last.
+void ExpectWellFormed(const std::string& xml, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        EXPECT_EQ(CountOf(xml, "<" + name + " "), CountOf(xml, "></" + name + ">")) << name;
+    }
+    const std::string end = "</RAZuzid>";
+    ASSERT_GE(xml.size(), end.size());
+    EXPECT_EQ(xml.substr(xml.size() - end.size()), end);
+}
+
+class InventoryE2E : public TargetSuite {
+protected:
+    static void SetUpTestSuite() {
+        target_ = TestTarget::Start({"--curl-variant", "aws", "--fake-dmidecode", "always"});
+    }
+};
+
+TEST_F(InventoryE2E, CpuHostAndCloudElements) {
+    TargetCollector c(*target_, Login::Unprivileged);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    c->startTime = "2024-03-01 10:00:00.1";
+    c->GetAndSaveCpuInfo(kTs);
+    c->CloseDataFile();
+    const std::string xml = c.OnlyDataFile();
+    ExpectWellFormed(xml, {"AISCPUINFO", "AISCLOUDINFO", "AISCPUPROC"});
+
+    ASSERT_EQ(CountOf(xml, "<AISCPUINFO "), 1) << xml;
+    const std::string modelName =
+        LocalFirstLine({"sh", "-c", "grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//'"});
+    if (!modelName.empty()) {
+        EXPECT_NE(xml.find("AISCPU_2 = \"" + EscapeXml(modelName, true, false) + "\" "), std::string::npos) << xml;
+    }
+    EXPECT_NE(xml.find("AISCPU_7 = \"Linux\" AISCPU_8 = \"" + LocalFirstLine({"uname", "-n"}) + "\" AISCPU_9 = \"" +
+                       LocalFirstLine({"uname", "-r"}) + "\" "),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("AISCPU_12 = \"2024-03-01 10:00:00.1\" AISCPU_13 = \"7.1\" "), std::string::npos);
+    EXPECT_NE(xml.find("AISCPU_17 = \"2024-03-01 22:00:01.5\" "), std::string::npos);
+    EXPECT_EQ(xml.find("AISCPU_18"), std::string::npos);
+
+    // The fake metadata service in token mode, through the real shell.
+    EXPECT_NE(xml.find("\n\t<AISCLOUDINFO AISCLOUD_5 = \"2024-03-01 22:00:01.5\" AISCLOUD_1 = \"AWS\" "
+                       "AISCLOUD_2 = \"i-0123456789abcdef0\" AISCLOUD_3 = \"t3.medium\" AISCLOUD_4 = \"203.0.113.10\" "
+                       "AISCLOUD_7 = \"123456789012\" AISCLOUD_6 = '{\"accountId\":\"123456789012\","),
+              std::string::npos)
+        << xml;
+
+    const int processors = std::stoi(LocalFirstLine({"sh", "-c", "grep -c ^processor /proc/cpuinfo"}));
+    EXPECT_EQ(CountOf(xml, "<AISCPUPROC AISCPUP_1 = \""), processors);
+    EXPECT_NE(xml.find("<AISCPUPROC AISCPUP_1 = \"0\" "), std::string::npos);
+
+    const std::string log = c.LogText();
+    for (const char* line :
+         {"GetAndSaveCpuInfo(), datacollector.cpp", "Saving all CPU related info.", "GetCpuInfo(), datacollector.cpp",
+          "Getting CPU info.", "Starting cloud config collection"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Getting CPU info failed"), std::string::npos) << log;
+}
+
+TEST_F(InventoryE2E, StopBeforeTheHostFactsLeavesAWellFormedFile) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    c->SetStopFlag(true);
+    c->GetAndSaveCpuInfo(kTs);
+    EXPECT_EQ(c->dataFile, nullptr);  // the stop closed it
+    const std::string xml = c.OnlyDataFile();
+    EXPECT_NE(xml.find(" CPU_FAMILY = \""), std::string::npos) << xml;
+    ExpectWellFormed(xml, {"AISCPUINFO"});
+    EXPECT_NE(xml.find("\" ></AISCPUINFO>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("AISCPU_7"), std::string::npos);
+    EXPECT_EQ(xml.find("AISCLOUDINFO"), std::string::npos);
+}
+
+TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {
+    for (Login login : {Login::Root, Login::Unprivileged}) {
+        TargetCollector c(*target_, login);
+        ASSERT_TRUE(c.Create());
+        c->dataRetrieval.AcceptHostKey();
+        if (login == Login::Root) {
+            c->SetFullCmdPaths();
+        } else {
+            // As when no full path was found: the bare names (and a quicker test).
+            c->ifconfigPath = "ifconfig";
+            c->ipPath = "ip";
+            c->dmidecodePath = "dmidecode";
+            c->multipathPath = "multipath";
+            c->mountPath = "mount";
+            c->blkidPath = "blkid";
+            c->dmsetupPath = "dmsetup";
+            c->lvsPath = "lvs";
+            c->pvsPath = "pvs";
+        }
+        c->GetAndSaveSystemConfigData(kTs);
+        c->CloseDataFile();
+        const std::string xml = c.OnlyDataFile();
+        ExpectWellFormed(xml, {"AISIFCONFIG", "AISIPADDR", "AISOSVERSION", "AISINSSOFT", "AISDEVDISKS", "AISDMI_SYSTEM",
+                               "AISDMI_CHASSIS", "AISDMI_PROCESSOR", "AISDMI_CACHE", "AISDMI_MEM", "AISDEV_FILES",
+                               "AISSYSB_FILES", "AISPARTI_INFO", "AISMDSTAT_INFO", "AISMOUNT_INFO"});
+        const char* who = LoginName(login);
+
+        OsInfo local;  // the target is this machine
+        ParseOsRelease(ReadAllLines("/etc/os-release", 1000), local);
+        ASSERT_FALSE(local.id.empty());
+        EXPECT_EQ(c->osInfo.id, local.id) << who;
+        EXPECT_EQ(c->osInfo.prettyName, local.prettyName) << who;
+        EXPECT_EQ(c->osInfo.kernelRelease, LocalFirstLine({"uname", "-r"})) << who;
+        EXPECT_EQ(CountOf(xml, "<AISOSVERSION "), 1) << who;
+        EXPECT_NE(xml.find("AISOSV_NAME = \"" + EscapeXml(local.id, true, false) + "\" AISOSV_NAME_LONG = \"" +
+                           EscapeXml(local.prettyName, true, false) + "\""),
+                  std::string::npos)
+            << who;
+        std::ifstream version("/proc/version");
+        std::string procVersion;
+        std::getline(version, procVersion);
+        EXPECT_NE(xml.find("<AISOSVERSION AISOSV_1 = \"" + EscapeXml(procVersion, true, false) +
+                           "\" AIS_TIMESTAMP = \"2024-03-01 22:00:01.5\""),
+                  std::string::npos)
+            << who;
+
+        EXPECT_EQ(CountOf(xml, "<AISIPADDR data= \""), 1) << who;
+        EXPECT_GT(CountOf(xml, "<AISIFCONFIG AISIFC_1 = \""), 0) << who;
+        // dpkg machine: its selections are listed, rpm gives nothing.
+        EXPECT_NE(xml.find("<AISINSSOFT AISINS_1 = \""), std::string::npos) << who;
+        EXPECT_EQ(xml.find("AISINS_1 = \"Name: "), std::string::npos) << who;
+        // The fake dmidecode answers only to root: through sudo for the user.
+        EXPECT_NE(xml.find("<AISDMI_SYSTEM AISDMIS_1 = \"\tManufacturer: QEMU\" AISDMIS_2 = \"2024-03-01 22:00:01.5\" "
+                           "></AISDMI_SYSTEM>"),
+                  std::string::npos)
+            << who;
+        EXPECT_GT(CountOf(xml, "<AISDMI_MEM "), 0) << who;
+        EXPECT_NE(xml.find("<AISPARTI_INFO AISPARTI_1 = \"major minor  #blocks  name\" "), std::string::npos) << who;
+        EXPECT_GT(CountOf(xml, "<AISDEV_FILES "), 0) << who;
+        EXPECT_GT(CountOf(xml, "<AISMOUNT_INFO "), 0) << who;
+
+        const std::string log = c.LogText();
+        EXPECT_NE(log.find("GetAndSaveSystemConfigData(), datacollector.cpp"), std::string::npos) << log;
+        EXPECT_NE(log.find("Saving all system config data."), std::string::npos) << log;
+        EXPECT_EQ(log.find("Warning: /proc/version returned no data."), std::string::npos) << log;
+    }
+}
+
+class InventoryCentosE2E : public TargetSuite {
+protected:
+    static void SetUpTestSuite() {
+        target_ = TestTarget::Start({"--etc-overlay", FixturePath("inventory/etc-centos7"), "--curl-variant", "none"});
+    }
+};
+
+TEST_F(InventoryCentosE2E, RedhatReleaseAndNoCloud) {
+    TargetCollector c(*target_, Login::Unprivileged);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    c->DetectOs(c->osInfo);
+    // The os-release of the overlay has no ID= line.
+    EXPECT_EQ(c->osInfo.id, "centos");
+    EXPECT_EQ(c->osInfo.versionId, "7");
+    EXPECT_EQ(c->osInfo.prettyName, "CentOS Linux release 7.9.2009 (Core)");
+    EXPECT_EQ(c->osInfo.version, "7 (Core)");
+    EXPECT_EQ(c->osInfo.unameAll, LocalFirstLine({"uname", "-a"}));
+
+    c->GetAndSaveCpuInfo(kTs);
+    c->CloseDataFile();
+    const std::string xml = c.OnlyDataFile();
+    EXPECT_EQ(CountOf(xml, "<AISCPUINFO "), 1) << xml;
+    EXPECT_EQ(xml.find("AISCLOUDINFO"), std::string::npos) << xml;
+    EXPECT_GT(CountOf(xml, "<AISCPUPROC "), 0) << xml;
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// The ss side of the connection collector: the lines of each run as they
+// reach the parser, the random sample of large socket tables, the parser
+// itself, and what both collectors share (process table, store, summary).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collectors/connections.h"
+#include "process_test_util.h"
+#include "util.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines Capture(const std::string& relative) { return ReadAllLines(FixturePath(relative), 40000); }
+
+// Parses every line as the collector does and keeps what it stores.
+ConnectionMap ParseAll(const Lines& lines, int64_t hostNs, ConnectionRunState& run) {
+    ConnectionMap map;
+    for (const std::string& line : lines) {
+        ConnectionInfo record;
+        if (!ParseSsLine(line, hostNs, run, record)) continue;
+        if (!StoreConnection(map, run, record)) break;
+    }
+    return map;
+}
+
+TEST(SsOutput, HeadingDroppedAndEveryLinePrefixedWithItsNamespace) {
+    Lines list;
+    AppendSsOutput(list, Capture("debian12-7.3/ss/atnp.txt"), "tcp", 4026531840);
+    AppendSsOutput(list, Capture("debian12-7.3/ss/heading_only.txt"), "tcp", 99);
+    AppendSsOutput(list, {}, "tcp", 98);
+    ASSERT_EQ(list.size(), 7u);
+    EXPECT_EQ(list[1],
+              "4026531840 tcp   LISTEN    0      128          0.0.0.0:22         0.0.0.0:*     "
+              "users:((\"sshd\",pid=812,fd=3))      ");
+
+    // A line that already starts with the protocol keeps its text.
+    Lines udp;
+    AppendSsOutput(udp, {"heading", "udp UNCONN 0 0 *:68 *:*", "UNCONN 0 0 *:69 *:*"}, "udp", -1);
+    EXPECT_EQ(udp, (Lines{"udp UNCONN 0 0 *:68 *:*", "-1 udp   UNCONN 0 0 *:69 *:*"}));
+}
+
+TEST(SsOutput, CapturedHostRunsBecomeRecords) {
+    Lines tcp;
+    Lines udp;
+    AppendSsOutput(tcp, Capture("debian12-7.3/ss/atnp.txt"), "tcp", 531);
+    AppendSsOutput(udp, Capture("debian12-7.3/ss/aunp.txt"), "udp", 531);
+    ConnectionRunState run;
+    const ConnectionMap map = ParseAll(CombineConnectionLines(tcp, udp), 531, run);
+
+    EXPECT_EQ(run.tcpCount, 7);
+    EXPECT_EQ(run.udpCount, 3);
+    EXPECT_EQ(run.withPid, 9);  // all but the TIME-WAIT line
+    EXPECT_EQ(map.size(), 10u);
+    EXPECT_EQ(run.unknownTypeError, "");
+    EXPECT_EQ(run.tokenCountError, "");
+    EXPECT_EQ(run.processColumnError, "");
+
+    const ConnectionInfo& ssh = map.at("0.0.0.0:*0.0.0.0:22");
+    EXPECT_EQ(ssh.protocol, kProtocolTcp);
+    EXPECT_EQ(ssh.state, "LISTEN");
+    EXPECT_EQ(ssh.pid, 812u);
+    EXPECT_EQ(ssh.programInfo, "users:((\"sshd\",pid=812,fd=3))");
+    EXPECT_EQ(ssh.netNamespace, 531u);
+    EXPECT_EQ(ssh.otherNetNamespace, 0u);
+
+    // Two processes on one socket: the first pid.
+    EXPECT_EQ(map.at("0.0.0.0:*0.0.0.0:80").pid, 1010u);
+    // IPv6 sockets come in the same run with bracketed addresses.
+    EXPECT_EQ(map.at("[::]:*[::]:22").pid, 812u);
+    // A line without a process column: a record, no pid, no message.
+    const ConnectionInfo& closing = map.at("127.0.0.1:32890127.0.0.1:46231");
+    EXPECT_EQ(closing.state, "TIME-WAIT");
+    EXPECT_EQ(closing.pid, 0u);
+    EXPECT_EQ(closing.programInfo, "");
+    // An interface printed inside the address token stays part of it.
+    const ConnectionInfo& bound = map.at("0.0.0.0:*0.0.0.0%lo:47113");
+    EXPECT_EQ(bound.protocol, kProtocolUdp);
+    EXPECT_EQ(bound.state, "UNCONN");
+}
+
+TEST(SsOutput, InterfaceInItsOwnTokenJoinsTheLocalAddress) {
+    Lines udp;
+    AppendSsOutput(udp, Capture("synthetic-edges/ss/aunp_interface_split.txt"), "udp", 531);
+    ConnectionRunState run;
+    const ConnectionMap map = ParseAll(udp, 531, run);
+    ASSERT_EQ(map.size(), 2u);
+    const ConnectionInfo& dhcp = map.at("*:**:68");
+    EXPECT_EQ(dhcp.localAddress, "*:68");
+    EXPECT_EQ(dhcp.foreignAddress, "*:*");
+    EXPECT_EQ(dhcp.programInfo, "users:((\"dhclient\",pid=731,fd=6))");
+    EXPECT_EQ(dhcp.pid, 731u);
+    EXPECT_EQ(map.at("*:*127.0.0.1:323").pid, 655u);
+}
+
+struct SsLineCase {
+    const char* name;
+    std::string line;
+    int64_t hostNs;
+    bool made;
+    std::string local, foreign, state, programInfo;
+    uint32_t pid;
+    uint64_t netNamespace;
+    uint32_t other;
+    int withPid;
+    std::string unknownType, tokenCount, processColumn;
+};
+
+TEST(SsLine, Table) {
+    const std::string users = "users:((\"sshd\",pid=812,fd=3))";
+    const std::string longAddress(90, 'a');
+    const std::vector<SsLineCase> cases = {
+        {"host listener", "531 tcp   LISTEN 0 128 0.0.0.0:22 0.0.0.0:* " + users, 531, true, "0.0.0.0:22", "0.0.0.0:*",
+         "LISTEN", users, 812, 531, 0, 1, "", "", ""},
+        {"other namespace", "4026532 tcp   LISTEN 0 5 127.0.0.1:80 0.0.0.0:* " + users, 531, true, "127.0.0.1:80",
+         "0.0.0.0:*", "LISTEN", users, 812, 4026532, 1, 1, "", "", ""},
+        {"host namespace unknown", "-1 tcp   LISTEN 0 5 127.0.0.1:80 0.0.0.0:* " + users, -1, true, "127.0.0.1:80",
+         "0.0.0.0:*", "LISTEN", users, 812, 18446744073709551615ull, 0, 1, "", "", ""},
+        {"host namespace unknown, other line", "77 udp   UNCONN 0 0 *:68 *:*", -1, true, "*:68", "*:*", "UNCONN", "", 0,
+         77, 0, 0, "", "", ""},
+        {"exactly seven tokens", "5 tcp   TIME-WAIT 0 0 1.1.1.1:5 2.2.2.2:6", 5, true, "1.1.1.1:5", "2.2.2.2:6",
+         "TIME-WAIT", "", 0, 5, 0, 0, "", "", ""},
+        {"process name with blanks", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"tmux: server\",pid=44,fd=5))", 5, true,
+         "*:1", "*:*", "LISTEN", "users:((\"tmux: server\",pid=44,fd=5))", 44, 5, 0, 1, "", "", ""},
+        {"long texts cut", "5 tcp   SYN-RECV-AND-MORE-TEXT 0 0 " + longAddress + " " + longAddress, 5, true,
+         longAddress.substr(0, 80), longAddress.substr(0, 80), "SYN-RECV-AND-MOR", "", 0, 5, 0, 0, "", "", ""},
+        {"tcp6 skipped quietly", "5 tcp6 LISTEN 0 5 [::]:1 [::]:*", 5, false, "", "", "", "", 0, 0, 0, 0, "", "", ""},
+        {"udp6 skipped quietly", "5 udp6 UNCONN 0 0 [::]:1 [::]:*", 5, false, "", "", "", "", 0, 0, 0, 0, "", "", ""},
+        {"one token", "5", 5, false, "", "", "", "", 0, 0, 0, 0, "", "", ""},
+        {"unprefixed tcp line", "tcp LISTEN 0 5 *:1 *:*", 5, false, "", "", "", "", 0, 0, 0, 0,
+         "Unknown type. Line = tcp LISTEN 0 5 *:1 *:*", "", ""},
+        {"too few tokens", "5 tcp   LISTEN 0 5 *:1", 5, false, "", "", "", "", 0, 0, 0, 0, "",
+         "No. of tokens is less than 7. Line = 5 tcp   LISTEN 0 5 *:1", ""},
+        {"process column without commas", "5 tcp   LISTEN 0 5 *:1 *:* users:((x))", 5, true, "*:1", "*:*", "LISTEN",
+         "users:((x))", 0, 5, 0, 0, "", "",
+         "program info does not include enough ','. Line = 5 tcp   LISTEN 0 5 *:1 *:* users:((x))"},
+        {"empty pid", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"a\",pid=,fd=3))", 5, true, "*:1", "*:*", "LISTEN",
+         "users:((\"a\",pid=,fd=3))", 0, 5, 0, 1, "", "",
+         "Failed to get a pid from pid string. Pid string = . Line = 5 tcp   LISTEN 0 5 *:1 *:* "
+         "users:((\"a\",pid=,fd=3))"},
+        {"pid too large", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"a\",pid=2147483648,fd=3))", 5, true, "*:1", "*:*",
+         "LISTEN", "users:((\"a\",pid=2147483648,fd=3))", 0, 5, 0, 1, "", "",
+         "Failed to get a pid from pid string. Pid string = 2147483648. Line = 5 tcp   LISTEN 0 5 *:1 *:* "
+         "users:((\"a\",pid=2147483648,fd=3))"},
+        // Without a process column the split local address leaves nothing
+        // for the process column: the record is sound and no error is noted.
+        {"split interface, no process column", "5 udp   UNCONN 0 0 * %eth0:68 *:*", 5, true, "*:68", "*:*", "UNCONN",
+         "", 0, 5, 0, 0, "", "", ""},
+        {"star local without interface", "5 udp   UNCONN 0 0 * 0.0.0.0:68 *:* users:((\"d\",pid=3,fd=1))", 5, true, "*",
+         "0.0.0.0:68", "UNCONN", "*:* users:((\"d\",pid=3,fd=1))", 3, 5, 0, 1, "", "", ""},
+    };
+    for (const SsLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionRunState run;
+        ConnectionInfo record;
+        record.exePath = "left over";
+        const bool made = ParseSsLine(c.line, c.hostNs, run, record);
+        EXPECT_EQ(made, c.made);
+        EXPECT_EQ(run.withPid, c.withPid);
+        EXPECT_EQ(run.unknownTypeError, c.unknownType);
+        EXPECT_EQ(run.tokenCountError, c.tokenCount);
+        EXPECT_EQ(run.processColumnError, c.processColumn);
+        if (!made) continue;
+        EXPECT_EQ(record.localAddress, c.local);
+        EXPECT_EQ(record.foreignAddress, c.foreign);
+        EXPECT_EQ(record.state, c.state);
+        EXPECT_EQ(record.programInfo, c.programInfo);
+        EXPECT_EQ(record.pid, c.pid);
+        EXPECT_EQ(record.netNamespace, c.netNamespace);
+        EXPECT_EQ(record.otherNetNamespace, c.other);
+        EXPECT_EQ(record.exePath, "");  // a fresh record
+        EXPECT_EQ(record.lastWritten, 0);
+    }
+}
+
+TEST(SsLine, LongProcessColumnKeeps256Characters) {
+    const std::string column = "users:((\"" + std::string(300, 'p') + "\",pid=9,fd=1))";
+    ConnectionRunState run;
+    ConnectionInfo record;
+    ASSERT_TRUE(ParseSsLine("1 tcp   LISTEN 0 5 *:1 *:* " + column, 1, run, record));
+    EXPECT_EQ(record.programInfo, column.substr(0, 256));
+    EXPECT_EQ(record.pid, 9u);
+}
+
+TEST(SsLine, LaterErrorOfAKindReplacesTheEarlier) {
+    ConnectionRunState run;
+    ConnectionInfo record;
+    ParseSsLine("1 tcp   A 0 5", 1, run, record);
+    ParseSsLine("1 tcp   B 0 5", 1, run, record);
+    ParseSsLine("1 raw   B 0 5", 1, run, record);
+    EXPECT_EQ(run.tokenCountError, "No. of tokens is less than 7. Line = 1 tcp   B 0 5");
+    EXPECT_EQ(run.unknownTypeError, "Unknown type. Line = 1 raw   B 0 5");
+}
+
+// --------------------------------------------------------- limits and sample
+
+Lines NumberedLines(const char* protocol, int count) {
+    Lines lines;
+    for (int i = 0; i < count; ++i) {
+        // Distinct keys across both protocols.
+        const std::string local = std::string(protocol) == "tcp" ? "10.0.0.1:" : "10.0.0.3:";
+        lines.push_back("1 " + std::string(protocol) + "   ESTAB 0 0 " + local + std::to_string(i) + " 10.0.0.2:80");
+    }
+    return lines;
+}
+
+TEST(SsSample, LargeTablesAreCutToTheLimitsWithADifferentSampleEachCycle) {
+    std::srand(7);
+    std::set<std::string> firstSample;
+    std::set<std::string> secondSample;
+    for (std::set<std::string>* sample : {&firstSample, &secondSample}) {
+        Lines tcp = NumberedLines("tcp", 2000);
+        Lines udp = NumberedLines("udp", 100);
+        RandomShuffle(tcp);
+        RandomShuffle(udp);
+        const Lines combined = CombineConnectionLines(tcp, udp);
+        ASSERT_EQ(combined.size(), 1224u + 100u);
+        ConnectionRunState run;
+        const ConnectionMap map = ParseAll(combined, 1, run);
+        EXPECT_EQ(run.tcpCount, 1224);
+        EXPECT_EQ(run.udpCount, 100);
+        EXPECT_EQ(map.size(), 1324u);
+        for (const auto& entry : map) {
+            if (entry.second.protocol == kProtocolTcp) sample->insert(entry.first);
+        }
+    }
+    EXPECT_EQ(firstSample.size(), 1224u);
+    EXPECT_NE(firstSample, secondSample);
+}
+
+TEST(SsSample, RecordLimitsHoldEvenWhenMoreLinesReachTheParser) {
+    // Lines beyond the per-protocol limits are skipped without a message.
+    Lines lines = NumberedLines("udp", 400);
+    const Lines tcp = NumberedLines("tcp", 1300);
+    lines.insert(lines.end(), tcp.begin(), tcp.end());
+    ConnectionRunState run;
+    const ConnectionMap map = ParseAll(lines, 1, run);
+    EXPECT_EQ(run.udpCount, 312);
+    EXPECT_EQ(run.tcpCount, 1224);
+    EXPECT_EQ(map.size(), 1536u);
+    EXPECT_EQ(run.tokenCountError, "");
+}
+
+TEST(SsSample, ShuffleIsAUniformPermutation) {
+    std::srand(11);
+    std::map<Lines, int> seen;
+    for (int i = 0; i < 6000; ++i) {
+        Lines lines = {"a", "b", "c"};
+        RandomShuffle(lines);
+        ++seen[lines];
+    }
+    ASSERT_EQ(seen.size(), 6u);
+    for (const auto& entry : seen) EXPECT_NEAR(entry.second, 1000, 150) << entry.first[0] << entry.first[1];
+
+    // Wider than a 15-bit rand(): every part of the range is reached.
+    bool high = false;
+    bool low = false;
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t value = RandomBelow(100000);
+        ASSERT_LT(value, 100000u);
+        high = high || value >= 65536;
+        low = low || value < 32768;
+    }
+    EXPECT_TRUE(high);
+    EXPECT_TRUE(low);
+    EXPECT_EQ(RandomBelow(0), 0u);
+    EXPECT_EQ(RandomBelow(1), 0u);
+}
+
+TEST(SsSample, NamespaceListsAreSortedAndRepeatsRemoved) {
+    Lines lines = {"b", "a", "b", "c", "a"};
+    SortAndRemoveRepeats(lines);
+    EXPECT_EQ(lines, (Lines{"a", "b", "c"}));
+}
+
+// ------------------------------------------------------- shared by both tools
+
+TEST(ConnectionStore, LaterRecordOfTheSameKeyWins) {
+    ConnectionMap map;
+    ConnectionRunState run;
+    ConnectionInfo first;
+    first.protocol = kProtocolTcp;
+    first.localAddress = "10.0.0.1:80";
+    first.foreignAddress = "0.0.0.0:*";
+    first.pid = 1;
+    ConnectionInfo second = first;
+    second.pid = 2;
+    second.netNamespace = 99;
+    ASSERT_TRUE(StoreConnection(map, run, first));
+    ASSERT_TRUE(StoreConnection(map, run, second));
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.begin()->first, "0.0.0.0:*10.0.0.1:80");
+    EXPECT_EQ(map.begin()->second.pid, 2u);
+    EXPECT_EQ(run.tcpCount, 2);  // both were built
+}
+
+TEST(ConnectionStore, ProcessTableFillsOwnerAndParent) {
+    proctest::Table table;
+    ProcessRecord* owner = proctest::NewRecord();
+    owner->pid = 812;
+    owner->ppid = 1;
+    std::strcpy(owner->cmdline, "/usr/sbin/sshd -D");
+    std::strcpy(owner->exe, "/usr/sbin/sshd");
+    std::strcpy(owner->cgroup, "/system.slice/ssh.service");
+    owner->netNamespace = 4026532;
+    owner->otherNetNamespace = 1;
+    ProcessRecord* parent = proctest::NewRecord();
+    parent->pid = 1;
+    std::strcpy(parent->cmdline, "/sbin/init");
+    std::strcpy(parent->exe, "/usr/lib/systemd/systemd");
+    addNodeToHashTable(table.get(), 812, owner);
+    addNodeToHashTable(table.get(), 1, parent);
+
+    for (bool withNamespace : {false, true}) {
+        SCOPED_TRACE(withNamespace);
+        ConnectionInfo record;
+        record.pid = 812;
+        record.netNamespace = 531;
+        FillFromProcessTable(record, table.get(), withNamespace);
+        EXPECT_EQ(record.cmdline, "/usr/sbin/sshd -D");
+        EXPECT_EQ(record.exePath, "/usr/sbin/sshd");
+        EXPECT_EQ(record.cgroup, "/system.slice/ssh.service");
+        EXPECT_EQ(record.packageName, "");
+        EXPECT_EQ(record.parentCmdline, "/sbin/init");
+        EXPECT_EQ(record.parentExePath, "/usr/lib/systemd/systemd");
+        EXPECT_EQ(record.netNamespace, withNamespace ? 4026532u : 531u);
+        EXPECT_EQ(record.otherNetNamespace, withNamespace ? 1u : 0u);
+    }
+
+    ConnectionInfo unknown;
+    unknown.pid = 4242;
+    FillFromProcessTable(unknown, table.get(), true);
+    EXPECT_EQ(unknown.cmdline, "");
+    EXPECT_EQ(unknown.netNamespace, 0u);
+}
+
+TEST(ConnectionSummary, ExactText) {
+    ConnectionRunState run;
+    run.tcpCount = 7;
+    run.udpCount = 3;
+    run.withPid = 9;
+    EXPECT_EQ(ConnectionSummaryMessage(412, 35, run, 6, 3, 1),
+              "Getting connection info is done. Cmd time = 412 (conn), 35 (exeName), 0 (pkgName). # of conn with "
+              "PID = 9. # of hits = 6 (exePath), 0 (pkgName). # of PIDs not in cache = 3. # of failure = 1 "
+              "(exePath), 0 (pkgName). TCP count = 7. UDP count = 3.");
+}
+
+}  // namespace

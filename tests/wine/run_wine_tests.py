@@ -405,10 +405,16 @@ def native_run(args, target, login, parent, report):
     return lines, (os.path.join(folder, "data", data[0]) if len(data) == 1 else None), messages
 
 
+# The lines of the exports and of the cycle's frame: the same in every run of
+# a scenario. What the collectors log depends on the moment (namespaces that
+# come and go, processes, command times), so it is left out.
+FRAME_FUNCTIONS = ("CreateLinuxAgentless()", "DisposeLinuxAgentless()", "LinuxAgentlessInitialization()",
+                   "Initialization()", "CollectAndSaveData()", "StartNewDataFile()", "SaveSystemMetrics()")
+
+
 def normalised(messages):
-    # Numbers (pids, counts, times in names) depend on the moment, and so do
-    # the command output lines that a failed step records.
-    return [re.sub(r"\d+", "#", m) for m in messages if not m.startswith("RecordMessage()")]
+    # The numbers in these lines (the time in a file name) depend on the moment.
+    return [re.sub(r"\d+", "#", m) for m in messages if m.startswith(FRAME_FUNCTIONS)]
 
 
 # ---------------------------------------------------------------- scenarios
@@ -484,14 +490,13 @@ def collect_run(args, checks, work, login):
     checks.equal(native.get("lines"), CREATED + ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 60",
                                                  "DisposeLinuxAgentless: returned"],
                  "the native run of the same scenario gives the same results")
-    if native.get("data") and len(data) == 1:
+    if checks.check(native.get("data") is not None, "the native run left one data file") and len(data) == 1:
         differences = compare_data_files.compare(wine_text, read_text(native["data"]), "wine", "native")
         checks.check(not differences, "the Wine data file matches the native one in structure",
                      "\n".join(differences))
-    else:
-        checks.check(False, "the native run left one data file")
     wine_log, native_log = normalised(messages), normalised(native.get("log", []))
-    checks.check(wine_log == native_log, "the Wine log has the native log's lines (numbers aside)",
+    checks.check(wine_log and wine_log == native_log,
+                 "the Wine log has the native log's lines of the exports and the cycle (numbers aside)",
                  "\n".join(first_difference(wine_log, native_log)))
 
 

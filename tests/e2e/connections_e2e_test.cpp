@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -69,6 +70,7 @@ public:
     }
     // The key of its record: peer, then local address.
     std::string Key() const { return "0.0.0.0:*127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
 
 private:
     int fd_ = -1;
@@ -121,6 +123,7 @@ public:
         return ::stat(("/run/netns/" + name_).c_str(), &file) == 0 ? static_cast<uint64_t>(file.st_ino) : 0;
     }
     std::string Key() const { return "0.0.0.0:*127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
 
 private:
     std::string name_;
@@ -180,6 +183,25 @@ protected:
         collector.GetHostNetNamespace();
     }
 
+    // Points the collector's ss at a script that runs the real ss limited to
+    // the test's own ports. Every ssh run of the tests leaves a TIME-WAIT
+    // socket behind, and a machine running several suites at once easily
+    // holds more TCP sockets than the collector keeps per cycle; it then
+    // keeps a random sample, and a listener of the test would be missed
+    // (and written as ended) in some cycles.
+    static void OnlyOwnPorts(TargetCollector& c, const std::vector<int>& ports) {
+        ASSERT_NE(c->ssPath.find('/'), std::string::npos) << c->ssPath;
+        std::string filter;
+        for (int port : ports) filter += (filter.empty() ? "sport = :" : " or sport = :") + std::to_string(port);
+        const std::string script = c.Dir() + "/ss-own-ports";
+        {
+            std::ofstream out(script);
+            out << "#!/bin/sh\nexec " << c->ssPath << " \"$@\" '( " << filter << " )'\n";
+        }
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+        c->ssPath = script;
+    }
+
     // One connection step as the cycle runs it, and the data file it left
     // (checked with xmllint, then removed).
     std::string ConnectionStep(TargetCollector& c) {
@@ -211,6 +233,7 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     Prepare(*c);
+    ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {host.port(), isolated.port()}));
     const int64_t hostNs = LocalHostNetNamespace();
     EXPECT_EQ(c->hostNetNamespace, hostNs);
 
@@ -282,6 +305,7 @@ TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhe
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     Prepare(*c);
+    ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {stays.port(), goes.port()}));
     testing_hooks::SetClockOffsetSeconds(0);
 
     ConnectionElements first(ConnectionStep(c));

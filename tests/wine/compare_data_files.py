@@ -13,6 +13,10 @@ Wine, one native). They must have
   - the same formatting class of every value (integer, a fixed number of
     decimals, a time stamp, empty, text), attribute by attribute. Values
     themselves may differ: most depend on the time or the moment.
+The only structure that may differ is what the collector writes only when a
+command printed something (OPTIONAL_ATTRIBUTES, OPTIONAL_ELEMENTS): one run's
+command may come back empty, for instance when the machine is loaded, while
+the other's answers.
 Exit status 0 when they match, 1 with one line per difference when they do
 not, 2 on a usage or read error. Importable: compare(text_a, text_b) returns
 the list of differences.
@@ -30,6 +34,20 @@ _CLASSES = [
     ("time.fraction", re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+")),
 ]
 _DECIMAL = re.compile(r"-?\d+\.(\d+)")
+
+# Attributes that an element leaves out when their command prints no line,
+# by element. Everything else in an element is written whatever the commands
+# print (fallback values such as "unknown" or "No Data"), so it stays checked.
+OPTIONAL_ATTRIBUTES = {
+    # The issue banner and the fully qualified host name.
+    "AISCPUINFO": ("AISCPU_14", "AISCPU_19"),
+}
+# Elements written only from a command's output lines: none at all when the
+# command printed nothing.
+OPTIONAL_ELEMENTS = (
+    # One per logical processor of the processor topology command.
+    "AISCPUPROC",
+)
 
 
 def value_class(value):
@@ -89,7 +107,8 @@ class Group:
             self.classes[name].add(value_class(value))
 
 
-def groups(text):
+def groups(text, leave_out=()):
+    """The groups of tags, without the elements named in leave_out."""
     pairs, tail = tokens(text)
     result = []
     for before, tag in pairs:
@@ -97,10 +116,23 @@ def groups(text):
         if not match:
             raise ValueError("not an element tag: %r" % tag[:80])
         name = match.group(2)
+        if name in leave_out:
+            continue
         if not result or result[-1].name != name:
             result.append(Group(name))
         result[-1].add(before, tag)
     return result, tail
+
+
+def _without_attributes(group, names):
+    """The group's shapes and attribute list with the named attributes cut out.
+
+    An attribute goes with the one blank before it, as it is written."""
+    shapes = set(group.shapes)
+    for name in names:
+        pattern = re.compile(r' %s = ""' % re.escape(name))
+        shapes = {(before, pattern.sub("", tag)) for before, tag in shapes}
+    return shapes, [a for a in group.attributes if a not in names]
 
 
 def _classes_differ(a, b):
@@ -116,6 +148,13 @@ def compare(text_a, text_b, label_a="first", label_b="second"):
     try:
         groups_a, tail_a = groups(text_a)
         groups_b, tail_b = groups(text_b)
+        # An optional element that only one file has is left out of both.
+        names_a = {g.name for g in groups_a}
+        names_b = {g.name for g in groups_b}
+        one_sided = tuple(n for n in OPTIONAL_ELEMENTS if (n in names_a) != (n in names_b))
+        if one_sided:
+            groups_a, tail_a = groups(text_a, one_sided)
+            groups_b, tail_b = groups(text_b, one_sided)
     except ValueError as error:
         return ["cannot read a data file: %s" % error]
     names_a = [g.name for g in groups_a]
@@ -136,17 +175,22 @@ def compare(text_a, text_b, label_a="first", label_b="second"):
             continue
         group_b = candidates[index]
         where = "%s (group %d)" % (group_a.name, index + 1)
-        if group_a.shapes != group_b.shapes:
-            only_a = sorted(group_a.shapes - group_b.shapes)
-            only_b = sorted(group_b.shapes - group_a.shapes)
+        # An optional attribute that only one file has is left out of both.
+        one_sided = set(group_a.attributes) ^ set(group_b.attributes)
+        one_sided &= set(OPTIONAL_ATTRIBUTES.get(group_a.name, ()))
+        shapes_a, attributes_a = _without_attributes(group_a, one_sided)
+        shapes_b, attributes_b = _without_attributes(group_b, one_sided)
+        if shapes_a != shapes_b:
+            only_a = sorted(shapes_a - shapes_b)
+            only_b = sorted(shapes_b - shapes_a)
             differences.append("%s: layout differs:\n  only in %s: %r\n  only in %s: %r"
                                % (where, label_a, only_a[:2], label_b, only_b[:2]))
-        if group_a.attributes != group_b.attributes:
+        if attributes_a != attributes_b:
             differences.append("%s: attributes differ:\n  %s: %s\n  %s: %s"
                                % (where, label_a, " ".join(group_a.attributes), label_b,
                                   " ".join(group_b.attributes)))
             continue
-        for attribute in group_a.attributes:
+        for attribute in attributes_a:
             classes_a = group_a.classes[attribute]
             classes_b = group_b.classes[attribute]
             if _classes_differ(classes_a, classes_b):

@@ -18,6 +18,16 @@ BASE = (
     '\t</AIP>\r\n'
     '</RAZuzid>'
 )
+# The CPU and host elements, with every attribute that is written only when
+# its command answers, and the processor elements.
+CPU = BASE.replace(
+    '\t<AIP>',
+    '\t<AISCPUINFO AISCPU_1 = "2" AISCPU_13 = "1.0.0" AISCPU_14 = "Debian 12" AISCPU_15 = " up 1:53" '
+    'AISCPU_17 = "2026-12-27 14:56:01.719325" AISCPU_19 = "vm" ></AISCPUINFO>\r\n'
+    '\t<AISCPUPROC AISCPUP_1 = "0" AISCPUP_2 = "0" AISCPUP_6 = "x"  AISCPUP_7 = "y" ></AISCPUPROC>\r\n'
+    '\t<AISCPUPROC AISCPUP_1 = "1" AISCPUP_2 = "0" AISCPUP_6 = "x"  AISCPUP_7 = "y" ></AISCPUPROC>\r\n'
+    '\t<AIP>')
+NO_PROC = CPU.replace(CPU[CPU.index("\t<AISCPUPROC"):CPU.index("\t<AIP>")], "")
 
 
 class CompareTest(unittest.TestCase):
@@ -43,6 +53,37 @@ class CompareTest(unittest.TestCase):
         for name, other in cases.items():
             with self.subTest(name):
                 self.assertEqual(compare(BASE, other), [])
+
+    def test_what_a_command_without_output_may_leave_out(self):
+        cases = {
+            "no host name, the last attribute": CPU.replace(' AISCPU_19 = "vm"', ""),
+            "no issue banner, inside the element": CPU.replace(' AISCPU_14 = "Debian 12"', ""),
+            "neither": CPU.replace(' AISCPU_14 = "Debian 12"', "").replace(' AISCPU_19 = "vm"', ""),
+            "no processor elements": NO_PROC,
+        }
+        for name, other in cases.items():
+            with self.subTest(name):
+                self.assertEqual(compare(CPU, other), [])
+                self.assertEqual(compare(other, CPU), [])
+
+    def test_what_stays_checked_around_optional_parts(self):
+        cases = {
+            "a left-out attribute that leaves its blank": (CPU.replace(' AISCPU_19 = "vm"', " "), "layout"),
+            "an attribute with a fallback value missing": (CPU.replace(' AISCPU_15 = " up 1:53"', ""),
+                                                           "attributes differ"),
+            "an optional attribute in another element": (BASE.replace(' DAIS_2 = "0.25"', ' AISCPU_19 = "vm"'),
+                                                          "attributes differ"),
+            "a time stamp beside a left-out attribute": (CPU.replace(' AISCPU_19 = "vm"', "").replace(
+                '"2026-12-27 14:56:01.719325"', '"2026-12-27 14:56:01"'), "AISCPU_17"),
+            "a processor element missing an attribute": (CPU.replace(' AISCPUP_2 = "0"', "", 1), "layout"),
+            "the processor elements but the CPU element missing": (
+                CPU.replace(CPU[CPU.index("\t<AISCPUINFO"):CPU.index("\t<AISCPUPROC")], ""), "element order"),
+        }
+        for name, (other, expected) in cases.items():
+            with self.subTest(name):
+                differences = compare(CPU, other)
+                self.assertTrue(differences, "no difference found")
+                self.assertIn(expected, "\n".join(differences))
 
     def test_what_fails(self):
         cases = {

@@ -6,7 +6,11 @@
 //    a changed key is refused instead of being replaced by the "y" on standard
 //    input; a new host runs without it and the "y" records the key;
 //  - plink inside a job that dies with this process, so killing the wrapper
-//    (TerminateProcess) ends the connection too.
+//    (TerminateProcess) ends the connection too;
+//  - a line per run that failed (its own failure, or plink's exit code, with
+//    the end of the remote command) in the file TARVENHOLT_TEST_EVENTS names,
+//    when set: the caller keeps no standard error of most commands, so this is
+//    how a test learns why a command gave nothing.
 // Standard handles pass straight through; the exit code is plink's. The
 // arguments hold the password: nothing here prints or stores them.
 #include <windows.h>
@@ -26,9 +30,36 @@ namespace {
 
 const char kPlinkKeyCache[] = "Software\\SimonTatham\\PuTTY\\SshHostKeys";
 
+// The end of the remote command, for the events file: what follows the
+// caller's watchdog prefix, at most 100 characters. Never the other
+// arguments: they hold the password.
+std::string command_tail;
+
+void SetCommandTail(const std::string& command) {
+  const std::size_t amp = command.rfind("& ");
+  command_tail = amp == std::string::npos ? command : command.substr(amp + 2);
+  if (command_tail.size() > 100) command_tail.resize(100);
+}
+
+// Appends one line to the events file, if there is one.
+void RecordEvent(const char* what, unsigned long code) {
+  char path[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableA("TARVENHOLT_TEST_EVENTS", path, sizeof path);
+  if (n == 0 || n >= sizeof path) return;
+  FILE* file = std::fopen(path, "a");
+  if (file == nullptr) return;
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  std::fprintf(file, "%02u:%02u:%02u.%03u pid %lu: %s %lu: %s\n", now.wHour, now.wMinute, now.wSecond,
+               now.wMilliseconds, static_cast<unsigned long>(GetCurrentProcessId()), what, code,
+               command_tail.c_str());
+  std::fclose(file);
+}
+
 int Fail(const char* what) {
-  std::fprintf(stderr, "TarvenholtPlink: %s (error %lu)\n", what,
-               static_cast<unsigned long>(GetLastError()));
+  const unsigned long error = GetLastError();
+  std::fprintf(stderr, "TarvenholtPlink: %s (error %lu)\n", what, error);
+  RecordEvent(what, error);
   return 1;
 }
 
@@ -78,6 +109,7 @@ HANDLE Inheritable(DWORD which) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const plinkwrap::ArgLayout layout = plinkwrap::ScanArgs(args);
+  if (layout.command >= 0) SetCommandTail(args[layout.command]);
 
   std::string port_text;
   unsigned port = 22;
@@ -120,9 +152,19 @@ int main(int argc, char** argv) {
   si.hStdError = Inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi = {};
   // Suspended until it is in the job, so no part of plink runs outside it.
-  if (!CreateProcessA(plink.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                      nullptr, nullptr, &si, &pi))
-    return Fail("cannot start plink.exe");
+  // Wine now and then fails a start with ERROR_INTERNAL_ERROR (the new process
+  // died while it set itself up); a real client has no such failure, so the
+  // start is tried again rather than the command coming back empty.
+  const int kStartTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(plink.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                       nullptr, nullptr, &si, &pi))
+      break;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == kStartTries)
+      return Fail("cannot start plink.exe");
+    RecordEvent("plink.exe did not start, tried again, error", ERROR_INTERNAL_ERROR);
+    Sleep(200);
+  }
   if (!AssignProcessToJobObject(job, pi.hProcess)) {
     const int rc = Fail("cannot put plink.exe into its job");
     TerminateProcess(pi.hProcess, 1);
@@ -136,5 +178,6 @@ int main(int argc, char** argv) {
   if (!GetExitCodeProcess(pi.hProcess, &code)) return Fail("cannot read plink's exit code");
   CloseHandle(pi.hProcess);
   CloseHandle(job);
+  if (code != 0) RecordEvent("plink.exe exited with", code);
   return static_cast<int>(code);
 }

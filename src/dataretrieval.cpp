@@ -289,9 +289,9 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
 }
 
 std::vector<std::string> DataRetrieval::RunRemoteCmd(const std::string& cmd, const std::string& logCmd,
-                                                     int maxLines) {
-    bool killed = false;
-    return RunClient(" \"" + cmd + "\"", logCmd, maxLines, "RunRemoteCmd", &killed);
+                                                     int maxLines, bool* killed) {
+    bool ignored = false;
+    return RunClient(" \"" + cmd + "\"", logCmd, maxLines, "RunRemoteCmd", killed != nullptr ? killed : &ignored);
 }
 
 std::vector<std::string> DataRetrieval::RunRemoteCmdFromFile(int maxLines) {
@@ -304,7 +304,7 @@ std::vector<std::string> DataRetrieval::RunCmdTimed(const std::string& cmd, int 
                                                     bool* killed) {
     *killed = false;
     try {
-        return RunClient(" \"" + WrapWithTimeout(cmd, timeoutSec) + "\"", cmd, maxLines, "RunRemoteCmd", killed);
+        return RunRemoteCmd(WrapWithTimeout(cmd, timeoutSec), cmd, maxLines, killed);
     } catch (const std::exception& e) {
         Log(std::string("Exception = ") + e.what(), "RunCmd", kLogSourceFile, __LINE__, uuid);
         return std::vector<std::string>();

@@ -69,7 +69,9 @@ public:
     bool RunProcess(const std::string& cmd, const std::string& logCmd);
     void KillChildProcess(uint32_t pid);
 
-    std::vector<std::string> RunRemoteCmd(const std::string& cmd, const std::string& logCmd, int maxLines);
+    // killed, when given, tells whether the local bound ended the client.
+    std::vector<std::string> RunRemoteCmd(const std::string& cmd, const std::string& logCmd, int maxLines,
+                                          bool* killed = nullptr);
     std::vector<std::string> RunRemoteCmdFromFile(int maxLines);
 
     std::vector<std::string> RunCmd(const std::string& cmd, int timeoutSec, int maxLines = 40000);

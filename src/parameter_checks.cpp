@@ -41,7 +41,6 @@ bool IsIpv6(const std::string& text) {
     std::string left = gap == std::string::npos ? text : text.substr(0, gap);
     std::string right = gap == std::string::npos ? std::string() : text.substr(gap + 2);
     int groups = 0;
-    bool ipv4Tail = false;
     for (std::string* side : {&left, &right}) {
         if (side->empty()) continue;
         const std::vector<std::string> parts = Pieces(*side, ':');
@@ -50,7 +49,6 @@ bool IsIpv6(const std::string& text) {
             const bool last = side == &right || gap == std::string::npos ? i + 1 == parts.size() : false;
             if (last && part.find('.') != std::string::npos) {
                 if (!IsIpv4(part)) return false;
-                ipv4Tail = true;
                 groups += 2;
                 continue;
             }
@@ -61,7 +59,6 @@ bool IsIpv6(const std::string& text) {
             ++groups;
         }
     }
-    (void)ipv4Tail;
     return gap == std::string::npos ? groups == 8 : groups <= 7;
 }
 

@@ -2,9 +2,12 @@
 #include "collector_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/file.h"
+#include "util.h"
 
 std::unique_ptr<TestTarget> TargetSuite::target_;
 
@@ -21,3 +24,20 @@ std::string TargetCollector::OnlyDataFile() const {
 }
 
 void TargetCollector::MakeFolder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+
+std::string LocalLink(const std::string& path) {
+    char target[4096] = {};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+uint64_t LocalNetNamespace(int pid) {
+    unsigned long long inode = 0;
+    const std::string link = LocalLink("/proc/" + std::to_string(pid) + "/ns/net");
+    return std::sscanf(link.c_str(), "net:[%llu]", &inode) == 1 ? inode : 0;
+}
+
+int64_t LocalHostNetNamespace() {
+    const CapturedRun run = RunCaptured({"lsns", "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"});
+    return ParseInt64(run.out.substr(0, run.out.find('\n')));
+}

@@ -67,6 +67,14 @@ private:
     std::string savedLogPath_ = logFilePath;
 };
 
+// What this machine itself says, to compare the collectors' findings with:
+// a symbolic link's target ("" when unreadable), a process's network
+// namespace inode (0 when it cannot be read, e.g. it has ended), and what
+// lsns reports for process 1's namespace (-1 when nothing).
+std::string LocalLink(const std::string& path);
+uint64_t LocalNetNamespace(int pid);
+int64_t LocalHostNetNamespace();
+
 // Starts one target for a test suite; tests skip when it cannot start.
 class TargetSuite : public ::testing::Test {
 protected:

@@ -26,21 +26,7 @@
 
 namespace {
 
-std::string LocalLink(const std::string& path) {
-    char target[4096] = {};
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-int64_t LocalHostNetNamespace() {
-    const CapturedRun run = RunCaptured({"lsns", "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"});
-    return ParseInt64(run.out.substr(0, run.out.find('\n')));
-}
-
-uint64_t LocalNetNamespaceOfSelf() {
-    unsigned long long inode = 0;
-    return std::sscanf(LocalLink("/proc/self/ns/net").c_str(), "net:[%llu]", &inode) == 1 ? inode : 0;
-}
+uint64_t LocalNetNamespaceOfSelf() { return LocalNetNamespace(static_cast<int>(::getpid())); }
 
 // A TCP listener of this test process on a free loopback port.
 class Listener {

@@ -106,23 +106,6 @@ std::string LocalCmdline(int pid) {
     return text;
 }
 
-std::string LocalLink(const std::string& path) {
-    char target[4096] = {};
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-uint64_t LocalNetNamespace(int pid) {
-    unsigned long long inode = 0;
-    const std::string link = LocalLink("/proc/" + std::to_string(pid) + "/ns/net");
-    return std::sscanf(link.c_str(), "net:[%llu]", &inode) == 1 ? inode : 0;
-}
-
-// What the collector learns from lsns about process 1's namespace.
-int64_t LocalHostNetNamespace() {
-    const CapturedRun run = RunCaptured({"lsns", "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"});
-    return ParseInt64(run.out.substr(0, run.out.find('\n')));
-}
 
 // A child of the test, ended and reaped when the object goes.
 class Spawned {

@@ -1,0 +1,30 @@
+// The NFS statistics step: the DataCollector member that reads the kernel's
+// two files and hands their lines to the writers of nfs.h.
+#include "collectors/nfs.h"
+
+#include <exception>
+
+#include "datacollector.h"
+#include "multiplefileaccess.h"
+#include "util.h"
+
+namespace {
+const char kLogSourceFile[] = "src/datacollector.cpp";
+}  // namespace
+
+void DataCollector::GetAndSaveNfsInfo(std::string stepTimestamp) {
+    try {
+        // A machine without an NFS server or client has no such file: the
+        // read gives no line and nothing is written.
+        if (IsElementEnabled("AISNFSDINFO", true)) {
+            WriteNfsdLines(dataFile, dataRetrieval.ReadAllText("/proc/net/rpc/nfsd"), stepTimestamp);
+        }
+        if (IsElementEnabled("AISNFSINFO", true)) {
+            WriteNfsLines(dataFile, dataRetrieval.ReadAllText("/proc/net/rpc/nfs"), stepTimestamp);
+        }
+        // A stop asked for meanwhile closes the data file now.
+        CheckStopFlag();
+    } catch (const std::exception& e) {
+        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
+    }
+}

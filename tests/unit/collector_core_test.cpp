@@ -267,6 +267,44 @@ TEST_F(CollectorTest, AStopBeforeTheCallReturns300AfterTheFirstPoll) {
     EXPECT_EQ(collector->eventMap["docker_pid_collection"].next, 0);
 }
 
+// The cycle's own log lines, without the time and the source line.
+std::vector<std::string> CycleLines(const std::string& logFile) {
+    std::vector<std::string> lines;
+    const std::regex own("^CollectAndSaveData\\(\\), datacollector\\.cpp, \\d+: 4711\\. (.*)$");
+    for (const std::string& line : LogMessages(logFile)) {
+        std::smatch match;
+        if (std::regex_match(line, match, own)) lines.push_back(match[1]);
+    }
+    return lines;
+}
+
+TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
+    // No machine answers: each step runs and finds nothing. The sample is
+    // left out, since a sample without figures stops the cycle.
+    const std::vector<const char*> due = {"perf_metric_save",        "sys_config_collection",
+                                          "disk_occupancy_collection", "nfs_activity_collection",
+                                          "scan_connections",        "third_party_status",
+                                          "pid_info_collection",     "connection_collection",
+                                          "docker_pid_collection"};
+    CollectorPtr collector(MakeCollector(params_));
+    OnlyDue(*collector, {});
+    for (const char* name : due) collector->eventMap[name].next = 0;
+    const int64_t ahead = collector->eventMap["compress_files"].next;
+    ClockOffset offset(0);
+    const int64_t now = RealSecondsEarlyInASecond();
+    collector->CollectAndSaveData();
+    EXPECT_EQ(CycleLines(LogFile()),
+              (std::vector<std::string>{"Time to save system metrics.", "Time to collect system config.",
+                                        "Time to collect disk occupancy.", "Time to collect nfs activity.",
+                                        "Time to collect process metrics.", "Time to collect connections."}));
+    for (const char* name : due) {
+        const ScheduleEntry& event = collector->eventMap[name];
+        EXPECT_EQ(event.next, now + event.period) << name;
+    }
+    EXPECT_EQ(collector->eventMap["compress_files"].next, ahead) << "not due, not moved";
+    EXPECT_EQ(collector->dataFile, nullptr) << "the cycle closes its data file";
+}
+
 TEST_F(CollectorTest, AStopFoundWithAnOpenFileLeavesItWellFormed) {
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector->IsElementEnabled("X", true));

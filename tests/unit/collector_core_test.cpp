@@ -3,6 +3,7 @@
 // parameter changes, and command output logging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <sys/stat.h>
@@ -303,6 +304,46 @@ TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
     }
     EXPECT_EQ(collector->eventMap["compress_files"].next, ahead) << "not due, not moved";
     EXPECT_EQ(collector->dataFile, nullptr) << "the cycle closes its data file";
+}
+
+// Where a cycle stops: the steps before the poll that finds the flag have
+// run and moved on, the rest are still due.
+TEST_F(CollectorTest, ACycleEndsAtThePollThatFindsTheStopFlag) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> due;
+        bool stopBefore;
+        std::vector<std::string> lines;
+        std::vector<const char*> movedOn;
+    };
+    const Case cases[] = {
+        // No poll stands before the compression.
+        {"compression runs first", {"compress_files", "disk_occupancy_collection"}, true,
+         {"Time to compress data files.", "The function is stopped."}, {"compress_files"}},
+        // A sample without figures sets the flag; the poll after it ends the
+        // cycle before any record is made.
+        {"a sample without figures", {"perf_metric_collection", "perf_metric_save"}, false,
+         {"Time to collect system metrics.", "The function is stopped."}, {"perf_metric_collection"}},
+        {"before the flags are decided", {"nfs_activity_collection", "docker_pid_collection"}, true,
+         {"The function is stopped."}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CollectorParams params(dir);
+        mkdir((dir.path + "/data").c_str(), 0755);
+        CollectorPtr collector(MakeCollector(params));
+        OnlyDue(*collector, {});
+        for (const char* name : c.due) collector->eventMap[name].next = 0;
+        collector->SetStopFlag(c.stopBefore);
+        EXPECT_EQ(collector->CollectAndSaveData(), 300);
+        EXPECT_EQ(CycleLines(dir.path + "/logs/log.txt"), c.lines);
+        for (const char* name : c.due) {
+            const bool movedOn = std::find(c.movedOn.begin(), c.movedOn.end(), std::string(name)) != c.movedOn.end();
+            EXPECT_EQ(collector->eventMap[name].next != 0, movedOn) << name;
+        }
+        EXPECT_EQ(collector->sysInfoCount, 0u) << "no interval record";
+    }
 }
 
 TEST_F(CollectorTest, AStopFoundWithAnOpenFileLeavesItWellFormed) {

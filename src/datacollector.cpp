@@ -23,16 +23,23 @@ const std::vector<std::string> binDirs = {"/sbin", "/bin", "/usr/bin", "/usr/sbi
                                           "/usr/local/sbin"};
 const int defaultCmdTimeoutSec = 20;
 
-DataCollector* NewZeroedDataCollector() {
+namespace {
+template <typename... Args>
+DataCollector* ConstructZeroed(Args&... args) {
     void* memory = std::calloc(1, sizeof(DataCollector));
     if (memory == nullptr) return nullptr;
     try {
-        return new (memory) DataCollector;
+        return new (memory) DataCollector(args...);
     } catch (...) {
         std::free(memory);
         throw;
     }
 }
+}  // namespace
+
+DataCollector* NewZeroedDataCollector() { return ConstructZeroed(); }
+
+DataCollector* NewZeroedDataCollector(CommandRunner& runner) { return ConstructZeroed(runner); }
 
 void DeleteDataCollector(DataCollector* collector) {
     if (collector == nullptr) return;
@@ -41,7 +48,12 @@ void DeleteDataCollector(DataCollector* collector) {
 }
 
 // Runs on zero-filled memory: numbers, pointers and flags keep their zeros.
-DataCollector::DataCollector() {
+DataCollector::DataCollector() : runner(dataRetrieval) {
+    stopFlag = false;
+    lockBusy = false;
+}
+
+DataCollector::DataCollector(CommandRunner& runnerArg) : runner(runnerArg) {
     stopFlag = false;
     lockBusy = false;
 }

@@ -35,6 +35,9 @@ int64_t ComputeNextEventTimes(const std::map<std::string, ScheduleEntry>& events
 class DataCollector {
 public:
     DataCollector();
+    // A collector whose commands run through runner instead of its own
+    // dataRetrieval (the unit tests' scripted runner).
+    explicit DataCollector(CommandRunner& runner);
     ~DataCollector();
     DataCollector(const DataCollector&) = delete;
     DataCollector& operator=(const DataCollector&) = delete;
@@ -162,6 +165,9 @@ public:
     std::string uuid;
     OsInfo osInfo;
     DataRetrieval dataRetrieval;
+    // Where the collector's commands run: dataRetrieval, or the runner given
+    // at construction.
+    CommandRunner& runner;
     std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
         dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
     bool connectionTimedOut;
@@ -203,6 +209,7 @@ private:
 // A collector lives in zero-filled memory (its many numbers start at zero
 // without being named in the constructor); these make and end one.
 DataCollector* NewZeroedDataCollector();
+DataCollector* NewZeroedDataCollector(CommandRunner& runner);
 void DeleteDataCollector(DataCollector* collector);
 
 // Takes and releases the collector's lock (critical section + busy byte).

@@ -52,7 +52,7 @@ void DataCollector::BuildEventTable() {
 
 bool DataCollector::Initialization() {
     try {
-        dataRetrieval.AcceptHostKey();
+        runner.AcceptHostKey();
         std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
         connectionTimedOut = false;
@@ -77,7 +77,7 @@ bool DataCollector::Initialization() {
         currentSample = &sampleStoreA;
         previousSample = &sampleStoreB;
 
-        dataRetrieval.AcceptHostKey();
+        runner.AcceptHostKey();
         GetSystemMetrics(*currentSample);
         SetFullCmdPaths();
         GetCpuInfo();

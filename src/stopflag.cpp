@@ -61,7 +61,7 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
                 ipAddress = host;
                 paramSection_.Leave();
                 dataRetrieval.SetIpAddress(host);
-                dataRetrieval.AcceptHostKey();
+                runner.AcceptHostKey();
             }
         }
         if (newUserName != GetUserName()) {

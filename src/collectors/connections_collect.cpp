@@ -55,13 +55,13 @@ void DataCollector::GetSsInfo() {
 
         std::vector<std::string> tcp;
         std::vector<std::string> udp;
-        CmdResult result = dataRetrieval.RunWords(Words(sudoPrefix, {ssPath, "-atnp"}), ConnectionWatchdogSec());
+        CmdResult result = runner.RunWords(Words(sudoPrefix, {ssPath, "-atnp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for ss (TCP), switching to infrequent ss collection.",
                                           __func__, __LINE__);
         }
         AppendSsOutput(tcp, result.lines, "tcp", hostNetNamespace);
-        result = dataRetrieval.RunWords(Words(sudoPrefix, {ssPath, "-aunp"}), ConnectionWatchdogSec());
+        result = runner.RunWords(Words(sudoPrefix, {ssPath, "-aunp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for ss (UDP), switching to infrequent ss collection.",
                                           __func__, __LINE__);
@@ -76,7 +76,7 @@ void DataCollector::GetSsInfo() {
                 const NetNamespaceEntry& entry = namespaces[i];
                 if (entry.pid == 1) continue;  // the host's namespace, already read
                 const std::string pid = std::to_string(entry.pid);
-                result = dataRetrieval.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
+                result = runner.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
                                                 ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
@@ -84,7 +84,7 @@ void DataCollector::GetSsInfo() {
                     break;
                 }
                 AppendSsOutput(tcp, result.lines, "tcp", entry.inode);
-                result = dataRetrieval.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
+                result = runner.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
                                                 ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
@@ -134,7 +134,7 @@ void DataCollector::GetNetstatInfo() {
         ExePathFigures figures;
         // netstat has no tool path of its own: the remote PATH finds it.
         const CmdResult result =
-            dataRetrieval.RunWords(Words(sudoPrefix, {"netstat", "-atunp"}), ConnectionWatchdogSec());
+            runner.RunWords(Words(sudoPrefix, {"netstat", "-atunp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for netstat, switching to infrequent netstat collection.",
                                           __func__, __LINE__);
@@ -176,7 +176,7 @@ void DataCollector::GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& 
             [&](const std::string& pidList) {
                 const int64_t started = GetCurrentTimeMs();
                 const std::string script = BuildExePathScript(pidList, GetUserName());
-                std::vector<std::string> lines = dataRetrieval.RunCmd(script, kConnWatchdogSec);
+                std::vector<std::string> lines = runner.RunCmd(script, kConnWatchdogSec);
                 figures.exeNameMs = GetCurrentTimeMs() - started;
                 return lines;
             },

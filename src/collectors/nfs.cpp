@@ -31,10 +31,10 @@ void DataCollector::GetAndSaveNfsInfo(std::string stepTimestamp) {
         // A machine without an NFS server or client has no such file: the
         // read gives no line and nothing is written.
         if (IsElementEnabled("AISNFSDINFO", true)) {
-            WriteNfsdLines(dataFile, dataRetrieval.ReadAllText("/proc/net/rpc/nfsd"), stepTimestamp);
+            WriteNfsdLines(dataFile, runner.ReadAllText("/proc/net/rpc/nfsd"), stepTimestamp);
         }
         if (IsElementEnabled("AISNFSINFO", true)) {
-            WriteNfsLines(dataFile, dataRetrieval.ReadAllText("/proc/net/rpc/nfs"), stepTimestamp);
+            WriteNfsLines(dataFile, runner.ReadAllText("/proc/net/rpc/nfs"), stepTimestamp);
         }
         // A stop asked for meanwhile closes the data file now.
         CheckStopFlag();

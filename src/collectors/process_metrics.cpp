@@ -40,10 +40,10 @@ void DataCollector::GetProcessMetrics() {
         LOG_MSG("Getting process metrics.", uuid);
 
         const std::string script = BuildProcessMetricsScript(GetUserName(), cgroupAvailable);
-        const std::vector<std::string> lines = dataRetrieval.RunCmd(script, kProcessScriptTimeoutSec);
+        const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec);
         if (lines.empty()) {
             LOG_MSG("Getting process metrics failed.", uuid);
-            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedErrorLines);
+            RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedErrorLines);
             return;
         }
 
@@ -194,7 +194,7 @@ void DataCollector::GetHostNetNamespace() {
         hostNetNamespace = -1;
         return;
     }
-    const CmdResult result = dataRetrieval.RunWords(
+    const CmdResult result = runner.RunWords(
         LsnsWords(sudoPrefix, lsnsPath, {"-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
     hostNetNamespace = ParseHostNetNamespace(result.lines);
 }
@@ -202,7 +202,7 @@ void DataCollector::GetHostNetNamespace() {
 std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
     // Without nsenter no namespace can be entered, so none is listed.
     if (!IsKnownToolPath(nsenterPath) || !IsKnownToolPath(lsnsPath)) return {};
-    const CmdResult result = dataRetrieval.RunWords(
+    const CmdResult result = runner.RunWords(
         LsnsWords(sudoPrefix, lsnsPath, {"-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
     std::vector<std::string> skipped;
     std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);

@@ -8,9 +8,10 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 
 bool MatchesDataFile(const std::string& name, const std::string& key) {
     const std::string prefix = key + "_";

@@ -12,9 +12,10 @@
 #include "parameter_checks.h"
 #include "platform/file.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const size_t kTimestampBufferSize = 30;
 }  // namespace
 

@@ -6,9 +6,10 @@
 #include "multiplefileaccess.h"
 #include "platform/file.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // Names tried after the first one when a data file of that second exists.
 const int kMaxNameAttempts = 100;
 }  // namespace

@@ -10,9 +10,10 @@
 #include "platform/process.h"
 #include "testing_hooks.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/dataretrieval.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataRetrieval;
 
 const uint32_t kChildWaitMs = 500000;
 const char kChildWaitSecondsText[] = "500";

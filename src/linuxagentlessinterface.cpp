@@ -9,9 +9,10 @@
 
 #include "datacollector.h"
 #include "multiplefileaccess.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/linuxagentlessinterface.cpp";
+constexpr const char* kLogSourceFile = log_source::kInterface;
 
 std::string OrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 }  // namespace

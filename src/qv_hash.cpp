@@ -5,9 +5,10 @@
 #include <string>
 
 #include "multiplefileaccess.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/qv_hash.cpp";
+constexpr const char* kLogSourceFile = log_source::kPidHash;
 }
 
 uint32_t PidHashSlot(uint32_t pid) {

@@ -6,9 +6,10 @@
 #include "multiplefileaccess.h"
 #include "parameter_checks.h"
 #include "platform/clock.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }
 
 CollectorLock::CollectorLock(DataCollector& collector) : collector_(collector) {

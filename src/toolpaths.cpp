@@ -5,9 +5,10 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }
 
 std::string DataCollector::GetFullCmdPath(std::string cmd, std::vector<std::string> dirs) {

@@ -15,9 +15,10 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 
 std::vector<std::string> Words(const std::vector<std::string>& prefix, std::initializer_list<std::string> rest) {
     std::vector<std::string> words = prefix;

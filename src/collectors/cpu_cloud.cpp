@@ -10,9 +10,10 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const char kSaveFunction[] = "GetAndSaveCpuInfo";
 const int kMaxRecordedLines = 15;
 // uname, the topology listing and the cloud script get a minute each.

@@ -8,9 +8,10 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // Fewer lines than this are no error log of a started server.
 const size_t kMinErrorlogLines = 5;
 const int kOracleScriptMaxLines = 40000;

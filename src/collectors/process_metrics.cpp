@@ -15,9 +15,10 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const int kProcessScriptTimeoutSec = 60;
 const int kMaxRecordedErrorLines = 7;
 // Fewer io lines than this mean the io file could not be read in full.

@@ -10,9 +10,10 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // The recursive listings are slow and long: a minute, and at most 20000 lines.
 const int kListingTimeoutSec = 60;
 const int kListingMaxLines = 20000;

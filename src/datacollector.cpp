@@ -179,8 +179,8 @@ void DataCollector::AllocateDataBuffers() {
     }
 }
 
-void DataCollector::CreateDirectories(std::string path) {
-    // Windows paths split at "\"; the POSIX build's paths at "/" as well.
+std::vector<std::string> FoldersToCreate(const std::string& path, char separator) {
+    // Windows paths split at a backslash; the POSIX build's paths at "/" as well.
     std::vector<std::string> pieces;
     std::string piece;
     for (char c : path) {
@@ -192,14 +192,25 @@ void DataCollector::CreateDirectories(std::string path) {
         }
     }
     if (!piece.empty()) pieces.push_back(piece);
-    if (pieces.empty()) return;
+    std::vector<std::string> folders;
+    if (pieces.empty()) return folders;
+    const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
     // An absolute POSIX path has no drive piece: its first piece is a folder.
-    const bool rooted = path[0] == '/' && platform::kPathSeparator == '/';
-    std::string prefix = rooted ? "" : pieces[0];
-    for (size_t i = rooted ? 0 : 1; i < pieces.size(); ++i) {
-        prefix += platform::kPathSeparator + pieces[i];
-        platform::MakeDirectory(prefix);
+    const bool rooted = separator == '/' && path[0] == '/';
+    // A network path's root is the share, two pieces after the two
+    // separators (\\server\share): neither is a folder to make.
+    const bool unc = separator == '\\' && path.size() > 1 && isSeparator(path[0]) && isSeparator(path[1]);
+    if (unc && pieces.size() < 2) return folders;
+    std::string prefix = rooted ? "" : unc ? std::string(2, separator) + pieces[0] + separator + pieces[1] : pieces[0];
+    for (size_t i = rooted ? 0 : unc ? 2 : 1; i < pieces.size(); ++i) {
+        prefix += separator + pieces[i];
+        folders.push_back(prefix);
     }
+    return folders;
+}
+
+void DataCollector::CreateDirectories(std::string path) {
+    for (const std::string& folder : FoldersToCreate(path, platform::kPathSeparator)) platform::MakeDirectory(folder);
 }
 
 void DataCollector::RecordMessage(int type, std::vector<std::string> lines, int maxLines) {

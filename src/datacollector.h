@@ -206,6 +206,11 @@ private:
     platform::CriticalSection paramSection_;
 };
 
+// The folders that CreateDirectories makes for path on a system whose
+// separator is separator, outermost first. The root is never made: a drive
+// ("C:"), a network share (\\server\share) or, on POSIX, "/".
+std::vector<std::string> FoldersToCreate(const std::string& path, char separator);
+
 // A collector lives in zero-filled memory (its many numbers start at zero
 // without being named in the constructor); these make and end one.
 DataCollector* NewZeroedDataCollector();

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "util.h"
 #include "log_source.h"
+#include "sudo_words.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
@@ -135,7 +136,7 @@ bool DataCollector::SetParameters(std::string agentVersionArg, std::string custo
         uuid = uuidArg;
 
         sudoPrefix.clear();
-        if (userName != "root") sudoPrefix.push_back("sudo");
+        if (!IsRootUser(userName)) sudoPrefix.push_back("sudo");
 
         dataRetrieval.SetIpAddress(ipAddress);
         dataRetrieval.uuid = uuid;

@@ -11,6 +11,7 @@
 #include "testing_hooks.h"
 #include "util.h"
 #include "log_source.h"
+#include "sudo_words.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataRetrieval;
@@ -319,7 +320,7 @@ std::vector<std::string> DataRetrieval::RunCmd(const std::string& cmd, int timeo
 
 std::vector<std::string> DataRetrieval::ReadAllText(const std::string& path) {
     try {
-        const std::string command = (GetQuotedUserName() == "root" ? "cat " : "sudo cat ") + path;
+        const std::string command = (IsRootUser(GetQuotedUserName()) ? "cat " : "sudo cat ") + path;
         return RunCmd(command, kReadAllTextTimeoutSec, kDefaultMaxLines);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);

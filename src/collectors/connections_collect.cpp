@@ -16,15 +16,10 @@
 #include "multiplefileaccess.h"
 #include "util.h"
 #include "log_source.h"
+#include "sudo_words.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
-
-std::vector<std::string> Words(const std::vector<std::string>& prefix, std::initializer_list<std::string> rest) {
-    std::vector<std::string> words = prefix;
-    words.insert(words.end(), rest.begin(), rest.end());
-    return words;
-}
 
 void LogErrorTexts(const ConnectionRunState& run, const char* function, int line, const std::string& uuid) {
     for (const std::string* text : {&run.unknownTypeError, &run.tokenCountError, &run.processColumnError}) {
@@ -56,13 +51,13 @@ void DataCollector::GetSsInfo() {
 
         std::vector<std::string> tcp;
         std::vector<std::string> udp;
-        CmdResult result = runner.RunWords(Words(sudoPrefix, {ssPath, "-atnp"}), ConnectionWatchdogSec());
+        CmdResult result = runner.RunWords(PrefixedWords(sudoPrefix, {ssPath, "-atnp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for ss (TCP), switching to infrequent ss collection.",
                                           __func__, __LINE__);
         }
         AppendSsOutput(tcp, result.lines, "tcp", hostNetNamespace);
-        result = runner.RunWords(Words(sudoPrefix, {ssPath, "-aunp"}), ConnectionWatchdogSec());
+        result = runner.RunWords(PrefixedWords(sudoPrefix, {ssPath, "-aunp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for ss (UDP), switching to infrequent ss collection.",
                                           __func__, __LINE__);
@@ -77,7 +72,7 @@ void DataCollector::GetSsInfo() {
                 const NetNamespaceEntry& entry = namespaces[i];
                 if (entry.pid == 1) continue;  // the host's namespace, already read
                 const std::string pid = std::to_string(entry.pid);
-                result = runner.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
+                result = runner.RunWords(PrefixedWords(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
                                                 ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
@@ -85,7 +80,7 @@ void DataCollector::GetSsInfo() {
                     break;
                 }
                 AppendSsOutput(tcp, result.lines, "tcp", entry.inode);
-                result = runner.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
+                result = runner.RunWords(PrefixedWords(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
                                                 ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
@@ -135,7 +130,7 @@ void DataCollector::GetNetstatInfo() {
         ExePathFigures figures;
         // netstat has no tool path of its own: the remote PATH finds it.
         const CmdResult result =
-            runner.RunWords(Words(sudoPrefix, {"netstat", "-atunp"}), ConnectionWatchdogSec());
+            runner.RunWords(PrefixedWords(sudoPrefix, {"netstat", "-atunp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for netstat, switching to infrequent netstat collection.",
                                           __func__, __LINE__);

@@ -16,6 +16,7 @@
 #include "multiplefileaccess.h"
 #include "util.h"
 #include "log_source.h"
+#include "sudo_words.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
@@ -24,13 +25,6 @@ const int kMaxRecordedErrorLines = 7;
 // Fewer io lines than this mean the io file could not be read in full.
 const size_t kMinIoLines = 6;
 
-std::vector<std::string> LsnsWords(const std::vector<std::string>& sudoPrefix, const std::string& lsnsPath,
-                                   std::initializer_list<const char*> arguments) {
-    std::vector<std::string> words = sudoPrefix;
-    words.push_back(lsnsPath);
-    for (const char* argument : arguments) words.push_back(argument);
-    return words;
-}
 }  // namespace
 
 void DataCollector::GetProcessMetrics() {
@@ -196,7 +190,7 @@ void DataCollector::GetHostNetNamespace() {
         return;
     }
     const CmdResult result = runner.RunWords(
-        LsnsWords(sudoPrefix, lsnsPath, {"-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
+        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
     hostNetNamespace = ParseHostNetNamespace(result.lines);
 }
 
@@ -204,7 +198,7 @@ std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
     // Without nsenter no namespace can be entered, so none is listed.
     if (!IsKnownToolPath(nsenterPath) || !IsKnownToolPath(lsnsPath)) return {};
     const CmdResult result = runner.RunWords(
-        LsnsWords(sudoPrefix, lsnsPath, {"-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
+        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
     std::vector<std::string> skipped;
     std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);
     for (const std::string& line : skipped) {

@@ -11,6 +11,7 @@
 #include "multiplefileaccess.h"
 #include "util.h"
 #include "log_source.h"
+#include "sudo_words.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
@@ -24,9 +25,7 @@ const LineCopyElement kDiskListing = {"AISDEVDISKS", "AISDEVD"};
 }  // namespace
 
 std::vector<std::string> DataCollector::WithSudo(const std::vector<std::string>& words) const {
-    std::vector<std::string> all = sudoPrefix;
-    all.insert(all.end(), words.begin(), words.end());
-    return all;
+    return PrefixedWords(sudoPrefix, words);
 }
 
 void DataCollector::SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words,

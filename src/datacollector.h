@@ -89,14 +89,8 @@ public:
 
     // --- process metrics (collectors/process_metrics*.cpp)
     void GetProcessMetrics();
-    void CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::string> statLines, std::vector<std::string> ioLines,
-                                  std::vector<std::string> cmdlineLines, std::vector<std::string> exenameLines,
-                                  std::vector<std::string> nsnameLines, std::vector<std::string> cgroupLines,
-                                  uint32_t now);
-    ProcessRecord* ProcessAllPIDMetrics(uint32_t pid, std::vector<std::string> statLines,
-                                        std::vector<std::string> ioLines, std::vector<std::string> cmdlineLines,
-                                        std::vector<std::string> exenameLines, std::vector<std::string> nsnameLines,
-                                        std::vector<std::string> cgroupLines, uint32_t now);
+    void CheckPidDataAndProcessIt(uint32_t pid, const PidSections& sections, uint32_t now);
+    ProcessRecord* ProcessAllPIDMetrics(uint32_t pid, const PidSections& sections, uint32_t now);
     void CollectProcessStep();
     void EndOfProcessProc(ProcessRecord* ended);
     void MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord* previous, bool isNew);

@@ -43,15 +43,9 @@ void DataCollector::GetProcessMetrics() {
         }
 
         LOG_MSG("Parsing process metrics.", uuid);
-        // The sections are cleared after each block, so they can be handed
-        // over instead of copied.
         ParseProcessSections(
             lines,
-            [&](uint32_t pid, PidSections& sections) {
-                CheckPidDataAndProcessIt(pid, std::move(sections.stat), std::move(sections.io),
-                                         std::move(sections.cmdline), std::move(sections.exename),
-                                         std::move(sections.nsname), std::move(sections.cgroup), now);
-            },
+            [&](uint32_t pid, PidSections& sections) { CheckPidDataAndProcessIt(pid, sections, now); },
             [&](const std::string& line) {
                 Log("Incorrect pid format when getting pid info. " + line, "GetProcessMetrics", kLogSourceFile,
                     __LINE__, uuid);
@@ -61,16 +55,10 @@ void DataCollector::GetProcessMetrics() {
     }
 }
 
-void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::string> statLines,
-                                             std::vector<std::string> ioLines, std::vector<std::string> cmdlineLines,
-                                             std::vector<std::string> exenameLines,
-                                             std::vector<std::string> nsnameLines, std::vector<std::string> cgroupLines,
-                                             uint32_t now) {
+void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, const PidSections& sections, uint32_t now) {
     try {
-        if (statLines.empty() || ioLines.size() < kMinIoLines) return;
-        ProcessRecord* record =
-            ProcessAllPIDMetrics(pid, std::move(statLines), std::move(ioLines), std::move(cmdlineLines),
-                                 std::move(exenameLines), std::move(nsnameLines), std::move(cgroupLines), now);
+        if (sections.stat.empty() || sections.io.size() < kMinIoLines) return;
+        ProcessRecord* record = ProcessAllPIDMetrics(pid, sections, now);
         if (record == nullptr) return;
         // A record the table did not take would otherwise be lost memory.
         if (newPidTable == nullptr || addNodeToHashTable(newPidTable, pid, record) != 0) std::free(record);
@@ -79,28 +67,16 @@ void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::stri
     }
 }
 
-ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, std::vector<std::string> statLines,
-                                                   std::vector<std::string> ioLines,
-                                                   std::vector<std::string> cmdlineLines,
-                                                   std::vector<std::string> exenameLines,
-                                                   std::vector<std::string> nsnameLines,
-                                                   std::vector<std::string> cgroupLines, uint32_t now) {
+ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, const PidSections& sections, uint32_t now) {
     ProcessRecord* record = nullptr;
     try {
-        if (statLines.empty()) return nullptr;
+        if (sections.stat.empty()) return nullptr;
         const uint64_t sampleTimeMs = static_cast<uint64_t>(GetCurrentTimeMs());
         record = static_cast<ProcessRecord*>(std::calloc(1, sizeof(ProcessRecord)));
         if (record == nullptr) {
             LOG_MSG("Exception = malloc failed", "");
             return nullptr;
         }
-        PidSections sections;
-        sections.stat = std::move(statLines);
-        sections.io = std::move(ioLines);
-        sections.cmdline = std::move(cmdlineLines);
-        sections.exename = std::move(exenameLines);
-        sections.nsname = std::move(nsnameLines);
-        sections.cgroup = std::move(cgroupLines);
         if (!FillProcessRecord(*record, pid, sections, now, sampleTimeMs, hostNetNamespace)) {
             LOG_MSG("Could not parse namespace output: " + sections.nsname[0], "");
         }

@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "util.h"
-#include "log_source.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;

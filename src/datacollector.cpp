@@ -8,12 +8,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "parameter_checks.h"
 #include "platform/file.h"
-#include "util.h"
-#include "log_source.h"
 #include "sudo_words.h"
+#include "util.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;

@@ -3,10 +3,10 @@
 #include <exception>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/file.h"
 #include "util.h"
-#include "log_source.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;

@@ -4,14 +4,14 @@
 #include <chrono>
 #include <exception>
 
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "sudo_words.h"
 #include "testing_hooks.h"
 #include "util.h"
-#include "log_source.h"
-#include "sudo_words.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataRetrieval;

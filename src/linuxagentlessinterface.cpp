@@ -8,8 +8,8 @@
 #include <string>
 
 #include "datacollector.h"
-#include "multiplefileaccess.h"
 #include "log_source.h"
+#include "multiplefileaccess.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kInterface;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "multiplefileaccess.h"
 #include "log_source.h"
+#include "multiplefileaccess.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kPidHash;

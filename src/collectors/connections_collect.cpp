@@ -13,10 +13,10 @@
 #include "collectors/connections.h"
 #include "collectors/namespaces.h"
 #include "datacollector.h"
-#include "multiplefileaccess.h"
-#include "util.h"
 #include "log_source.h"
+#include "multiplefileaccess.h"
 #include "sudo_words.h"
+#include "util.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
@@ -73,7 +73,7 @@ void DataCollector::GetSsInfo() {
                 if (entry.pid == 1) continue;  // the host's namespace, already read
                 const std::string pid = std::to_string(entry.pid);
                 result = runner.RunWords(PrefixedWords(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
-                                                ConnectionWatchdogSec());
+                                         ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
                         "Detected timeout for ss (TCP), switching to infrequent ss collection.", __func__, __LINE__);
@@ -81,7 +81,7 @@ void DataCollector::GetSsInfo() {
                 }
                 AppendSsOutput(tcp, result.lines, "tcp", entry.inode);
                 result = runner.RunWords(PrefixedWords(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
-                                                ConnectionWatchdogSec());
+                                         ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
                         "Detected timeout for ss (UDP), switching to infrequent ss collection.", __func__, __LINE__);

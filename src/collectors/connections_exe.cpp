@@ -8,8 +8,8 @@
 #include "collectors/connections.h"
 #include "collectors/process_metrics.h"
 #include "qv_hash.h"
-#include "util.h"
 #include "sudo_words.h"
+#include "util.h"
 
 std::string BuildExePathScript(std::string pidList, std::string userName) {
     // The pid list holds only digits and blanks, so it needs no quoting of

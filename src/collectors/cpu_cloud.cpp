@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "util.h"
-#include "log_source.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
@@ -60,7 +60,7 @@ std::vector<std::string> DataCollector::RunCpuHostQuery(CpuHostQuery query) {
             return runner.RunWordsLines({"uptime"}, defaultCmdTimeoutSec);
         case CpuHostQuery::JavaHome:
             return runner.RunWordsLines({"env", "|", "grep", "JAVA_HOME=", "|", "cut", "-d", "=", "-f", "2-"},
-                                               defaultCmdTimeoutSec);
+                                        defaultCmdTimeoutSec);
         case CpuHostQuery::HostName:
             return runner.RunWordsLines({"hostname", "-f"}, defaultCmdTimeoutSec);
     }

@@ -5,8 +5,8 @@
 #include <json/json.h>
 
 #include "dataretrieval.h"
-#include "util.h"
 #include "sudo_words.h"
+#include "util.h"
 
 const char kMsSqlDefaultDataDir[] = "/var/opt/mssql";
 const char kMsSqlDefaultBinary[] = "/opt/mssql/bin/sqlservr";
@@ -28,7 +28,8 @@ enum class ReportMode { None, Awr, Statspack };
 }  // namespace
 
 std::vector<std::string> MsSqlExecStartWords(const std::vector<std::string>& sudoPrefix) {
-    return PrefixedWords(sudoPrefix, {"grep", "ExecStart", kMsSqlUnitFile, "2>/dev/null", "|", "sed", "'s/ExecStart=//'"});
+    return PrefixedWords(sudoPrefix,
+                         {"grep", "ExecStart", kMsSqlUnitFile, "2>/dev/null", "|", "sed", "'s/ExecStart=//'"});
 }
 
 std::vector<std::string> MsSqlBinaryCheckWords() { return {"ls", kMsSqlDefaultBinary, "2>/dev/null"}; }
@@ -45,8 +46,8 @@ std::vector<std::string> MsSqlErrorlogWords(const std::vector<std::string>& sudo
 }
 
 std::vector<std::string> MsSqlWorkingDirWords(const std::vector<std::string>& sudoPrefix) {
-    return PrefixedWords(sudoPrefix, {"grep", "WorkingDirectory", kMsSqlUnitFile, "2>/dev/null", "|", "sed",
-                                   "'s/WorkingDirectory=//'"});
+    return PrefixedWords(
+        sudoPrefix, {"grep", "WorkingDirectory", kMsSqlUnitFile, "2>/dev/null", "|", "sed", "'s/WorkingDirectory=//'"});
 }
 
 MsSqlFindings FindMsSqlFacts(const std::vector<std::string>& errorlogLines) {

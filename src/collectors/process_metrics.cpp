@@ -13,10 +13,10 @@
 
 #include "collectors/namespaces.h"
 #include "datacollector.h"
-#include "multiplefileaccess.h"
-#include "util.h"
 #include "log_source.h"
+#include "multiplefileaccess.h"
 #include "sudo_words.h"
+#include "util.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "util.h"
-#include "log_source.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;

@@ -3,12 +3,13 @@
 #include <exception>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/file.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // Names tried after the first one when a data file of that second exists.
 const int kMaxNameAttempts = 100;
 }  // namespace

@@ -4,15 +4,17 @@
 #include <chrono>
 #include <exception>
 
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "sudo_words.h"
 #include "testing_hooks.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/dataretrieval.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataRetrieval;
 
 const uint32_t kChildWaitMs = 500000;
 const char kChildWaitSecondsText[] = "500";
@@ -318,7 +320,7 @@ std::vector<std::string> DataRetrieval::RunCmd(const std::string& cmd, int timeo
 
 std::vector<std::string> DataRetrieval::ReadAllText(const std::string& path) {
     try {
-        const std::string command = (GetQuotedUserName() == "root" ? "cat " : "sudo cat ") + path;
+        const std::string command = (IsRootUser(GetQuotedUserName()) ? "cat " : "sudo cat ") + path;
         return RunCmd(command, kReadAllTextTimeoutSec, kDefaultMaxLines);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);

@@ -3,12 +3,13 @@
 #include <exception>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "parameter_checks.h"
 #include "platform/clock.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }
 
 CollectorLock::CollectorLock(DataCollector& collector) : collector_(collector) {
@@ -61,7 +62,7 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
                 ipAddress = host;
                 paramSection_.Leave();
                 dataRetrieval.SetIpAddress(host);
-                dataRetrieval.AcceptHostKey();
+                runner.AcceptHostKey();
             }
         }
         if (newUserName != GetUserName()) {

@@ -10,9 +10,10 @@
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/util.cpp";
+constexpr const char* kLogSourceFile = log_source::kUtil;
 
 // 100-ns units between 1601-01-01 and 1970-01-01.
 const uint64_t kEpochOffset = 116444736000000000ULL;

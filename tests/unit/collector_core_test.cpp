@@ -102,7 +102,9 @@ TEST_F(CollectorTest, AddressesAndSystemKeysThatCouldChangeACommandAreRefused) {
         {"ipv4 tail", "::ffff:1.2.3.4", true}, {"host", "db-01.example.com", true},
         {"cmd chain", "1.2.3.4&calc", false}, {"blank", "host name", false},   {"quote", "a\"b", false},
         {"zone", "fe80::1%eth0", false},   {"two gaps", "1::2::3", false},       {"label dash", "-a.b", false},
-        {"redirect", "h>x", false},
+        {"redirect", "h>x", false},        {"underscore", "WIN-PC_01", true},     {"underscore host", "my_host", true},
+        {"trailing dot", "host.example.com.", true}, {"two trailing dots", "host.example.com..", false},
+        {"dot alone", ".", false},         {"leading dot", ".host", false},
     };
     for (const Case& c : addresses) EXPECT_EQ(IsValidHostAddress(c.value), c.ok) << c.name;
     Case keys[] = {
@@ -470,3 +472,24 @@ TEST_F(CollectorTest, RecordMessageLogsLinesWithTheirPrefix) {
 }
 
 }  // namespace
+
+// The folders made for a path, on the Windows build's rules and on POSIX.
+TEST(FoldersToCreateTest, RootsStayWholeAndEachLevelBelowIsMade) {
+    using Folders = std::vector<std::string>;
+    const struct {
+        const char* path;
+        char separator;
+        Folders folders;
+    } cases[] = {
+        {"C:\\logs\\a\\", '\\', {"C:\\logs", "C:\\logs\\a"}},
+        {"C:\\a\\\\b\\", '\\', {"C:\\a", "C:\\a\\b"}},
+        {"\\\\server\\share\\logs\\", '\\', {"\\\\server\\share\\logs"}},
+        {"\\\\server\\share\\logs\\day\\", '\\', {"\\\\server\\share\\logs", "\\\\server\\share\\logs\\day"}},
+        {"//server/share/logs/", '\\', {"\\\\server\\share\\logs"}},
+        {"\\\\server\\share\\", '\\', {}},
+        {"\\\\server", '\\', {}},
+        {"", '\\', {}},
+        {"/tmp/x//y/", '/', {"/tmp", "/tmp/x", "/tmp/x/y"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FoldersToCreate(c.path, c.separator), c.folders) << c.path;
+}

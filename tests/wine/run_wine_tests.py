@@ -22,7 +22,7 @@ library against the same target and compare the two data files
 (compare_data_files.py) and the two logs.
 
 Exit status: 0 when every check passed, 1 when one failed, 77 when this
-machine cannot host a test target.
+machine cannot host a test target (1 instead when CI is set).
 """
 import argparse
 import os
@@ -112,6 +112,12 @@ class Target:
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
         if run.returncode == EXIT_SKIP:
             print(run.stderr.strip())
+            # In CI a machine that cannot host the target fails the test:
+            # CTest would count exit 77 as a pass without any coverage.
+            if os.environ.get("CI"):
+                print("CI is set and the test target cannot start: failing")
+                sys.exit(1)
+            print("skipped, CI is unset: the test target cannot start")
             sys.exit(EXIT_SKIP)
         if run.returncode != 0:
             raise RuntimeError("target.sh start failed: " + run.stderr.strip())

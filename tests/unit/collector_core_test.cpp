@@ -130,7 +130,7 @@ TEST_F(CollectorTest, CreateDirectoriesMakesEachLevel) {
 
 TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     params_.values["customerKey"] = "c&<\"";
-    params_.values["agentVersion"] = "v&<";
+    params_.values["agentVersion"] = "v&<\"";
     params_.values["systemKey"] = "k.1";
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector);
@@ -147,7 +147,7 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     EXPECT_TRUE(std::regex_match(files[0], std::regex("k\\.1_qv-statinfo-\\d{4}(-\\d\\d){5}\\.xml"))) << files[0];
     EXPECT_EQ(collector->dataFilePath, dir_.path + "/data/" + files[0]);
     EXPECT_EQ(ReadFile(collector->dataFilePath),
-              "<RAZuzid agentVersion=\"v&<\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
+              "<RAZuzid agentVersion=\"v&amp;&lt;&quot;\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
               "systemKey=\"k.1\">\r\n\t<X A = \"1\" ></X>\r\n</RAZuzid>");
     EXPECT_TRUE(LogHas(LogFile(), "Creating new file " + files[0] + "."));
 }

@@ -6,6 +6,7 @@
 
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
+#include "platform/cmdline.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "testing_hooks.h"
@@ -49,29 +50,7 @@ const std::string stdoutFileName = "stdout.txt";
 const std::string stderrFileName = "stderr.txt";
 const std::string oracleScriptName = "./get_oracle_info.sh";
 
-std::string QuoteClientArgument(const std::string& text) {
-    // The C runtime reads 2n backslashes before a quote as n, and "" inside
-    // quotes as one quote: double the backslash runs that stand before a
-    // quote or before the closing quote, and double every quote.
-    std::string out;
-    size_t backslashes = 0;
-    for (char c : text) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2, '\\');
-            out += "\"\"";
-        } else {
-            out.append(backslashes, '\\');
-            out += c;
-        }
-        backslashes = 0;
-    }
-    out.append(backslashes * 2, '\\');
-    return out;
-}
+std::string QuoteClientArgument(const std::string& text) { return platform::CrtQuotedBody(text, true); }
 
 // The remote shell leads its own process group (sshd starts every session
 // with setsid), and the programs it runs stay in that group. Signalling the
@@ -107,12 +86,7 @@ std::string QuoteShellWord(const std::string& word) {
         else quoted += c;
     }
     quoted += "'";
-    std::string doubled;
-    for (char c : quoted) {
-        doubled += c;
-        if (c == '"') doubled += '"';
-    }
-    return doubled;
+    return QuoteClientArgument(quoted);
 }
 
 void DataRetrieval::SetUserName(const std::string& userName) {

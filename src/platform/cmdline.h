@@ -25,8 +25,28 @@ struct CrtArg {
 std::vector<CrtArg> SplitCrtArgsTracked(const std::string& text);
 std::vector<std::string> SplitCrtArgs(const std::string& text);
 
+// The text to put between two double quotes so that SplitCrtArgs gives text
+// back: a run of backslashes before a quote (or before the closing quote) is
+// doubled, and a quote becomes "" (one quote inside quotes, 2008 runtime).
+//
+// throughCmd: the line goes through cmd.exe /C, which expands %NAME% even
+// inside quotes, before anything else. Each '%' then leaves the quotes:
+// "^%" closes them, puts a caret-escaped '%' outside, and reopens them. This
+// relies on cmd.exe reading a command line (not a batch file) this way:
+// percent expansion looks for a variable named by the text between two '%'
+// (here always "...^, never a variable) and keeps an unknown name as it
+// stands; later, outside quotes, a caret makes the next character plain and
+// is dropped. The client's C runtime then joins the pieces into one
+// argument, as the quotes touch the '%' on both sides.
+std::string CrtQuotedBody(const std::string& text, bool throughCmd);
+
+// Whether any quoting can carry text on a command line: cmd.exe ends a
+// command at a line feed and drops every carriage return, and no command
+// line holds a NUL byte.
+bool CanCarryOnCommandLine(const std::string& text);
+
 // The inverse of SplitCrtArgs for one argument, for lines given straight to
-// CreateProcess (not for cmd.exe lines: cmd.exe does not know \").
+// CreateProcess.
 std::string QuoteCrtArg(const std::string& text);
 
 // What cmd.exe would do with one line: the program, its arguments, the

@@ -248,7 +248,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
                                  outputFile + "\" 2> \"" + errorFile + "\"";
         *killed = RunProcess(line, logCmd);
 
-        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines);
+        // A client killed by the local bound may have cut its last line.
+        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines, *killed);
         RemoveOutputFile(outputFile, logCmd, function, uuid);
         if (!lines.empty() && lines[0].find("Could not chdir to home directory") != std::string::npos) {
             lines.erase(lines.begin());

@@ -253,25 +253,49 @@ size_t CopyCString(char* destination, const char* source, size_t size) {
     return n;
 }
 
-std::vector<std::string> ReadAllLines(const std::string& path, int maxLines) {
+std::vector<std::string> ReadAllLines(const std::string& path, int maxLines, bool dropUnendedLast) {
     std::vector<std::string> lines;
+    std::FILE* file = nullptr;
     try {
-        std::string content;
-        if (!platform::ReadBinaryFile(path, &content)) return lines;
-        size_t start = 0;
-        while (start < content.size() && static_cast<int>(lines.size()) < maxLines) {
-            size_t end = content.find('\n', start);
-            const bool lastWithoutLf = end == std::string::npos;
-            if (lastWithoutLf) end = content.size();
-            size_t lineEnd = end;
-            // Text mode: CR LF reads as LF; a lone CR stays in its line.
-            if (!lastWithoutLf && lineEnd > start && content[lineEnd - 1] == '\r') --lineEnd;
-            lines.push_back(content.substr(start, lineEnd - start));
-            start = end + 1;
+        if (maxLines <= 0) return lines;
+        file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) return lines;
+        std::vector<char> buffer(65536);
+        std::string line;
+        bool started = false;    // bytes of a line not yet pushed
+        bool overlong = false;   // the rest of the line is skipped
+        bool crPending = false;  // a CR held back: CR LF reads as LF
+        auto append = [&](char c) {
+            if (line.size() < kMaxLineBytes) line += c;
+            else overlong = true;
+        };
+        auto full = [&] { return static_cast<int>(lines.size()) >= maxLines; };
+        size_t got = 0;
+        while (!full() && (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+            for (size_t i = 0; i < got && !full(); ++i) {
+                const char c = buffer[i];
+                if (c == '\n') {
+                    lines.push_back(line);
+                    line.clear();
+                    started = overlong = crPending = false;
+                    continue;
+                }
+                started = true;
+                if (overlong) continue;
+                // Text mode: CR LF reads as LF; a lone CR stays in its line.
+                if (crPending) append('\r');
+                crPending = c == '\r';
+                if (!crPending) append(c);
+            }
+        }
+        if (started && !dropUnendedLast && !full()) {
+            if (crPending && !overlong) append('\r');
+            lines.push_back(line);
         }
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), "");
     }
+    if (file != nullptr) std::fclose(file);
     return lines;
 }
 

@@ -42,8 +42,12 @@ std::string Utf8Prefix(const std::string& text, size_t maxBytes);
 // copied. A multi-byte character that would not fit is left out whole.
 size_t CopyCString(char* destination, const char* source, size_t size);
 // Lines of a local text file read in text mode (CR LF reads as LF), at most
-// maxLines of them. A last line without LF is kept.
-std::vector<std::string> ReadAllLines(const std::string& path, int maxLines);
+// maxLines of them, read as a stream that stops at the limit. A line keeps
+// its first kMaxLineBytes bytes; the rest of it is skipped. A last line
+// without LF is kept, unless dropUnendedLast: the writer was killed, and such
+// a line may be cut anywhere.
+const size_t kMaxLineBytes = 65536;
+std::vector<std::string> ReadAllLines(const std::string& path, int maxLines, bool dropUnendedLast = false);
 
 // Time texts of the current UTC time: 0 "%Y-%m-%d %H:%M:%S.mmm",
 // 1 "%Y-%m-%d-%H-%M-%S", 2 mode 0's date with "." and unpadded microseconds,

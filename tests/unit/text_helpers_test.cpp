@@ -165,11 +165,24 @@ TEST(ReadAllLinesTest, TextModeLinesWithTheLastLineKept) {
         {"CR LF reads as LF, lone CR stays", "a\r\nb\rc\r\n", 40000, {"a", "b\rc"}},
         {"limit", "1\n2\n3\n4\n5\n", 2, {"1", "2"}},
         {"NUL and high bytes pass", std::string("x\0y\xFF\n", 5), 40000, {std::string("x\0y\xFF", 4)}},
+        {"last line with a lone CR", "a\nb\r", 40000, {"a", "b\r"}},
+        {"CR before the cap", std::string(kMaxLineBytes - 1, 'c') + "\r\r\nz\n", 40000,
+         {std::string(kMaxLineBytes - 1, 'c') + "\r", "z"}},
+        {"long line keeps its head, its rest is no line",
+         std::string(kMaxLineBytes, 'h') + std::string(300000, 't') + "\r\nnext\n", 40000,
+         {std::string(kMaxLineBytes, 'h'), "next"}},
+        {"limit of one", "1\n2", 1, {"1"}},
+        {"no lines asked", "1\n", 0, {}},
     };
     for (const Case& c : cases) {
         const std::string path = dir.Write("f.txt", c.content);
         EXPECT_EQ(ReadAllLines(path, c.maxLines), c.lines) << c.name;
     }
+    // A killed writer may leave its last line cut anywhere.
+    const std::string cut = dir.Write("cut.txt", "whole\nhal");
+    EXPECT_EQ(ReadAllLines(cut, 40000, true), Lines{"whole"});
+    EXPECT_EQ(ReadAllLines(cut, 40000, false), (Lines{"whole", "hal"}));
+    EXPECT_EQ(ReadAllLines(dir.Write("ended.txt", "a\nb\n"), 40000, true), (Lines{"a", "b"}));
     EXPECT_TRUE(ReadAllLines(dir.path + "/missing.txt", 40000).empty());
 }
 

@@ -131,7 +131,7 @@ std::string CrtQuotedBody(const std::string& text, bool throughCmd) {
             out += "\"\"";
         } else if (c == '%' && throughCmd) {
             out.append(backslashes * 2, '\\');
-            out += "\"^%\"";
+            out += "\"%\"";
         } else {
             out.append(backslashes, '\\');
             out += c;
@@ -255,13 +255,7 @@ CmdPlan ParseCmdLine(const std::string& commandLine) {
             case '&':
                 return Refuse("command chaining with \"&\" is not supported");
             case '^':
-                // Only the form the library writes: a caret-escaped '%'.
-                if (i + 1 < n && rest[i + 1] == '%') {
-                    command += '%';
-                    i += 2;
-                    break;
-                }
-                return Refuse("the escape character \"^\" is supported only before \"%\"");
+                return Refuse("the escape character \"^\" is not supported");
             default:
                 command += c;
                 ++i;

@@ -30,14 +30,17 @@ std::vector<std::string> SplitCrtArgs(const std::string& text);
 // doubled, and a quote becomes "" (one quote inside quotes, 2008 runtime).
 //
 // throughCmd: the line goes through cmd.exe /C, which expands %NAME% even
-// inside quotes, before anything else. Each '%' then leaves the quotes:
-// "^%" closes them, puts a caret-escaped '%' outside, and reopens them. This
-// relies on cmd.exe reading a command line (not a batch file) this way:
-// percent expansion looks for a variable named by the text between two '%'
-// (here always "...^, never a variable) and keeps an unknown name as it
-// stands; later, outside quotes, a caret makes the next character plain and
-// is dropped. The client's C runtime then joins the pieces into one
-// argument, as the quotes touch the '%' on both sides.
+// inside quotes, before anything else. Each '%' then stands outside the
+// quotes: "%" closes them, writes the '%' and reopens them. This relies on
+// how cmd.exe reads a command line (not a batch file): percent expansion
+// takes the text between two '%' as a variable name and keeps the text as
+// it stands when no such variable is defined; here that name always begins
+// and ends with a double quote, which no variable of the host's environment
+// has (Windows reserves nothing of the kind, but nothing sets one). Outside
+// quotes a lone '%' is a plain character, and the client's C runtime joins
+// the quoted pieces and the '%' into one argument. A caret-escaped '%'
+// outside the quotes would do as well on Windows, but Wine's cmd.exe keeps
+// the caret.
 std::string CrtQuotedBody(const std::string& text, bool throughCmd);
 
 // Whether any quoting can carry text on a command line: cmd.exe ends a

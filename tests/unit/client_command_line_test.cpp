@@ -141,14 +141,14 @@ TEST(QuotingTest, ShellWordsAndClientArguments) {
         // The client's C runtime reads \" as an escaped quote: the backslash
         // before a quote is doubled, as in every client argument.
         {"a\"r\\\".s", "'a\"\"r\\\\\"\".s'"},
-        {"50%", "'50\"^%\"'"},
+        {"50%", "'50\"%\"'"},
     };
     for (const Case& c : words) EXPECT_EQ(QuoteShellWord(c.word), c.quoted) << c.word;
     Case args[] = {
         {"plain", "plain"},     {"a\"b", "a\"\"b"},
         {"end\\", "end\\\\"},   {"a\\\"b", "a\\\\\"\"b"},
-        {"a\\b", "a\\b"},       {"pa%WINDIR%ss", "pa\"^%\"WINDIR\"^%\"ss"},
-        {"\\%", "\\\\\"^%\""}, {"\"%\"", "\"\"\"^%\"\"\""},
+        {"a\\b", "a\\b"},       {"pa%WINDIR%ss", "pa\"%\"WINDIR\"%\"ss"},
+        {"\\%", "\\\\\"%\""}, {"\"%\"", "\"\"\"%\"\"\""},
     };
     for (const Case& c : args) EXPECT_EQ(QuoteClientArgument(c.word), c.quoted) << c.word;
     EXPECT_EQ(WrapWithTimeout("ls", 7).substr(0, 22), "declare -i timeout=7;d");

@@ -70,6 +70,12 @@ TEST(CpuInfoTest, ColonsAndLimits) {
     CpuInfoRecord plain;
     ParseCpuInfo({"model name\t: Vendor CPU at 2.40GHz"}, plain);
     EXPECT_STREQ(plain.modelName, "Vendor CPU at 2.40GHz");
+
+    // The 127 bytes kept end between characters, never inside one.
+    CpuInfoRecord wide;
+    const std::string name = std::string(125, 'n') + "\xE2\x84\xA2 rest";
+    ParseCpuInfo({"model name\t: " + name}, wide);
+    EXPECT_EQ(std::string(wide.modelName), std::string(125, 'n'));
 }
 
 TEST(CpuTopologyTest, BlocksFromTheFilteredListing) {

@@ -61,8 +61,9 @@ bool SsOwnerPidText(const std::string& column, std::string& pidText) {
 
 // A line feed in a process name breaks ss's line in two; the name's part
 // before it cannot end with ')', while a whole process column does (ss may
-// pad it with blanks).
+// pad it with blanks). A line cut at the reader's length cap ends anywhere.
 bool EndsInsideProcessName(const std::string& line) {
+    if (line.size() >= kMaxLineBytes) return false;
     if (line.find("users:" + std::string(kSsUsersOpen)) == std::string::npos) return false;
     size_t end = line.size();
     while (end > 0 && line[end - 1] == ' ') --end;

@@ -69,6 +69,12 @@ TEST(SsOutput, LineFeedInAProcessNameStartsNoLineOfItsOwn) {
     Lines cut;
     AppendSsOutput(cut, {"heading", "LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"ab"}, "tcp", 9);
     EXPECT_EQ(cut, (Lines{"9 tcp   LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"ab"}));
+    // A line the reader cut at its cap keeps the next line apart.
+    Lines capped;
+    std::string huge = "LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"a\",pid=1,fd=3),(\"";
+    huge += std::string(kMaxLineBytes - huge.size(), 'w');
+    AppendSsOutput(capped, {"heading", huge, "LISTEN 0 1 127.0.0.1:6 0.0.0.0:*"}, "tcp", 9);
+    EXPECT_EQ(capped.size(), 2u);
 }
 
 TEST(SsOutput, CapturedHostRunsBecomeRecords) {

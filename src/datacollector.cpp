@@ -11,6 +11,7 @@
 #include "log_source.h"
 #include "multiplefileaccess.h"
 #include "parameter_checks.h"
+#include "platform/cmdline.h"
 #include "platform/file.h"
 #include "sudo_words.h"
 #include "util.h"
@@ -117,6 +118,15 @@ bool DataCollector::SetParameters(std::string agentVersionArg, std::string custo
         }
         if (!IsValidSystemKey(systemKeyArg)) {
             LOG_MSG("Parameter systemKey is invalid.", uuidArg);
+            return false;
+        }
+        // No quoting carries a line break to the SSH client unchanged.
+        if (!platform::CanCarryOnCommandLine(userNameArg)) {
+            LOG_MSG("Parameter userName holds a line break or a NUL byte.", uuidArg);
+            return false;
+        }
+        if (!platform::CanCarryOnCommandLine(passwordArg)) {
+            LOG_MSG("Parameter password holds a line break or a NUL byte.", uuidArg);
             return false;
         }
 

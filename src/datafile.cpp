@@ -38,7 +38,7 @@ bool DataCollector::StartNewDataFile() {
                 break;
             }
             std::fprintf(dataFile, "<RAZuzid agentVersion=\"%s\" osType=\"Linux\" customerKey=\"%s\" systemKey=\"%s\">",
-                         agentVersion.c_str(), EscapeXml(customerKey, true, false).c_str(),
+                         EscapeXml(agentVersion, true, false).c_str(), EscapeXml(customerKey, true, false).c_str(),
                          EscapeXml(GetSystemKey(), true, false).c_str());
             return true;
         }

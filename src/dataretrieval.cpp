@@ -7,6 +7,7 @@
 #include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
+#include "platform/cmdline.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "sudo_words.h"
@@ -51,29 +52,7 @@ const std::string stdoutFileName = "stdout.txt";
 const std::string stderrFileName = "stderr.txt";
 const std::string oracleScriptName = "./get_oracle_info.sh";
 
-std::string QuoteClientArgument(const std::string& text) {
-    // The C runtime reads 2n backslashes before a quote as n, and "" inside
-    // quotes as one quote: double the backslash runs that stand before a
-    // quote or before the closing quote, and double every quote.
-    std::string out;
-    size_t backslashes = 0;
-    for (char c : text) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2, '\\');
-            out += "\"\"";
-        } else {
-            out.append(backslashes, '\\');
-            out += c;
-        }
-        backslashes = 0;
-    }
-    out.append(backslashes * 2, '\\');
-    return out;
-}
+std::string QuoteClientArgument(const std::string& text) { return platform::CrtQuotedBody(text, true); }
 
 // The remote shell leads its own process group (sshd starts every session
 // with setsid), and the programs it runs stay in that group. Signalling the
@@ -109,12 +88,7 @@ std::string QuoteShellWord(const std::string& word) {
         else quoted += c;
     }
     quoted += "'";
-    std::string doubled;
-    for (char c : quoted) {
-        doubled += c;
-        if (c == '"') doubled += '"';
-    }
-    return doubled;
+    return QuoteClientArgument(quoted);
 }
 
 void DataRetrieval::SetUserName(const std::string& userName) {
@@ -276,7 +250,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
                                  outputFile + "\" 2> \"" + errorFile + "\"";
         *killed = RunProcess(line, logCmd);
 
-        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines);
+        // A client killed by the local bound may have cut its last line.
+        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines, *killed);
         RemoveOutputFile(outputFile, logCmd, function, uuid);
         if (!lines.empty() && lines[0].find("Could not chdir to home directory") != std::string::npos) {
             lines.erase(lines.begin());

@@ -85,8 +85,10 @@ bool IsValidHostAddress(const std::string& address) {
 }
 
 bool IsValidSystemKey(const std::string& key) {
+    // A leading '-' would make the archive pattern an option of bsdtar.
+    if (!key.empty() && key[0] == '-') return false;
     for (unsigned char c : key) {
-        if (c < 0x20 || c == 0x7F || std::strchr("\\/\"'*?&|<>^%", c) != nullptr) return false;
+        if (c < 0x20 || c == 0x7F || std::strchr("\\/\"'*?&|<>^% :", c) != nullptr) return false;
     }
     return true;
 }

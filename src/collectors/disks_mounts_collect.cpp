@@ -11,6 +11,7 @@
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
+#include "platform/cmdline.h"
 #include "util.h"
 
 namespace {
@@ -63,6 +64,12 @@ std::vector<MountRecord> DataCollector::GetMountedFileSystems() {
     MountTableEntry entry;
     for (const std::string& line : mounts.lines) {
         if (!ParseMountLine(line, entry) || !IsMeasuredFileSystem(entry)) continue;
+        // Decoded, a mount point may hold a line break, which no command
+        // line can carry to stat.
+        if (!platform::CanCarryOnCommandLine(entry.mountPoint)) {
+            LOG_MSG("Mount point holds a line break; skipped. Line = " + line, uuid);
+            continue;
+        }
         const CmdResult stat = runner.RunWords(
             {"stat", "-f", "-c", kStatFormatWord, QuoteShellWord(entry.mountPoint)}, defaultCmdTimeoutSec);
         if (stat.lines.empty()) continue;

@@ -111,6 +111,8 @@ TEST_F(CollectorTest, AddressesAndSystemKeysThatCouldChangeACommandAreRefused) {
         {"plain", "SYS-42_a.b", true}, {"backslash", "a\\b", false}, {"slash", "a/b", false},
         {"star", "a*", false},         {"percent", "%PATH%", false}, {"caret", "a^b", false},
         {"newline", "a\nb", false},    {"quote", "a\"", false},      {"pipe", "a|b", false},
+        {"blank", "a b", false},       {"leading dash", "-rf", false}, {"inner dash", "a-", true},
+        {"colon", "k:stream", false},  {"tab", "a\tb", false},
     };
     for (const Case& c : keys) EXPECT_EQ(IsValidSystemKey(c.value), c.ok) << c.name;
 
@@ -121,6 +123,14 @@ TEST_F(CollectorTest, AddressesAndSystemKeysThatCouldChangeACommandAreRefused) {
     params_.values["systemKey"] = "..\\evil";
     EXPECT_EQ(MakeCollector(params_), nullptr);
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter systemKey is invalid."));
+    params_.values["systemKey"] = "k";
+    params_.values["password"] = "pw\r\nx";
+    EXPECT_EQ(MakeCollector(params_), nullptr);
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter password holds a line break or a NUL byte."));
+    params_.values["password"] = "pw";
+    params_.values["userName"] = "root\n";
+    EXPECT_EQ(MakeCollector(params_), nullptr);
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter userName holds a line break or a NUL byte."));
 }
 
 TEST_F(CollectorTest, CreateDirectoriesMakesEachLevel) {
@@ -133,7 +143,7 @@ TEST_F(CollectorTest, CreateDirectoriesMakesEachLevel) {
 
 TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     params_.values["customerKey"] = "c&<\"";
-    params_.values["agentVersion"] = "v&<";
+    params_.values["agentVersion"] = "v&<\"";
     params_.values["systemKey"] = "k.1";
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector);
@@ -150,7 +160,7 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     EXPECT_TRUE(std::regex_match(files[0], std::regex("k\\.1_qv-statinfo-\\d{4}(-\\d\\d){5}\\.xml"))) << files[0];
     EXPECT_EQ(collector->dataFilePath, dir_.path + "/data/" + files[0]);
     EXPECT_EQ(ReadFile(collector->dataFilePath),
-              "<RAZuzid agentVersion=\"v&<\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
+              "<RAZuzid agentVersion=\"v&amp;&lt;&quot;\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
               "systemKey=\"k.1\">\r\n\t<X A = \"1\" ></X>\r\n</RAZuzid>");
     EXPECT_TRUE(LogHas(LogFile(), "Creating new file " + files[0] + "."));
 }
@@ -402,6 +412,16 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter systemKey is invalid."));
     EXPECT_EQ(collector->GetIpAddress(), "127.0.0.1");
     EXPECT_EQ(collector->GetSystemKey(), "sys2");
+    // A blank splits the archive pattern, a leading '-' makes it an option.
+    for (const char* key : {"sys 3", "-sys3", "sys:3"}) {
+        collector->SetParamIfChanged("127.0.0.1", "lagent", "new\"pw\\", key);
+        EXPECT_EQ(collector->GetSystemKey(), "sys2") << key;
+    }
+    collector->SetParamIfChanged("127.0.0.1", "lag\nent", "new\npw", "sys2");
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter userName holds a line break or a NUL byte."));
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter password holds a line break or a NUL byte."));
+    EXPECT_EQ(collector->dataRetrieval.quotedUserName, "lagent");
+    EXPECT_EQ(collector->dataRetrieval.password, "new\"pw\\");
 
     for (const std::string& line : LogMessages(LogFile())) EXPECT_EQ(line.find("pw"), std::string::npos) << line;
 }

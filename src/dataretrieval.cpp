@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "client_failure.h"
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -166,7 +167,22 @@ DataRetrieval::Settings DataRetrieval::CopySettings() {
     return copy;
 }
 
+void DataRetrieval::SetStopRequested(bool value) { stopRequested_ = value; }
+
+bool DataRetrieval::StopRequested(void* self) { return static_cast<DataRetrieval*>(self)->stopRequested_; }
+
+void DataRetrieval::BeginCall() { callAborted_ = false; }
+
+bool DataRetrieval::CallAborted() const { return callAborted_; }
+
+void DataRetrieval::AbortCall(const std::string& reason, const std::string& logCmd) {
+    if (callAborted_.exchange(true)) return;
+    LOG_MSG("The remaining remote commands of this call are not started: " + reason + ". Cmd = " + logCmd + ".",
+            uuid);
+}
+
 void DataRetrieval::AcceptHostKey() {
+    if (callAborted_) return;
     const Settings settings = CopySettings();
     const std::string line = "echo y | TarvenholtPlink.exe -no-antispoof -pw \"" + settings.quotedPassword +
                              "\" -ssh \"" + settings.quotedUserName + "\"@" + settings.ipAddress + " exit";
@@ -185,13 +201,20 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
                     uuid);
             return false;
         }
-        if (process.Wait(ChildWaitBoundMs()) != platform::Process::WaitResult::Exited) {
+        const platform::Process::WaitResult waited = process.Wait(ChildWaitBoundMs(), StopRequested, this);
+        if (waited == platform::Process::WaitResult::Stopped) {
+            LOG_MSG("The stop flag is set: the command is ended. Cmd = " + logCmd + ".", uuid);
+            KillChildProcess(process.Id());
+            process.Wait(kPauseAfterKillMs);  // cmd.exe ends with its child
+            AbortCall("the stop flag is set", logCmd);
+        } else if (waited != platform::Process::WaitResult::Exited) {
             LOG_MSG(std::string("Process is running for more than ") + kChildWaitSecondsText + " sec. Cmd = " +
                         logCmd + ".",
                     uuid);
             KillChildProcess(process.Id());
             killed = true;
             platform::SleepMs(kPauseAfterKillMs);
+            AbortCall("the client was ended at the local bound", logCmd);
         }
         platform::SleepMs(kPauseAfterRunMs);
         if (!process.CloseProcessHandle(&error)) {
@@ -261,6 +284,7 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
     *killed = false;
     try {
         stdErrLines.clear();
+        if (callAborted_) return std::vector<std::string>();
         const Settings settings = CopySettings();
         const std::string base = pathToTemp + settings.systemKey + "_";
         const std::string outputFile = base + stdoutFileName;
@@ -281,6 +305,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
         }
         stdErrLines = ReadAllLines(errorFile, maxLines);
         RemoveOutputFile(errorFile, logCmd, function, uuid);
+        const std::string failure = ClientFailureReason(stdErrLines);
+        if (!failure.empty()) AbortCall(failure, logCmd);
         return lines;
     } catch (const std::exception& e) {
         Log(std::string("Exception = ") + e.what(), function, kLogSourceFile, __LINE__, uuid);

@@ -3,6 +3,7 @@
 // the output of commands on the Linux machine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,7 +83,23 @@ public:
                                            int maxLines = 40000, const std::string& envName = "",
                                            const std::string& envValue = "");
 
+    // The collector's stop flag, mirrored: a wait for a child polls it and
+    // ends the child within a second once it is set.
+    void SetStopRequested(bool value);
+    // Starts an exported call: after a failed connection or login, or a
+    // client ended at the local bound, the rest of a call starts no remote
+    // command; the next call tries again.
+    void BeginCall();
+    bool CallAborted() const;
+
 private:
+    // Ends the rest of the call, with one log line saying why.
+    void AbortCall(const std::string& reason, const std::string& logCmd);
+    static bool StopRequested(void* self);
+
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> callAborted_{false};
+
     struct Settings {
         std::string quotedUserName;
         std::string quotedPassword;

@@ -52,6 +52,7 @@ void DataCollector::BuildEventTable() {
 
 bool DataCollector::Initialization() {
     try {
+        dataRetrieval.BeginCall();
         dataRetrieval.AcceptHostKey();
         std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
@@ -105,6 +106,7 @@ bool DataCollector::Initialization() {
 
 int64_t DataCollector::CollectAndSaveData() {
     dataFile = nullptr;
+    dataRetrieval.BeginCall();
     const int64_t now = GetCurrentTimeSec();
     // An event missing from the table (no initialisation yet) is never due.
     auto due = [&](const char* name) {

@@ -31,6 +31,7 @@ void DataCollector::SetStopFlag(bool value) {
                     uuid);
             stopFlag = value;
         }
+        dataRetrieval.SetStopRequested(value);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
@@ -61,6 +62,7 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
                 ipAddress = host;
                 paramSection_.Leave();
                 dataRetrieval.SetIpAddress(host);
+                dataRetrieval.BeginCall();  // a new host may answer
                 dataRetrieval.AcceptHostKey();
             }
         }

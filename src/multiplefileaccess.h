@@ -18,8 +18,10 @@ std::string FormatLogLine(const std::string& message, const std::string& functio
 
 void AppendText(const std::string& path, const std::string& text);
 void WriteAllText(const std::string& path, const std::string& text);
-bool AppendLine(const std::string& path, const std::string& text);
-bool WriteText(const std::string& path, const std::string& text);
+// One attempt each; *busy (when given) tells whether another writer held the
+// file, the only failure that AppendText and WriteAllText retry.
+bool AppendLine(const std::string& path, const std::string& text, bool* busy = nullptr);
+bool WriteText(const std::string& path, const std::string& text, bool* busy = nullptr);
 // Text mode ("a" or "w"), deny-write sharing; null when the open fails.
 FILE* OpenFileShared(const std::string& path, const char* mode);
 bool FileExists(const std::string& path);

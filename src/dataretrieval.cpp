@@ -45,7 +45,7 @@ void RemoveOutputFile(const std::string& path, const std::string& logCmd, const 
 }
 }  // namespace
 
-std::string pathToTemp;
+ProcessWideString pathToTemp;
 const std::string stdoutFileName = "stdout.txt";
 const std::string stderrFileName = "stderr.txt";
 const std::string oracleScriptName = "./get_oracle_info.sh";

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "process_wide.h"
 
 // Process-wide names of the temporary output files and the Oracle script.
-extern std::string pathToTemp;
+extern ProcessWideString pathToTemp;
 extern const std::string stdoutFileName;
 extern const std::string stderrFileName;
 extern const std::string oracleScriptName;

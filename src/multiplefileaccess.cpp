@@ -10,7 +10,7 @@
 #include "util.h"
 
 const std::string logFileName = "log.txt";
-std::string logFilePath = std::string("/usr/local/tarvenholt/logs/") + logFileName;
+ProcessWideString logFilePath(std::string("/usr/local/tarvenholt/logs/") + logFileName);
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "process_wide.h"
+
 // Process-wide log file path; the collector created last decides it.
-extern std::string logFilePath;
+extern ProcessWideString logFilePath;
 extern const std::string logFileName;
 
 void Log(const std::string& message, const std::string& function, const std::string& file, int line,

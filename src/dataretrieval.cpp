@@ -361,7 +361,10 @@ CmdResult DataRetrieval::RunWords(const std::vector<std::string>& words, int tim
     const auto started = std::chrono::steady_clock::now();
     bool killed = false;
     CmdResult result;
+    const bool abortedBefore = callAborted_;
     result.lines = RunCmdTimed(text, timeoutSec, maxLines, &killed);
+    // A run that lost its connection or was stopped is cut wherever it was.
+    if (!abortedBefore && callAborted_) result.completed = false;
     const auto elapsed = std::chrono::steady_clock::now() - started;
     // Ended by the local bound, or lasted as long as its watchdog allows.
     if (killed || elapsed >= std::chrono::seconds(timeoutSec)) {

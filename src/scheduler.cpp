@@ -216,7 +216,17 @@ int64_t DataCollector::CollectAndSaveData() {
             previousConnections = currentConnections;
             GetSsInfo();
             if (ssConnCount == 0) GetNetstatInfo();
-            SaveConnectionDataToFile(GetTimeString(2));
+            if (ssConnCount == 0 && netstatConnCount == 0) {
+                // Our own SSH session is a connection of every good sample:
+                // none at all means the runs failed. Ending every known
+                // connection now would make the next sample report them all
+                // as new; it compares with the last good one instead.
+                LOG_MSG("No connection list was read. The connection state is kept and no connection is written.",
+                        uuid);
+                currentConnections = previousConnections;
+            } else {
+                SaveConnectionDataToFile(GetTimeString(2));
+            }
             STOP_POLL();
         }
 

@@ -14,8 +14,8 @@ TEST(ClientFailureReasonTest, OnlyTheClientsOwnReportsOfAFailedConnectionOrLogin
         std::string reason;
     } cases[] = {
         {"no error lines", {}, ""},
-        {"server down", {"FATAL ERROR: Network error: Connection refused\r"},
-         "FATAL ERROR: Network error: Connection refused"},
+        {"server down", {"FATAL ERROR: Connection refused\r"},
+         "FATAL ERROR: Connection refused"},
         {"timed out", {"FATAL ERROR: Network error: Connection timed out"},
          "FATAL ERROR: Network error: Connection timed out"},
         {"password refused", {"Access denied", "FATAL ERROR: Configured password was not accepted"}, "Access denied"},

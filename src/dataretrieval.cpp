@@ -283,8 +283,10 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
                                                   int maxLines, const char* function, bool* killed) {
     *killed = false;
     try {
-        stdErrLines.clear();
+        // A run not started keeps the error lines of the run that ended the
+        // call: they say why this one has no output either.
         if (callAborted_) return std::vector<std::string>();
+        stdErrLines.clear();
         const Settings settings = CopySettings();
         const std::string base = pathToTemp + settings.systemKey + "_";
         const std::string outputFile = base + stdoutFileName;

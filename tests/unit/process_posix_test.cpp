@@ -460,6 +460,10 @@ TEST_F(ProcessPosixTest, WaitEndsOnStopRequest) {
     const auto took = std::chrono::steady_clock::now() - started;
     setter.join();
     EXPECT_LT(took, std::chrono::milliseconds(1000));
+    // The program itself, or it would hold the test's output for a minute.
+    const uint32_t program = AwaitAnnouncedPid(work_ / "out");
+    ASSERT_NE(program, 0u);
+    kill(static_cast<pid_t>(program), SIGKILL);
     EXPECT_TRUE(process.Terminate(0, &error));
     EXPECT_EQ(process.Wait(30000), platform::Process::WaitResult::Exited);
 }

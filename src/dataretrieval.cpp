@@ -201,7 +201,12 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
                     uuid);
             return false;
         }
-        const platform::Process::WaitResult waited = process.Wait(ChildWaitBoundMs(), StopRequested, this);
+        // A stop set while the child runs ends it; one set before (by the
+        // collector's own failed sample, or a host that stopped it earlier)
+        // leaves the run as it always was, up to the next stop point.
+        const bool stopAlreadySet = stopRequested_;
+        const platform::Process::WaitResult waited =
+            process.Wait(ChildWaitBoundMs(), stopAlreadySet ? nullptr : StopRequested, this);
         if (waited == platform::Process::WaitResult::Stopped) {
             LOG_MSG("The stop flag is set: the command is ended. Cmd = " + logCmd + ".", uuid);
             KillChildProcess(process.Id());

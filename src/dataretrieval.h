@@ -85,7 +85,7 @@ public:
                                            const std::string& envValue = "");
 
     // The collector's stop flag, mirrored: a wait for a child polls it and
-    // ends the child within a second once it is set.
+    // ends the child within a second once it is set while the child runs.
     void SetStopRequested(bool value);
     // Starts an exported call: after a failed connection or login, or a
     // client ended at the local bound, the rest of a call starts no remote

@@ -66,7 +66,7 @@ struct FaultCase {
     int folders;
     Step step;
     uint32_t childWaitBoundMs;  // 0: the real 500 s
-    int maxSeconds;             // the faulty call's bound
+    int maxSeconds;             // the faulty call's bound (a whole good cycle here takes seconds)
     int64_t result;             // -1: not checked
     std::vector<std::string> logLines;
     std::vector<std::string> absentLines;
@@ -144,7 +144,7 @@ const FaultCase kCases[] = {
          s.c->SetStopFlag(false);
      },
      NoCheck},
-    {"ConnectionListUnreadable", kNone, Step::Cycle, 0, 300, -1,
+    {"ConnectionListUnreadable", kNone, Step::Cycle, 0, 60, -1,
      {"No connection list was read. The connection state is kept and no connection is written."},
      {},
      [](Scene& s) {
@@ -186,7 +186,7 @@ const FaultCase kCases[] = {
      [](Scene& s) { s.archives->Fill(); },
      [](Scene& s) { s.archives->Free(); },
      NoCheck},
-    {"DataFolderFull", kData, Step::Cycle, 0, 300, -1,
+    {"DataFolderFull", kData, Step::Cycle, 0, 60, -1,
      {"Failed to write the data file ", ". It is kept out of the archives as "},
      {},
      [](Scene& s) {
@@ -198,11 +198,11 @@ const FaultCase kCases[] = {
          s.c->eventMap["compress_files"].next = 0;
      },
      NoCheck},
-    {"LogFolderFull", kLogs, Step::Cycle, 0, 300, -1, {}, {},
+    {"LogFolderFull", kLogs, Step::Cycle, 0, 60, -1, {}, {},
      [](Scene& s) { s.logs->Fill(); },
      [](Scene& s) { s.logs->Free(); },
      NoCheck},
-    {"LogFolderReadOnly", kLogs, Step::Cycle, 0, 300, -1, {}, {},
+    {"LogFolderReadOnly", kLogs, Step::Cycle, 0, 60, -1, {}, {},
      [](Scene& s) { s.logs->ReadOnly(true); },
      [](Scene& s) { s.logs->ReadOnly(false); },
      NoCheck},

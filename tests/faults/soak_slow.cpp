@@ -20,7 +20,13 @@
 
 namespace {
 
-const int kCycles = 500;
+// LA_SOAK_CYCLES may ask for more (never fewer than the warm-up and 100).
+int Cycles() {
+    const char* asked = std::getenv("LA_SOAK_CYCLES");
+    const int cycles = asked != nullptr ? std::atoi(asked) : 500;
+    return cycles >= 150 ? cycles : 500;
+}
+const int kCycles = Cycles();
 const int kWarmUp = 50;
 const int64_t kStepSeconds = 60;
 
@@ -101,6 +107,9 @@ TEST_F(SoakTest, FiveHundredCyclesGrowNothingButTheArchives) {
                            FolderKb(c.DataDir()), FolderKb(c.Dir() + "/logs"), FolderKb(c.Dir() + "/tmp"),
                            FolderKb(c.ArchiveDir())});
         EXPECT_EQ(samples.back().children, 0) << "cycle " << cycle << " left a child behind";
+        if (cycle % 50 == 49) {
+            std::cout << "[ SOAK     ] cycle " << cycle + 1 << ": RSS " << samples.back().rssKb << " KB" << std::endl;
+        }
         EXPECT_EQ(CountEntries(c.Dir() + "/tmp"), 0) << "cycle " << cycle << " left a temporary file";
     }
     struct Limit {

@@ -20,7 +20,7 @@
 
 namespace {
 
-// LA_SOAK_CYCLES may ask for more (never fewer than the warm-up and 100).
+// LA_SOAK_CYCLES sets another count (150 at least) for a shorter look.
 int Cycles() {
     const char* asked = std::getenv("LA_SOAK_CYCLES");
     const int cycles = asked != nullptr ? std::atoi(asked) : 500;

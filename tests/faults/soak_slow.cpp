@@ -78,10 +78,10 @@ double FolderKb(const std::string& folder) {
     return std::atof(run.out.c_str());
 }
 
-// Least-squares slope of one figure per cycle over the cycles after warm-up.
-double Slope(const std::vector<Sample>& samples, double Sample::*field) {
+// Least-squares slope of one figure per cycle from cycle `from` on.
+double Slope(const std::vector<Sample>& samples, double Sample::*field, size_t from = kWarmUp) {
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = kWarmUp; i < samples.size(); ++i) {
+    for (size_t i = from; i < samples.size(); ++i) {
         const double x = static_cast<double>(i), y = samples[i].*field;
         n += 1;
         sx += x;
@@ -116,21 +116,26 @@ TEST_F(SoakTest, FiveHundredCyclesGrowNothingButTheArchives) {
         const char* name;
         double Sample::*field;
         double maxSlope;  // per cycle
+        size_t from;
     } limits[] = {
-        {"RSS KB", &Sample::rssKb, 2.0},          // 1 MB over 500 cycles
-        {"open fds", &Sample::fds, 0.001},        // not one more
-        {"threads", &Sample::threads, 0.001},     // not one more
-        {"children", &Sample::children, 0.001},   // none left
-        {"data folder KB", &Sample::dataKb, 0.5},  // archived every 5 minutes
-        {"temporary folder KB", &Sample::tempKb, 0.001},
+        // The allocator keeps what the largest samples (a busy machine's
+        // process table) once needed: the resident size climbs to a plateau,
+        // so its slope is taken over the second half of the run.
+        {"RSS KB", &Sample::rssKb, 2.0, static_cast<size_t>(kCycles / 2)},  // 0.5 MB over 250 cycles
+        {"open fds", &Sample::fds, 0.001, kWarmUp},        // not one more
+        {"threads", &Sample::threads, 0.001, kWarmUp},     // not one more
+        {"children", &Sample::children, 0.001, kWarmUp},   // none left
+        {"data folder KB", &Sample::dataKb, 0.5, kWarmUp},  // archived every 5 minutes
+        {"temporary folder KB", &Sample::tempKb, 0.001, kWarmUp},
     };
     const Sample& first = samples[kWarmUp];
     const Sample& last = samples.back();
     for (const Limit& limit : limits) {
-        const double slope = Slope(samples, limit.field);
+        const double slope = Slope(samples, limit.field, limit.from);
         std::cout << "[ SOAK     ] " << limit.name << ": " << first.*limit.field << " at cycle " << kWarmUp << ", "
-                  << last.*limit.field << " at cycle " << kCycles << ", slope " << slope << " per cycle (limit "
-                  << limit.maxSlope << ")" << std::endl;
+                  << samples[limit.from].*limit.field << " at cycle " << limit.from << ", " << last.*limit.field
+                  << " at cycle " << kCycles << ", slope from cycle " << limit.from << " " << slope
+                  << " per cycle (limit " << limit.maxSlope << ")" << std::endl;
         EXPECT_LE(slope, limit.maxSlope) << limit.name;
     }
     // The log grows to its 2,000,000-byte limit and starts again.

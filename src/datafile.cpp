@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // Names tried after the first one when a data file of that second exists.
 const int kMaxNameAttempts = 100;
+// Ending of a data file whose writing failed; it matches no archive pattern.
+const char kAsideSuffix[] = ".incomplete";
 }  // namespace
 
 bool DataCollector::IsElementEnabled(const std::string& elementName, bool openFile) {
@@ -50,8 +52,23 @@ bool DataCollector::StartNewDataFile() {
     }
 }
 
+// A write that failed anywhere in the file (a full data folder) leaves the
+// stream's error indicator set; such a file stops somewhere inside an element
+// and is renamed aside, out of the archive pattern, instead of being packed
+// as if complete.
 void DataCollector::CloseDataFile() {
     std::fputs("\n</RAZuzid>", dataFile);
-    std::fclose(dataFile);
+    const bool flushed = std::fflush(dataFile) == 0;
+    const bool clean = std::ferror(dataFile) == 0;
+    const bool closed = std::fclose(dataFile) == 0;
     dataFile = nullptr;
+    if (flushed && clean && closed) return;
+    const std::string asidePath = dataFilePath + kAsideSuffix;
+    if (platform::RenameFile(dataFilePath, asidePath)) {
+        LOG_MSG("Failed to write the data file " + dataFilePath + ". It is kept out of the archives as " + asidePath +
+                    ".",
+                uuid);
+    } else {
+        LOG_MSG("Failed to write the data file " + dataFilePath + ", and it cannot be renamed aside.", uuid);
+    }
 }

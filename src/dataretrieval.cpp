@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "client_failure.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
@@ -47,7 +48,7 @@ void RemoveOutputFile(const std::string& path, const std::string& logCmd, const 
 }
 }  // namespace
 
-std::string pathToTemp;
+ProcessWideString pathToTemp;
 const std::string stdoutFileName = "stdout.txt";
 const std::string stderrFileName = "stderr.txt";
 const std::string oracleScriptName = "./get_oracle_info.sh";
@@ -142,7 +143,22 @@ DataRetrieval::Settings DataRetrieval::CopySettings() {
     return copy;
 }
 
+void DataRetrieval::SetStopRequested(bool value) { stopRequested_ = value; }
+
+bool DataRetrieval::StopRequested(void* self) { return static_cast<DataRetrieval*>(self)->stopRequested_; }
+
+void DataRetrieval::BeginCall() { callAborted_ = false; }
+
+bool DataRetrieval::CallAborted() const { return callAborted_; }
+
+void DataRetrieval::AbortCall(const std::string& reason, const std::string& logCmd) {
+    if (callAborted_.exchange(true)) return;
+    LOG_MSG("The remaining remote commands of this call are not started: " + reason + ". Cmd = " + logCmd + ".",
+            uuid);
+}
+
 void DataRetrieval::AcceptHostKey() {
+    if (callAborted_) return;
     const Settings settings = CopySettings();
     const std::string line = "echo y | TarvenholtPlink.exe -no-antispoof -pw \"" + settings.quotedPassword +
                              "\" -ssh \"" + settings.quotedUserName + "\"@" + settings.ipAddress + " exit";
@@ -161,13 +177,25 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
                     uuid);
             return false;
         }
-        if (process.Wait(ChildWaitBoundMs()) != platform::Process::WaitResult::Exited) {
+        // A stop set while the child runs ends it; one set before (by the
+        // collector's own failed sample, or a host that stopped it earlier)
+        // leaves the run as it always was, up to the next stop point.
+        const bool stopAlreadySet = stopRequested_;
+        const platform::Process::WaitResult waited =
+            process.Wait(ChildWaitBoundMs(), stopAlreadySet ? nullptr : StopRequested, this);
+        if (waited == platform::Process::WaitResult::Stopped) {
+            LOG_MSG("The stop flag is set: the command is ended. Cmd = " + logCmd + ".", uuid);
+            KillChildProcess(process.Id());
+            process.Wait(kPauseAfterKillMs);  // cmd.exe ends with its child
+            AbortCall("the stop flag is set", logCmd);
+        } else if (waited != platform::Process::WaitResult::Exited) {
             LOG_MSG(std::string("Process is running for more than ") + kChildWaitSecondsText + " sec. Cmd = " +
                         logCmd + ".",
                     uuid);
             KillChildProcess(process.Id());
             killed = true;
             platform::SleepMs(kPauseAfterKillMs);
+            AbortCall("the client was ended at the local bound", logCmd);
         }
         platform::SleepMs(kPauseAfterRunMs);
         if (!process.CloseProcessHandle(&error)) {
@@ -236,6 +264,9 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
                                                   int maxLines, const char* function, bool* killed) {
     *killed = false;
     try {
+        // A run not started keeps the error lines of the run that ended the
+        // call: they say why this one has no output either.
+        if (callAborted_) return std::vector<std::string>();
         stdErrLines.clear();
         const Settings settings = CopySettings();
         const std::string base = pathToTemp + settings.systemKey + "_";
@@ -258,6 +289,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
         }
         stdErrLines = ReadAllLines(errorFile, maxLines);
         RemoveOutputFile(errorFile, logCmd, function, uuid);
+        const std::string failure = ClientFailureReason(stdErrLines);
+        if (!failure.empty()) AbortCall(failure, logCmd);
         return lines;
     } catch (const std::exception& e) {
         Log(std::string("Exception = ") + e.what(), function, kLogSourceFile, __LINE__, uuid);
@@ -312,7 +345,10 @@ CmdResult DataRetrieval::RunWords(const std::vector<std::string>& words, int tim
     const auto started = std::chrono::steady_clock::now();
     bool killed = false;
     CmdResult result;
+    const bool abortedBefore = callAborted_;
     result.lines = RunCmdTimed(text, timeoutSec, maxLines, &killed);
+    // A run that lost its connection or was stopped is cut wherever it was.
+    if (!abortedBefore && callAborted_) result.completed = false;
     const auto elapsed = std::chrono::steady_clock::now() - started;
     // Ended by the local bound, or lasted as long as its watchdog allows.
     if (killed || elapsed >= std::chrono::seconds(timeoutSec)) {

@@ -3,15 +3,17 @@
 // the output of commands on the Linux machine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "commandrunner.h"
 #include "platform/sync.h"
+#include "process_wide.h"
 
 // Process-wide names of the temporary output files and the Oracle script.
-extern std::string pathToTemp;
+extern ProcessWideString pathToTemp;
 extern const std::string stdoutFileName;
 extern const std::string stderrFileName;
 extern const std::string oracleScriptName;
@@ -83,7 +85,23 @@ public:
                                            int maxLines = 40000, const std::string& envName = "",
                                            const std::string& envValue = "");
 
+    // The collector's stop flag, mirrored: a wait for a child polls it and
+    // ends the child within a second once it is set while the child runs.
+    void SetStopRequested(bool value);
+    // Starts an exported call: after a failed connection or login, or a
+    // client ended at the local bound, the rest of a call starts no remote
+    // command; the next call tries again.
+    void BeginCall();
+    bool CallAborted() const;
+
 private:
+    // Ends the rest of the call, with one log line saying why.
+    void AbortCall(const std::string& reason, const std::string& logCmd);
+    static bool StopRequested(void* self);
+
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> callAborted_{false};
+
     struct Settings {
         std::string quotedUserName;
         std::string quotedPassword;

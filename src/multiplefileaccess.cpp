@@ -10,7 +10,7 @@
 #include "util.h"
 
 const std::string logFileName = "log.txt";
-std::string logFilePath = std::string("/usr/local/tarvenholt/logs/") + logFileName;
+ProcessWideString logFilePath(std::string("/usr/local/tarvenholt/logs/") + logFileName);
 
 namespace {
 
@@ -37,12 +37,21 @@ std::string BaseName(const std::string& file) {
 
 void PauseBeforeRetry() { platform::SleepMs(static_cast<uint32_t>(std::rand() % 2000 + 1)); }
 
-// Up to 30 attempts of one write, with random pauses between them.
+// Up to 30 attempts of one write, with random pauses between them, while
+// another writer holds the file. Any other failure (a missing, read-only or
+// full folder) would fail the same way every time: that text is given up at
+// once, so a broken log folder cannot stall every collector of the process.
 template <typename Attempt>
 void WriteWithRetries(const std::string& path, const std::string& text, const char* function, Attempt attempt) {
     try {
         for (int tries = 1;; ++tries) {
-            if (attempt(path, text)) return;
+            bool busy = false;
+            if (attempt(path, text, &busy)) return;
+            if (!busy) {
+                LogDirect("Failed to write the file. File = " + path + ".", function, "src/multiplefileaccess.cpp",
+                          __LINE__);
+                return;
+            }
             if (tries >= kMaxAttempts) break;
             PauseBeforeRetry();
         }
@@ -115,20 +124,23 @@ void WriteAllText(const std::string& path, const std::string& text) {
     WriteWithRetries(path, text, "WriteAllText", WriteText);
 }
 
-bool AppendLine(const std::string& path, const std::string& text) {
-    FILE* file = OpenFileShared(path, "a");
-    if (file == nullptr) return false;
-    std::fprintf(file, "%s\n", text.c_str());
-    std::fclose(file);
-    return true;
+// The line and its line end go out in one write that is cut back off when
+// it fails part-way: a full folder never leaves half a line for the next
+// one to be glued to.
+bool AppendLine(const std::string& path, const std::string& text, bool* busy) {
+    bool refused = false;
+    // "%s" ends the text at its first NUL byte, as the formatted write did.
+    const bool written = platform::AppendTextWhole(path, text.substr(0, text.find('\0')) + "\n", &refused);
+    if (busy != nullptr) *busy = refused;
+    return written;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-    FILE* file = OpenFileShared(path, "w");
+bool WriteText(const std::string& path, const std::string& text, bool* busy) {
+    FILE* file = platform::OpenTextShared(path, "w", busy);
     if (file == nullptr) return false;
     std::fprintf(file, "%s", text.c_str());
-    std::fclose(file);
-    return true;
+    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+    return std::fclose(file) == 0 && flushed;
 }
 
 FILE* OpenFileShared(const std::string& path, const char* mode) { return platform::OpenTextShared(path, mode); }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "process_wide.h"
+
 // Process-wide log file path; the collector created last decides it.
-extern std::string logFilePath;
+extern ProcessWideString logFilePath;
 extern const std::string logFileName;
 
 void Log(const std::string& message, const std::string& function, const std::string& file, int line,
@@ -18,8 +20,10 @@ std::string FormatLogLine(const std::string& message, const std::string& functio
 
 void AppendText(const std::string& path, const std::string& text);
 void WriteAllText(const std::string& path, const std::string& text);
-bool AppendLine(const std::string& path, const std::string& text);
-bool WriteText(const std::string& path, const std::string& text);
+// One attempt each; *busy (when given) tells whether another writer held the
+// file, the only failure that AppendText and WriteAllText retry.
+bool AppendLine(const std::string& path, const std::string& text, bool* busy = nullptr);
+bool WriteText(const std::string& path, const std::string& text, bool* busy = nullptr);
 // Text mode ("a" or "w"), deny-write sharing; null when the open fails.
 FILE* OpenFileShared(const std::string& path, const char* mode);
 bool FileExists(const std::string& path);

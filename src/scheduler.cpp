@@ -56,6 +56,7 @@ void DataCollector::BuildEventTable() {
 
 bool DataCollector::Initialization() {
     try {
+        dataRetrieval.BeginCall();
         runner.AcceptHostKey();
         std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
@@ -199,6 +200,16 @@ bool ConnectionStep(DataCollector& c, const Cycle&) {
     c.previousConnections = c.currentConnections;
     c.GetSsInfo();
     if (c.ssConnCount == 0) c.GetNetstatInfo();
+    if (c.ssConnCount == 0 && c.netstatConnCount == 0) {
+        // Our own SSH session is a connection of every good sample: none at
+        // all means the runs failed. Ending every known connection now would
+        // make the next sample report them all as new; it compares with the
+        // last good one instead.
+        CycleLog(c, "No connection list was read. The connection state is kept and no connection is written.",
+                 __LINE__);
+        c.currentConnections = c.previousConnections;
+        return true;
+    }
     // Its own time stamp, later than the step timestamp.
     c.SaveConnectionDataToFile(GetTimeString(2));
     return true;
@@ -257,6 +268,7 @@ bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
 
 int64_t DataCollector::CollectAndSaveData() {
     dataFile = nullptr;
+    dataRetrieval.BeginCall();
     Cycle cycle{GetCurrentTimeSec(), std::string()};
     try {
         for (const CycleStep& step : kLeadingSteps) {

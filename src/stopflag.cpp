@@ -33,6 +33,7 @@ void DataCollector::SetStopFlag(bool value) {
                     uuid);
             stopFlag = value;
         }
+        dataRetrieval.SetStopRequested(value);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
@@ -63,6 +64,7 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
                 ipAddress = host;
                 paramSection_.Leave();
                 dataRetrieval.SetIpAddress(host);
+                dataRetrieval.BeginCall();  // a new host may answer
                 runner.AcceptHostKey();
             }
         }

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datacollector.h"
@@ -22,6 +23,21 @@ const int kOracleAsmTimeoutSec = 60;
 
 const LineCopyElement kInstalledSoftware = {"AISINSSOFT", "AISINS"};
 const LineCopyElement kDiskListing = {"AISDEVDISKS", "AISDEVD"};
+
+// The lines of one inventory listing. A run cut by its watchdog, the local
+// bound, a stop or a lost connection is written as far as it got, and the
+// log says that the listing is not complete.
+std::vector<std::string> ListingLines(CommandRunner& runner, const std::vector<std::string>& words, int timeoutSec,
+                                      int maxLines, const std::string& uuid) {
+    CmdResult result = runner.RunWords(words, timeoutSec, maxLines);
+    if (!result.completed || result.timedOut) {
+        std::string cmd;
+        for (const std::string& word : words) cmd += (cmd.empty() ? "" : " ") + word;
+        Log("The listing was cut after " + std::to_string(result.lines.size()) + " lines. Cmd = " + cmd + ".",
+            "GetAndSaveSystemConfigData", kLogSourceFile, __LINE__, uuid);
+    }
+    return std::move(result.lines);
+}
 }  // namespace
 
 std::vector<std::string> DataCollector::WithSudo(const std::vector<std::string>& words) const {
@@ -31,7 +47,7 @@ std::vector<std::string> DataCollector::WithSudo(const std::vector<std::string>&
 void DataCollector::SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words,
                                       int timeoutSec, const std::string& ts, int maxLines) {
     if (!IsElementEnabled(element.name, true)) return;
-    WriteLineCopyElements(dataFile, element, runner.RunWordsLines(words, timeoutSec, maxLines), ts);
+    WriteLineCopyElements(dataFile, element, ListingLines(runner, words, timeoutSec, maxLines, uuid), ts);
 }
 
 void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
@@ -59,12 +75,14 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
         if (IsElementEnabled(kInstalledSoftware.name, true)) {
             // Whichever package tools the machine has; a missing one prints nothing.
             WriteLineCopyElements(dataFile, kInstalledSoftware,
-                                  runner.RunWordsLines({"dpkg", "--get-selections"}, t), ts);
+                                  ListingLines(runner, {"dpkg", "--get-selections"}, t, 40000, uuid), ts);
             const int64_t tagCount = ParseRpmTagCount(runner.RunWordsLines(RpmTagCountWords(), t));
             WriteLineCopyElements(dataFile, kInstalledSoftware,
-                                  runner.RunWordsLines(RpmPackageWords(tagCount), t), ts);
-            WriteLineCopyElements(dataFile, kInstalledSoftware, runner.RunWordsLines({"dpkg", "-l"}, t), ts);
-            WriteLineCopyElements(dataFile, kInstalledSoftware, runner.RunWordsLines({"pkg_info"}, t), ts);
+                                  ListingLines(runner, RpmPackageWords(tagCount), t, 40000, uuid), ts);
+            WriteLineCopyElements(dataFile, kInstalledSoftware, ListingLines(runner, {"dpkg", "-l"}, t, 40000, uuid),
+                                  ts);
+            WriteLineCopyElements(dataFile, kInstalledSoftware, ListingLines(runner, {"pkg_info"}, t, 40000, uuid),
+                                  ts);
         }
         if (IsElementEnabled(kDiskListing.name, true)) {
             WriteLineCopyElements(dataFile, kDiskListing, runner.RunWordsLines(DiskListingWords(), t), ts);

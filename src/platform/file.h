@@ -15,6 +15,14 @@ extern const char kPathSeparator;
 // Opens path in text mode ("a" appends, "w" truncates) denying other writers
 // while it is open; null when the open fails (busy, missing folder, denied).
 FILE* OpenTextShared(const std::string& path, const char* mode);
+// The same; *busy tells whether the open failed only because another writer
+// holds the file (the one failure worth a retry).
+FILE* OpenTextShared(const std::string& path, const char* mode, bool* busy);
+
+// Appends text in text mode with other writers denied, whole or not at all:
+// a write that fails part-way (a full disk) is cut back off the file. False
+// when nothing was appended; *busy as for OpenTextShared.
+bool AppendTextWhole(const std::string& path, const std::string& text, bool* busy);
 
 // Creates path as a new file for writing in text mode, denying other
 // writers; null when it exists already or cannot be created.

@@ -25,8 +25,11 @@ public:
     // False, with *error set, when the process could not be created.
     bool Start(const std::string& commandLine, const std::string& workDir, ErrorCode* error);
 
-    enum class WaitResult { Exited, TimedOut, Failed };
-    WaitResult Wait(uint32_t timeoutMs);
+    // Asked at least every 200 ms while a wait lasts; true ends the wait
+    // with Stopped (the child still runs).
+    using StopCheck = bool (*)(void* context);
+    enum class WaitResult { Exited, TimedOut, Failed, Stopped };
+    WaitResult Wait(uint32_t timeoutMs, StopCheck stop = nullptr, void* context = nullptr);
     uint32_t Id() const;
     // The exit code once Wait has returned Exited; false before, or when it
     // is unknown. On POSIX a process ended by signal S gives 128 + S.
@@ -89,10 +92,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// How a shell line of RunShellLine ended.
+struct ShellRun {
+    bool timedOut = false;  // the bound passed: the line's programs were killed
+    bool haveExitCode = false;
+    uint32_t exitCode = 0;  // cmd.exe's, which is its last program's
+    std::string output;     // standard output, at most maxOutput bytes kept
+};
+
 // Runs "cmd.exe /c " + shellLine with workDir as the child's current
 // directory, the way _popen(shellLine, "r") would from that folder: reads the
-// child's standard output to its end, discards it and waits for the child.
-// False when the child or its pipe could not be started.
-bool RunShellLineAndDrain(const std::string& shellLine, const std::string& workDir);
+// child's standard output to its end and waits for the child, for at most
+// timeoutMs; then ends cmd.exe's children and cmd.exe. The child's standard
+// input is the null device. False when the child or its pipe could not be
+// started.
+bool RunShellLine(const std::string& shellLine, const std::string& workDir, uint32_t timeoutMs, size_t maxOutput,
+                  ShellRun* run);
 
 }  // namespace platform

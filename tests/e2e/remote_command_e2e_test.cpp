@@ -120,7 +120,14 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
                                                   "Process is killed\\. PID = \\d+\\.")))
         << log;
 
+    EXPECT_NE(log.find("The remaining remote commands of this call are not started: the client was ended at the "
+                       "local bound. Cmd = uname ."),
+              std::string::npos)
+        << log;
+
     c->dataRetrieval.pathToTarvenholtPlink = realFolder;
+    EXPECT_TRUE(c->dataRetrieval.RunCmd("echo same call", 20).empty()) << "the rest of the call starts nothing";
+    c->dataRetrieval.BeginCall();
     EXPECT_EQ(c->dataRetrieval.RunCmd("echo again", 20), std::vector<std::string>{"again"});
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <regex>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -165,6 +167,42 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     EXPECT_TRUE(LogHas(LogFile(), "Creating new file " + files[0] + "."));
 }
 
+// A data folder that fills up mid-cycle (here: the file size limit) leaves
+// a file cut inside an element: it is logged and renamed out of the archive
+// pattern, never packed as if complete.
+TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
+    CollectorPtr collector(MakeCollector(params_));
+    ASSERT_TRUE(collector->IsElementEnabled("X", true));
+    const std::string path = collector->dataFilePath;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedAction {};
+    sigaction(SIGXFSZ, &ignore, &savedAction);
+    struct rlimit savedLimit {};
+    getrlimit(RLIMIT_FSIZE, &savedLimit);
+    struct rlimit limit = savedLimit;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (int i = 0; i < 200; ++i) std::fprintf(collector->dataFile, "\n\t<X A = \"%d\" ></X>", i);
+    collector->CloseDataFile();
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    sigaction(SIGXFSZ, &savedAction, nullptr);
+
+    EXPECT_EQ(collector->dataFile, nullptr);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(Exists(path + ".incomplete"));
+    const std::vector<std::string> files = DataFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(std::regex_match(files[0], std::regex("sys1_qv-statinfo-.*\\.xml"))) << files[0];
+    EXPECT_TRUE(LogHas(LogFile(), "Failed to write the data file " + path + ". It is kept out of the archives as " +
+                                      path + ".incomplete."));
+
+    // The next cycle's file is whole again.
+    ASSERT_TRUE(collector->IsElementEnabled("X", true));
+    collector->CloseDataFile();
+    EXPECT_EQ(ReadFile(collector->dataFilePath).substr(0, 8), "<RAZuzid");
+}
+
 TEST_F(CollectorTest, AnExistingDataFileIsNeverTruncated) {
     CollectorPtr collector(MakeCollector(params_));
     ClockOffset pinned(0);
@@ -309,7 +347,10 @@ TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
     EXPECT_EQ(CycleLines(LogFile()),
               (std::vector<std::string>{"Time to save system metrics.", "Time to collect system config.",
                                         "Time to collect disk occupancy.", "Time to collect nfs activity.",
-                                        "Time to collect process metrics.", "Time to collect connections."}));
+                                        "Time to collect process metrics.", "Time to collect connections.",
+                                        // nothing answered, so the connection state is kept
+                                        "No connection list was read. The connection state is kept and no "
+                                        "connection is written."}));
     for (const char* name : due) {
         const ScheduleEntry& event = collector->eventMap[name];
         EXPECT_EQ(event.next, now + event.period) << name;

@@ -1,5 +1,7 @@
 // The log line, the two size limits and the sharing rule, on real files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <regex>
@@ -116,6 +118,60 @@ TEST_F(LogFileTest, ASecondWriterWaitsWhileTheFirstHoldsTheFile) {
     releaser.join();
     EXPECT_EQ(ReadFile(target), "first\r\nsecond\r\n");
     EXPECT_FALSE(Exists(logFilePath)) << "a write that succeeded in time logs nothing";
+}
+
+// Only another writer is worth waiting for: a folder that is missing (or
+// read-only, or full) fails every attempt the same way, and 30 attempts with
+// random pauses per line would stall every collector of the process.
+TEST_F(LogFileTest, AFailureOtherThanABusyFileIsGivenUpAtOnce) {
+    const std::string target = dir_.path + "/missing/f.txt";
+    bool busy = true;
+    EXPECT_FALSE(AppendLine(target, "x", &busy));
+    EXPECT_FALSE(busy);
+    const std::string held = dir_.path + "/held.txt";
+    FILE* holder = OpenFileShared(held, "a");
+    ASSERT_NE(holder, nullptr);
+    EXPECT_FALSE(AppendLine(held, "x", &busy));
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(WriteText(held, "x", &busy));
+    EXPECT_TRUE(busy);
+    std::fclose(holder);
+
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) AppendText(target, "lost");
+    logFilePath = dir_.path + "/missing/log.txt";
+    Log("lost too", "f", "a/b.cpp", 1, "u");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "no retries, no pauses";
+    logFilePath = dir_.path + "/log.txt";
+    const std::vector<std::string> lines = LogMessages(logFilePath);
+    ASSERT_EQ(lines.size(), 3u) << "one line per text given up; the log's own loss cannot be logged";
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("AppendText\\(\\), multiplefileaccess\\.cpp, \\d+: Failed to write "
+                                                      "the file\\. File = .*/missing/f\\.txt\\.")))
+            << line;
+    }
+}
+
+// A full folder (here: the file size limit) takes a line whole or not at
+// all; the next line that fits starts at a line start.
+TEST_F(LogFileTest, ALineThatDoesNotFitLeavesNothingBehind) {
+    const std::string target = dir_.Write("full.txt", "0123456789\r\n");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    sigaction(SIGXFSZ, &ignore, &saved);
+    struct rlimit savedLimit {};
+    getrlimit(RLIMIT_FSIZE, &savedLimit);
+    struct rlimit limit = savedLimit;
+    limit.rlim_cur = 20;  // room for 8 more bytes
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool longFits = AppendLine(target, "a line too long to fit");
+    const bool shortFits = AppendLine(target, "short");
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_FALSE(longFits);
+    EXPECT_TRUE(shortFits);
+    EXPECT_EQ(ReadFile(target), "0123456789\r\nshort\r\n");
 }
 
 TEST(FileQueryTest, ExistsAndSize) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -366,12 +367,105 @@ TEST_F(ProcessPosixTest, ShellLineRunsArchiveLineInItsFolderAndDrains) {
         fs::path archive = out / "12_kr-statinfo-2024-01-02-03-04-05-6.tgz_not_done";
         std::string line =
             "\" \"" + (tools / "bsdtar.exe").string() + "\" czf \"" + archive.string() + "\" " + row.pattern + " \"";
-        EXPECT_TRUE(platform::RunShellLineAndDrain(line, work_.string()));
+        platform::ShellRun run;
+        EXPECT_TRUE(platform::RunShellLine(line, work_.string(), 30000, 0, &run));
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_TRUE(run.haveExitCode);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.output, "") << "nothing kept with no room";
         EXPECT_EQ(ReadFile(archive), "cwd:" + fs::canonical(work_).string() + "\narg:czf\narg:" + archive.string() +
                                          "\n" + row.expectedFiles);
     }
-    EXPECT_FALSE(platform::RunShellLineAndDrain("prog & other", work_.string()));
-    EXPECT_FALSE(platform::RunShellLineAndDrain("prog", (root_ / "missing").string()));
+    platform::ShellRun run;
+    EXPECT_FALSE(platform::RunShellLine("prog & other", work_.string(), 30000, 0, &run));
+    EXPECT_FALSE(platform::RunShellLine("prog", (root_ / "missing").string(), 30000, 0, &run));
+}
+
+// The archiver's run is bounded like every child, reports its exit status,
+// keeps at most the output asked for and never reads the host's input.
+TEST_F(ProcessPosixTest, ShellLineIsBoundedAndReportsItsEnd) {
+    WriteTool(work_ / "tool.exe", "report", "t");
+    WriteTool(work_ / "fail.exe", "exit3");
+    WriteTool(work_ / "hang.exe", "hang");
+    WriteTool(work_ / "cat.exe", "cat");
+    struct Row {
+        const char* line;
+        size_t maxOutput;
+        bool timedOut;
+        uint32_t exitCode;
+        std::string output;
+    };
+    const Row rows[] = {
+        {"tool.exe a", 1000, false, 0, "tag:t\narg:a\n"},
+        {"tool.exe a", 8, false, 0, "tag:t\nar"},
+        {"fail.exe", 1000, false, 3, ""},
+        {"cat.exe", 1000, false, 0, ""},  // the null device, not the host's input
+    };
+    // The host's own standard input holds text that must reach no child.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(write(input[1], "host input\n", 11), 11);
+    const int savedInput = dup(0);
+    dup2(input[0], 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        platform::ShellRun run;
+        ASSERT_TRUE(platform::RunShellLine(row.line, work_.string(), 30000, row.maxOutput, &run));
+        EXPECT_EQ(run.timedOut, row.timedOut);
+        EXPECT_TRUE(run.haveExitCode);
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        EXPECT_EQ(run.output, row.output);
+    }
+    dup2(savedInput, 0);
+    close(savedInput);
+    close(input[0]);
+    close(input[1]);
+
+    const auto started = std::chrono::steady_clock::now();
+    platform::ShellRun run;
+    ASSERT_TRUE(platform::RunShellLine("hang.exe", work_.string(), 300, 1000, &run));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_FALSE(run.haveExitCode);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the hung program is ended at the bound";
+    const std::string pidText = run.output.substr(0, run.output.find('\n'));
+    ASSERT_EQ(pidText.compare(0, 4, "pid:"), 0) << run.output;
+    const pid_t hung = static_cast<pid_t>(std::stoi(pidText.substr(4)));
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = kill(hung, 0) != 0 || ReadFile("/proc/" + std::to_string(hung) + "/stat").find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the program itself is killed, not only cmd.exe";
+}
+
+namespace {
+bool StopAfterFlag(void* flag) { return *static_cast<std::atomic<bool>*>(flag); }
+}  // namespace
+
+// A stop request ends the wait within a slice, long before the bound.
+TEST_F(ProcessPosixTest, WaitEndsOnStopRequest) {
+    WriteTool(work_ / "hang.exe", "hang");
+    platform::Process process;
+    platform::ErrorCode error = 0;
+    ASSERT_TRUE(process.Start("cmd.exe /C hang.exe > \"" + (work_ / "out").string() + "\"", work_.string(), &error));
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(process.Wait(300, StopAfterFlag, &stop), platform::Process::WaitResult::TimedOut);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(process.Wait(60000, StopAfterFlag, &stop), platform::Process::WaitResult::Stopped);
+    const auto took = std::chrono::steady_clock::now() - started;
+    setter.join();
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    // The program itself, or it would hold the test's output for a minute.
+    const uint32_t program = AwaitAnnouncedPid(work_ / "out");
+    ASSERT_NE(program, 0u);
+    kill(static_cast<pid_t>(program), SIGKILL);
+    EXPECT_TRUE(process.Terminate(0, &error));
+    EXPECT_EQ(process.Wait(30000), platform::Process::WaitResult::Exited);
 }
 
 TEST_F(ProcessPosixTest, ConcurrentStartsKeepTheirOwnFilesAndFolders) {

@@ -27,7 +27,8 @@ void SetToolPaths(DataCollector& c) {
 }
 
 // Every run of one inventory step on a machine that answers nothing, for
-// the given sudo prefix ("" or "sudo ").
+// the given sudo prefix ("" or "sudo "). The listings run as RunWords, whose
+// completion flags tell whether a listing was cut.
 std::vector<RunCall> InventoryRuns(const std::string& sudo) {
     const std::vector<std::string> prefix = sudo.empty() ? std::vector<std::string>() : std::vector<std::string>{"sudo"};
     const std::string dataDir = kMsSqlDefaultDataDir;
@@ -40,28 +41,28 @@ std::vector<RunCall> InventoryRuns(const std::string& sudo) {
         {"RunWordsLines", "/sbin/ifconfig", 20, 40000},
         {"RunWordsLines", "/sbin/ip -s addr", 20, 40000},
         {"ReadAllText", "/proc/version", 0, 0},
-        {"RunWordsLines", "dpkg --get-selections", 20, 40000},
+        {"RunWords", "dpkg --get-selections", 20, 40000},
         {"RunWordsLines", J(RpmTagCountWords()), 20, 40000},
-        {"RunWordsLines", J(RpmPackageWords(ParseRpmTagCount({}))), 20, 40000},
-        {"RunWordsLines", "dpkg -l", 20, 40000},
-        {"RunWordsLines", "pkg_info", 20, 40000},
+        {"RunWords", J(RpmPackageWords(ParseRpmTagCount({}))), 20, 40000},
+        {"RunWords", "dpkg -l", 20, 40000},
+        {"RunWords", "pkg_info", 20, 40000},
         {"RunWordsLines", J(DiskListingWords()), 20, 40000},
         {"RunCmd", kOracleAsmListing, 60, 40000},
-        {"RunWordsLines", sudo + "/usr/sbin/dmidecode -t 1", 20, 40000},
-        {"RunWordsLines", sudo + "/usr/sbin/dmidecode -t 3", 20, 40000},
-        {"RunWordsLines", sudo + "/usr/sbin/dmidecode -t 4", 20, 40000},
-        {"RunWordsLines", sudo + "/usr/sbin/dmidecode -t 7", 20, 40000},
-        {"RunWordsLines", sudo + "/usr/sbin/dmidecode -t 17", 20, 40000},
-        {"RunWordsLines", sudo + "ls -lR /dev/", 60, 20000},
-        {"RunWordsLines", "ls -lR /sys/block/", 60, 20000},
-        {"RunWordsLines", "cat /proc/partitions", 20, 40000},
-        {"RunWordsLines", "cat /proc/mdstat", 20, 40000},
-        {"RunWordsLines", sudo + "/sbin/multipath -ll", 20, 40000},
-        {"RunWordsLines", sudo + "/bin/mount -l", 20, 40000},
-        {"RunWordsLines", sudo + "/sbin/blkid", 20, 40000},
-        {"RunWordsLines", sudo + "/sbin/dmsetup deps", 20, 40000},
-        {"RunWordsLines", sudo + "/sbin/lvs", 20, 40000},
-        {"RunWordsLines", sudo + "/sbin/pvs", 20, 40000},
+        {"RunWords", sudo + "/usr/sbin/dmidecode -t 1", 20, 40000},
+        {"RunWords", sudo + "/usr/sbin/dmidecode -t 3", 20, 40000},
+        {"RunWords", sudo + "/usr/sbin/dmidecode -t 4", 20, 40000},
+        {"RunWords", sudo + "/usr/sbin/dmidecode -t 7", 20, 40000},
+        {"RunWords", sudo + "/usr/sbin/dmidecode -t 17", 20, 40000},
+        {"RunWords", sudo + "ls -lR /dev/", 60, 20000},
+        {"RunWords", "ls -lR /sys/block/", 60, 20000},
+        {"RunWords", "cat /proc/partitions", 20, 40000},
+        {"RunWords", "cat /proc/mdstat", 20, 40000},
+        {"RunWords", sudo + "/sbin/multipath -ll", 20, 40000},
+        {"RunWords", sudo + "/bin/mount -l", 20, 40000},
+        {"RunWords", sudo + "/sbin/blkid", 20, 40000},
+        {"RunWords", sudo + "/sbin/dmsetup deps", 20, 40000},
+        {"RunWords", sudo + "/sbin/lvs", 20, 40000},
+        {"RunWords", sudo + "/sbin/pvs", 20, 40000},
         {"RunWords", J(MsSqlExecStartWords(prefix)), 20, 40000},
         {"RunWords", J(MsSqlBinaryCheckWords()), 20, 40000},
         {"RunWords", J(MsSqlErrorlogWords(prefix, dataDir)), 20, 40000},

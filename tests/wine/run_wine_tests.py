@@ -610,18 +610,22 @@ def hung_client_run(args, checks, work, hooks):
         "plink.exe": os.path.join(args.wintools, "bin", "plink.exe"),
         "get_oracle_info.sh": os.path.join(REPO, "tests", "e2e", "target", "get_oracle_info.sh"),
     })
-    # Initialization's first AcceptHostKey hangs; its second one and every
-    # command after it go through the real client.
+    # Initialization's first AcceptHostKey hangs: once it is killed at the
+    # bound, the rest of Initialization starts no remote command, so its
+    # empty system sample sets the stop flag. The host clears it and the next
+    # call collects through the real client.
     open(os.path.join(hung, "hang-once"), "w").close()
     c = place.collector("hung", client=hung)
     bound = ["child-wait-ms:%d" % HUNG_CLIENT_BOUND_MS] if hooks else []
     started = time.time()
-    lines = place.host(c, bound + ["forget-hostkeys", "create", "init", "collect", "dispose"], hooks=hooks,
-                       timeout=1200)
+    lines = place.host(c, bound + ["forget-hostkeys", "create", "init", "collect", "clear-stop", "collect",
+                                   "dispose"], hooks=hooks, timeout=1200)
     elapsed = time.time() - started
     expect_stdout(checks, lines, ["child wait bound: %d ms" % HUNG_CLIENT_BOUND_MS] * len(bound) + ["hostkeys: forgotten"] + CREATED +
-                  ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 60", "DisposeLinuxAgentless: returned"],
-                  "after the hung client was killed, Initialization and the first cycle work")
+                  ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 300",
+                   "LinuxAgentlessSetStopFlag(handle, 0): returned", "LinuxAgentlessCollect: 60",
+                   "DisposeLinuxAgentless: returned"],
+                  "after the hung client was killed, the call starts nothing more and the next one works")
     checks.check(not os.path.exists(os.path.join(hung, "hang-once")), "the hung client ran")
     pid_file = os.path.join(hung, "hung.pid")
     hung_pid = read_text(pid_file).strip() if os.path.exists(pid_file) else "?"
@@ -630,14 +634,22 @@ def hung_client_run(args, checks, work, hooks):
                 r"\. Process is running for more than 500 sec\. Cmd = exit\.$"),
         line_of(r"^KillChildProcess\(\), dataretrieval\.cpp, \d+: " + UUID + r"\. Process is killed\. PID = " +
                 re.escape(hung_pid) + r"\.$"),
-    ] + creation_lines()[2:] + init_done_lines() + cycle_lines() + [DISPOSED])
+        line_of(r"^AbortCall\(\), dataretrieval\.cpp, \d+: " + UUID + r"\. The remaining remote commands of this "
+                r"call are not started: the client was ended at the local bound\. Cmd = exit\.$"),
+    ] + init_done_lines() + [
+        line_of(r"Time to collect system metrics\.$"),
+        line_of(r"The function is stopped\.$"),
+        line_of(r"Time to save system metrics\.$"),
+        line_of(r"Creating new file " + DATA_FILE_NAME.pattern + r"\.$"),
+        line_of(r"Time to collect process metrics\.$"),
+        DISPOSED])
     if hooks:
         checks.check(elapsed < 300, "the run ended well before the real bound of 500 s (%.0f s)" % elapsed)
     else:
         checks.check(elapsed >= 500, "the client was killed only after the 500 s bound (%.0f s)" % elapsed)
     data = c.data_files()
     if checks.equal(len(data), 1, "the cycle after the kill left one data file"):
-        check_data_file(checks, c.path("data", data[0]))
+        check_data_file(checks, c.path("data", data[0]), ["AISCPUINFO", "AISOSVERSION"])
 
 
 def scenario_hung_client(args, checks, work):

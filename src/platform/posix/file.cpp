@@ -56,8 +56,9 @@ int TextClose(void* cookie) {
     return result;
 }
 
-FILE* WrapLocked(int fd) {
+FILE* WrapLocked(int fd, bool* busy = nullptr) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (busy != nullptr) *busy = errno == EWOULDBLOCK;
         ::close(fd);
         return nullptr;
     }
@@ -75,17 +76,46 @@ FILE* WrapLocked(int fd) {
 
 }  // namespace
 
-FILE* OpenTextShared(const std::string& path, const char* mode) {
+FILE* OpenTextShared(const std::string& path, const char* mode) { return OpenTextShared(path, mode, nullptr); }
+
+FILE* OpenTextShared(const std::string& path, const char* mode, bool* busy) {
+    if (busy != nullptr) *busy = false;
     const bool append = mode[0] == 'a';
     // Truncation waits until the lock is held, so a busy file keeps its text.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
     if (fd < 0) return nullptr;
-    FILE* file = WrapLocked(fd);
+    FILE* file = WrapLocked(fd, busy);
     if (file != nullptr && !append && ftruncate(fd, 0) != 0) {
         fclose(file);
         return nullptr;
     }
     return file;
+}
+
+bool AppendTextWhole(const std::string& path, const std::string& text, bool* busy) {
+    *busy = false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0644);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return false;
+    }
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::string bytes;
+    bytes.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    bool written = WriteAll(fd, bytes.data(), bytes.size());
+    if (!written && ftruncate(fd, before.st_size) != 0) written = false;  // nothing more to try
+    ::close(fd);  // releases the lock too
+    return written;
 }
 
 FILE* CreateTextExclusive(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -162,6 +163,14 @@ int OpenRedirect(const std::string& path) {
     if (program == 0) {
         if (spec.echoY) {
             MoveFd(feed[0], 0);
+        } else {
+            // The host's own standard input never reaches a program: the
+            // SSH client would forward it to the remote command.
+            const int null = open("/dev/null", O_RDONLY);
+            if (null >= 0) {
+                MoveFd(null, 0);
+                if (null != 0) close(null);
+            }
         }
         if (outFd >= 0) {
             MoveFd(outFd, 1);
@@ -306,12 +315,36 @@ pid_t StartChild(const CmdPlan& plan, const std::string& workDir, int stdoutFd, 
     return pid;
 }
 
+// Slice of a wait between two stop checks.
+const int kStopCheckSliceMs = 200;
+
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Sleeps until the child behind pidfd ends or ms pass; without a pidfd
+// (an old kernel) in short steps instead.
+void SleepOnChild(int pidfd, int ms) {
+    if (pidfd >= 0) {
+        struct pollfd watched = {pidfd, POLLIN, 0};
+        poll(&watched, 1, ms);  // EINTR only shortens the sleep
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Process
 
 struct Process::Impl {
     pid_t pid = -1;
+    int pidfd = -1;  // readable once the child has ended
     bool processOpen = false;
     bool threadOpen = false;
     bool reaped = false;
@@ -357,12 +390,13 @@ bool Process::Start(const std::string& commandLine, const std::string& workDir, 
         return false;
     }
     impl_->pid = pid;
+    impl_->pidfd = OpenPidfd(pid);  // our unreaped child: the id cannot be reused yet
     impl_->processOpen = true;
     impl_->threadOpen = true;
     return true;
 }
 
-Process::WaitResult Process::Wait(uint32_t timeoutMs) {
+Process::WaitResult Process::Wait(uint32_t timeoutMs, StopCheck stop, void* context) {
     if (!impl_->processOpen) {
         return WaitResult::Failed;
     }
@@ -393,7 +427,12 @@ Process::WaitResult Process::Wait(uint32_t timeoutMs) {
         if (now >= deadline) {
             return WaitResult::TimedOut;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(5)));
+        if (stop != nullptr && stop(context)) {
+            return WaitResult::Stopped;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        const int64_t slice = stop != nullptr ? kStopCheckSliceMs : INT_MAX;
+        SleepOnChild(impl_->pidfd, static_cast<int>(std::min<int64_t>(left, slice)));
     }
 }
 
@@ -444,6 +483,10 @@ bool Process::CloseProcessHandle(ErrorCode* error) {
         } else if (result == 0) {
             AddOrphan(impl_->pid);
         }
+    }
+    if (impl_->pidfd >= 0) {
+        close(impl_->pidfd);
+        impl_->pidfd = -1;
     }
     impl_->processOpen = false;
     ReapOrphans();
@@ -693,7 +736,26 @@ bool OpenedProcess::Close(ErrorCode* error) {
 
 // ------------------------------------------------------------ shell line
 
-bool RunShellLineAndDrain(const std::string& shellLine, const std::string& workDir) {
+namespace {
+
+// Ends the programs that the "cmd.exe" child started, then the child itself.
+void KillShellTree(pid_t shell) {
+    ProcessSnapshot snapshot;
+    ErrorCode ignored = 0;
+    ProcessEntry entry;
+    if (snapshot.Take(&ignored) && snapshot.First(&entry, &ignored)) {
+        do {
+            if (entry.parentPid == static_cast<uint32_t>(shell)) kill(static_cast<pid_t>(entry.pid), SIGKILL);
+        } while (snapshot.Next(&entry));
+    }
+    kill(shell, SIGKILL);
+}
+
+}  // namespace
+
+bool RunShellLine(const std::string& shellLine, const std::string& workDir, uint32_t timeoutMs, size_t maxOutput,
+                  ShellRun* run) {
+    *run = ShellRun();
     CmdPlan plan = ParseCmdLine("cmd.exe /c " + shellLine);
     if (!plan.ok) {
         return false;
@@ -709,21 +771,55 @@ bool RunShellLineAndDrain(const std::string& shellLine, const std::string& workD
         close(output[0]);
         return false;
     }
-    // The program's output is not used; reading it keeps the program from
-    // blocking on a full pipe.
+    const int pidfd = OpenPidfd(pid);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto msLeft = [&]() {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left + 1, INT_MAX)));
+    };
+    // The output to its end, or until the bound passes.
     char buffer[4096];
     for (;;) {
-        ssize_t got = read(output[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        const int left = msLeft();
+        if (left == 0) {
+            run->timedOut = true;
             break;
         }
+        struct pollfd readable = {output[0], POLLIN, 0};
+        const int ready = poll(&readable, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;  // the next round sees the bound
+        ssize_t got = read(output[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        const size_t room = maxOutput - std::min(maxOutput, run->output.size());
+        run->output.append(buffer, std::min(room, static_cast<size_t>(got)));
+    }
+    // A program may close its output and still run: the wait is bounded too.
+    int status = 0;
+    for (;;) {
+        pid_t result = waitpid(pid, &status, WNOHANG);
+        if (result == pid) break;
+        if (result < 0 && errno == EINTR) continue;
+        if (result < 0) {
+            status = -1;
+            break;
+        }
+        if (run->timedOut || msLeft() == 0) {
+            run->timedOut = true;
+            KillShellTree(pid);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        SleepOnChild(pidfd, msLeft());
     }
     close(output[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (pidfd >= 0) close(pidfd);
+    if (!run->timedOut && status != -1 && WIFEXITED(status)) {
+        run->haveExitCode = true;
+        run->exitCode = static_cast<uint32_t>(WEXITSTATUS(status));
     }
     return true;
 }

@@ -10,6 +10,8 @@
 #include <io.h>
 #include <share.h>
 #include <stdio.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace platform {
@@ -18,6 +20,34 @@ const char kPathSeparator = '\\';
 
 FILE* OpenTextShared(const std::string& path, const char* mode) {
     return _fsopen(path.c_str(), mode, _SH_DENYWR);
+}
+
+namespace {
+// The runtime keeps the system's own error of a failed open in _doserrno.
+bool SharingRefused() {
+    const unsigned long error = _doserrno;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+}  // namespace
+
+FILE* OpenTextShared(const std::string& path, const char* mode, bool* busy) {
+    _doserrno = 0;
+    FILE* file = _fsopen(path.c_str(), mode, _SH_DENYWR);
+    if (busy != nullptr) *busy = file == nullptr && SharingRefused();
+    return file;
+}
+
+bool AppendTextWhole(const std::string& path, const std::string& text, bool* busy) {
+    _doserrno = 0;
+    FILE* file = _fsopen(path.c_str(), "a", _SH_DENYWR);
+    *busy = file == nullptr && SharingRefused();
+    if (file == nullptr) return false;
+    const __int64 before = _filelengthi64(_fileno(file));
+    bool written = std::fputs(text.c_str(), file) >= 0;
+    written = std::fflush(file) == 0 && written;
+    if (!written && before >= 0) _chsize_s(_fileno(file), before);
+    written = std::fclose(file) == 0 && written;
+    return written;
 }
 
 FILE* CreateTextExclusive(const std::string& path) {

@@ -9,6 +9,7 @@
 // tlhelp32.h needs the types of windows.h.
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -32,6 +33,79 @@ bool CloseOwnedHandle(HANDLE* handle, ErrorCode* error) {
     }
     *handle = nullptr;
     return closed != FALSE;
+}
+
+// Slice of a wait between two stop checks.
+const DWORD kStopCheckSliceMs = 200;
+
+// An inheritable handle of the null device, the standard input of every
+// child: the host's own input must never reach the SSH client, which would
+// forward it to the remote command.
+HANDLE OpenNullInput() {
+    SECURITY_ATTRIBUTES inherit;
+    ZeroMemory(&inherit, sizeof inherit);
+    inherit.nLength = sizeof inherit;
+    inherit.bInheritHandle = TRUE;
+    return CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+// An inheritable copy of one of the host's standard handles, or null.
+HANDLE InheritableStdHandle(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+// Starts line with the given standard handles; only those handles are
+// inherited (a handle list), so no pipe of another collector's child leaks
+// into this one and keeps it from ending.
+bool CreateWithHandles(std::vector<char>& line, const std::string& workDir, HANDLE input, HANDLE output,
+                       HANDLE errorOutput, PROCESS_INFORMATION* info, DWORD* error) {
+    HANDLE list[3];
+    DWORD count = 0;
+    for (HANDLE handle : {input, output, errorOutput}) {
+        bool seen = handle == nullptr;
+        for (DWORD i = 0; i < count && !seen; ++i) seen = list[i] == handle;
+        if (!seen) list[count++] = handle;
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+        *error = GetLastError();
+        return false;
+    }
+    if (count > 0 &&
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, count * sizeof(HANDLE),
+                                   nullptr, nullptr)) {
+        *error = GetLastError();
+        DeleteProcThreadAttributeList(attributes);
+        return false;
+    }
+    STARTUPINFOEXA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = errorOutput;
+    startup.lpAttributeList = attributes;
+    ZeroMemory(info, sizeof *info);
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE,
+                                        EXTENDED_STARTUPINFO_PRESENT, nullptr, workDir.c_str(),
+                                        &startup.StartupInfo, info);
+    if (!started) *error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    return started != FALSE;
+}
+
+void CloseIfOpen(HANDLE handle) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
 }  // namespace
@@ -66,36 +140,49 @@ bool Process::Start(const std::string& commandLine, const std::string& workDir, 
     }
     *impl_ = Impl();
     std::vector<char> line = WritableLine(commandLine);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
+    HANDLE input = OpenNullInput();
+    HANDLE output = InheritableStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE errorOutput = InheritableStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info;
-    ZeroMemory(&info, sizeof info);
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, workDir.c_str(), &startup, &info)) {
-        *error = GetLastError();
+    DWORD failure = 0;
+    const bool started = CreateWithHandles(line, workDir, input == INVALID_HANDLE_VALUE ? nullptr : input, output,
+                                           errorOutput, &info, &failure);
+    CloseIfOpen(input);
+    CloseIfOpen(output);
+    CloseIfOpen(errorOutput);
+    if (!started) {
+        *error = failure;
         return false;
     }
     impl_->info = info;
     return true;
 }
 
-Process::WaitResult Process::Wait(uint32_t timeoutMs) {
+Process::WaitResult Process::Wait(uint32_t timeoutMs, StopCheck stop, void* context) {
     if (impl_->info.hProcess == nullptr) {
         return WaitResult::Failed;
     }
-    switch (WaitForSingleObject(impl_->info.hProcess, timeoutMs)) {
-        case WAIT_OBJECT_0: {
-            DWORD code = 0;
-            if (GetExitCodeProcess(impl_->info.hProcess, &code)) {
-                impl_->haveExitCode = true;
-                impl_->exitCode = code;
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        DWORD slice = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+        if (stop != nullptr && slice > kStopCheckSliceMs) slice = kStopCheckSliceMs;
+        switch (WaitForSingleObject(impl_->info.hProcess, slice)) {
+            case WAIT_OBJECT_0: {
+                DWORD code = 0;
+                if (GetExitCodeProcess(impl_->info.hProcess, &code)) {
+                    impl_->haveExitCode = true;
+                    impl_->exitCode = code;
+                }
+                return WaitResult::Exited;
             }
-            return WaitResult::Exited;
+            case WAIT_TIMEOUT:
+                if (GetTickCount64() >= deadline) return WaitResult::TimedOut;
+                if (stop != nullptr && stop(context)) return WaitResult::Stopped;
+                break;
+            default:
+                return WaitResult::Failed;
         }
-        case WAIT_TIMEOUT:
-            return WaitResult::TimedOut;
-        default:
-            return WaitResult::Failed;
     }
 }
 
@@ -240,7 +327,33 @@ bool OpenedProcess::Close(ErrorCode* error) { return CloseOwnedHandle(&impl_->pr
 
 // ------------------------------------------------------------ shell line
 
-bool RunShellLineAndDrain(const std::string& shellLine, const std::string& workDir) {
+namespace {
+
+// Ends the programs that cmd.exe started, then cmd.exe itself.
+void KillShellTree(const PROCESS_INFORMATION& info) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry;
+        ZeroMemory(&entry, sizeof entry);
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            if (entry.th32ParentProcessID != info.dwProcessId) continue;
+            HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+            if (child != nullptr) {
+                TerminateProcess(child, 1);
+                CloseHandle(child);
+            }
+        }
+        CloseHandle(snapshot);
+    }
+    TerminateProcess(info.hProcess, 1);
+}
+
+}  // namespace
+
+bool RunShellLine(const std::string& shellLine, const std::string& workDir, uint32_t timeoutMs, size_t maxOutput,
+                  ShellRun* run) {
+    *run = ShellRun();
     SECURITY_ATTRIBUTES inherit;
     ZeroMemory(&inherit, sizeof inherit);
     inherit.nLength = sizeof inherit;
@@ -256,29 +369,60 @@ bool RunShellLineAndDrain(const std::string& shellLine, const std::string& workD
         CloseHandle(writeEnd);
         return false;
     }
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE input = OpenNullInput();
+    HANDLE errorOutput = InheritableStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info;
-    ZeroMemory(&info, sizeof info);
+    DWORD failure = 0;
     std::vector<char> line = WritableLine("cmd.exe /c " + shellLine);
-    BOOL started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(), &startup, &info);
+    const bool started = CreateWithHandles(line, workDir, input == INVALID_HANDLE_VALUE ? nullptr : input, writeEnd,
+                                           errorOutput, &info, &failure);
     CloseHandle(writeEnd);
+    CloseIfOpen(input);
+    CloseIfOpen(errorOutput);
     if (!started) {
         CloseHandle(readEnd);
         return false;
     }
+    // A blocking read would wait for ever on a hung program: read what the
+    // pipe holds, else wait a little on cmd.exe, until both end or the bound.
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bool exited = false;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
+        if (available > 0) {
+            DWORD got = 0;
+            if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+            const size_t room = maxOutput - std::min(maxOutput, run->output.size());
+            run->output.append(buffer, std::min<size_t>(room, got));
+            continue;
+        }
+        if (exited) break;  // cmd.exe ended and the pipe is empty; a grandchild may hold it
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            run->timedOut = true;
+            break;
+        }
+        const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50));
+        exited = WaitForSingleObject(info.hProcess, slice) == WAIT_OBJECT_0;
+    }
+    if (!run->timedOut) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+        if (WaitForSingleObject(info.hProcess, left) != WAIT_OBJECT_0) run->timedOut = true;
+    }
+    if (run->timedOut) {
+        KillShellTree(info);
+        WaitForSingleObject(info.hProcess, 5000);
+    } else {
+        DWORD code = 0;
+        if (GetExitCodeProcess(info.hProcess, &code)) {
+            run->haveExitCode = true;
+            run->exitCode = code;
+        }
     }
     CloseHandle(readEnd);
-    WaitForSingleObject(info.hProcess, INFINITE);
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
     return true;

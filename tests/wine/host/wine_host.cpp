@@ -426,6 +426,10 @@ void Run(Host& host, const std::string& scenario) {
             (state.setWhileCollecting ? "while LinuxAgentlessCollect ran" : "after LinuxAgentlessCollect returned") +
             (state.sawDataFile ? ", after the data file appeared" : ", no data file seen"));
         Say("LinuxAgentlessCollect: " + std::to_string(delay));
+    } else if (scenario == "clear-stop") {
+        host.NeedHandle(scenario);
+        api.setStop(host.handle, 0);
+        Say("LinuxAgentlessSetStopFlag(handle, 0): returned");
     } else if (scenario == "dispose") {
         host.NeedHandle(scenario);
         api.dispose(host.handle);

@@ -1,0 +1,108 @@
+// Helpers of the fault scenarios.
+#include "fault_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/file.h"
+#include "test_support.h"
+
+void MustRun(const std::vector<std::string>& argv) {
+    const CapturedRun run = RunCaptured(argv);
+    std::string line;
+    for (const std::string& word : argv) line += word + " ";
+    ASSERT_EQ(run.exitCode, 0) << line << ": " << run.err;
+}
+
+SmallFolder::SmallFolder(const std::string& parent, const std::string& name, int sizeKb) : path_(parent + "/" + name) {
+    ::mkdir(path_.c_str(), 0755);
+    MustRun({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(sizeKb) + "k,mode=0755", "la-fault", path_});
+}
+
+SmallFolder::~SmallFolder() { RunCaptured({"umount", "-l", path_}); }
+
+void SmallFolder::Fill() {
+    // dd ends with "No space left on device": its status is not the point.
+    RunCaptured({"dd", "if=/dev/zero", "of=" + path_ + "/.filler", "bs=4k"});
+    // A page that a tmpfs keeps in reserve would still take a short line.
+    RunCaptured({"dd", "if=/dev/zero", "of=" + path_ + "/.filler2", "bs=1"});
+}
+
+void SmallFolder::Free() {
+    ::unlink((path_ + "/.filler").c_str());
+    ::unlink((path_ + "/.filler2").c_str());
+}
+
+void SmallFolder::ReadOnly(bool on) { MustRun({"mount", "-o", on ? "remount,ro" : "remount,rw", path_}); }
+
+TargetFake::TargetFake(const TestTarget& target, const std::string& path, const std::string& scriptBody,
+                       const std::string& scratchDir)
+    : sshdPid_(target.Get("SSHD_PID")), path_(path) {
+    static int count = 0;
+    const std::string fake = scratchDir + "/fake-" + std::to_string(++count);
+    std::ofstream(fake) << "#!/bin/bash\n" << scriptBody << "\n";
+    ::chmod(fake.c_str(), 0755);
+    MustRun({"nsenter", "-t", sshdPid_, "-m", "mount", "--bind", fake, path_});
+    mounted_ = true;
+}
+
+TargetFake::~TargetFake() { Lift(); }
+
+void TargetFake::Lift() {
+    if (!mounted_) return;
+    RunCaptured({"nsenter", "-t", sshdPid_, "-m", "umount", path_});
+    mounted_ = false;
+}
+
+namespace {
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+}  // namespace
+
+FileSet DataFilesIn(const std::string& folder) {
+    FileSet files;
+    std::vector<std::string> names;
+    platform::ListFileNames(folder, &names);
+    for (const std::string& name : names) {
+        if (EndsWith(name, ".xml")) files[name] = ReadFile(folder + "/" + name);
+    }
+    return files;
+}
+
+FileSet ArchivedFiles(const std::string& folder) {
+    FileSet files;
+    std::vector<std::string> names;
+    platform::ListFileNames(folder, &names);
+    for (const std::string& archive : names) {
+        if (!EndsWith(archive, ".tgz")) continue;
+        const std::string path = folder + "/" + archive;
+        std::stringstream listing(RunCaptured({"bsdtar", "tzf", path}).out);
+        std::string entry;
+        while (std::getline(listing, entry)) {
+            files[entry] = RunCaptured({"bsdtar", "-xOzf", path, entry}).out;
+        }
+    }
+    return files;
+}
+
+bool WellFormed(const std::string& text, std::string* why) {
+    char name[] = "/tmp/la-fault-xml-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return false;
+    ::close(fd);
+    std::ofstream(name, std::ios::binary) << text;
+    const CapturedRun run = RunCaptured({"xmllint", "--noout", name});
+    *why = run.err;
+    if (run.exitCode == 0) ::unlink(name);
+    else *why += " (kept as " + std::string(name) + ")";
+    return run.exitCode == 0;
+}
+
+std::string LogSince(const std::string& logFile, size_t from) {
+    const std::string text = ReadFile(logFile);
+    return text.size() > from ? text.substr(from) : std::string();
+}

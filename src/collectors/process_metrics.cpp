@@ -18,7 +18,6 @@
 
 namespace {
 const char kLogSourceFile[] = "datacollector.cpp";
-const int kProcessScriptTimeoutSec = 60;
 const int kMaxRecordedErrorLines = 7;
 // Fewer io lines than this mean the io file could not be read in full.
 const size_t kMinIoLines = 6;

@@ -13,7 +13,9 @@
 
 #include "collectors/namespaces.h"
 #include "datacollector.h"
+#include "dataretrieval.h"
 #include "multiplefileaccess.h"
+#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -39,7 +41,9 @@ void DataCollector::GetProcessMetrics() {
         LOG_MSG("Getting process metrics.", uuid);
 
         const std::string script = BuildProcessMetricsScript(GetUserName(), cgroupAvailable);
-        const std::vector<std::string> lines = dataRetrieval.RunCmd(script, kProcessScriptTimeoutSec);
+        const int testLimit = testing_hooks::GetProcessSampleMaxLines();
+        const int maxLines = testLimit > 0 ? testLimit : kProcessSampleMaxLines;
+        const std::vector<std::string> lines = dataRetrieval.RunCmd(script, kProcessScriptTimeoutSec, maxLines);
         if (lines.empty()) {
             LOG_MSG("Getting process metrics failed.", uuid);
             RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedErrorLines);
@@ -47,11 +51,13 @@ void DataCollector::GetProcessMetrics() {
         }
 
         LOG_MSG("Parsing process metrics.", uuid);
+        int processesRead = 0;
         // The sections are cleared after each block, so they can be handed
         // over instead of copied.
         ParseProcessSections(
             lines,
             [&](uint32_t pid, PidSections& sections) {
+                ++processesRead;
                 CheckPidDataAndProcessIt(pid, std::move(sections.stat), std::move(sections.io),
                                          std::move(sections.cmdline), std::move(sections.exename),
                                          std::move(sections.nsname), std::move(sections.cgroup), now);
@@ -60,6 +66,17 @@ void DataCollector::GetProcessMetrics() {
                 Log("Incorrect pid format when getting pid info. " + line, "GetProcessMetrics", kLogSourceFile,
                     __LINE__, uuid);
             });
+        // A cut sample is never silent: the processes after the cut are
+        // missing from this sample only.
+        const bool cutByLimit = static_cast<int>(lines.size()) >= maxLines;
+        const bool cutByWatchdog = WatchdogFired(dataRetrieval.GetStdErrLines());
+        if (cutByLimit || cutByWatchdog) {
+            LOG_MSG(std::string("The process sample is cut short by ") +
+                        (cutByWatchdog ? "its watchdog (" + std::to_string(kProcessScriptTimeoutSec) + " s)"
+                                       : "the line limit (" + std::to_string(maxLines) + " lines)") +
+                        ": " + std::to_string(processesRead) + " processes read.",
+                    uuid);
+        }
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), "");
     }

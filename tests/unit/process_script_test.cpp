@@ -15,25 +15,11 @@
 
 #include "collectors/process_metrics.h"
 #include "dataretrieval.h"
+#include "old_process_script.h"
 #include "process_test_util.h"
 #include "test_support.h"
 
 namespace {
-
-// The first form of the script, as it was stored: a cat, readlink, tr, grep
-// or cut for every section of every process (through sudo each time
-// without root). Today's script must print the same bytes for each process.
-const std::string kOldHeadPlain =
-    "PROC_PID_DIR_PATH=/proc/*; get_pid_metrics() { if [ \"\"$1\"\" != \"\"\"\" ]; then echo \"\"NEW PID: \"\" $1; "
-    "echo \"\"STARTING STAT:\"\"; cat /proc/$1/stat; echo; echo; echo \"\"STARTING CMDLINE:\"\"; cat "
-    "/proc/$1/cmdline | tr '\\000' ' '; echo; echo; echo \"\"STARTING IO:\"\"; cat /proc/$1/io; echo; echo; echo "
-    "\"\"STARTING EXENAME:\"\"; readlink /proc/$1/exe; echo; echo; ";
-const std::string kOldNamespacePlain =
-    "echo \"\"STARTING NSNAME:\"\"; readlink /proc/$1/ns/net; echo; echo; echo \"\"STARTING CGROUP:\"\"; cat "
-    "/proc/$1/cgroup | grep docker | cut -d : -f 3 | head -n 1; echo; echo; ";
-const std::string kOldTail =
-    "fi; }; get_all_pids() { for f in $PROC_PID_DIR_PATH; do PID=`echo $f | sed 's/[^0-9]*// g'`; get_pid_metrics "
-    "$PID; done; }; get_all_pids";
 
 TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
     const std::string wrapped = WrapWithTimeout(BuildRootProcessScript(true), 60);
@@ -197,7 +183,7 @@ TEST(ProcessScriptTest, TodaysScriptPrintsTheOldBytesForEachProcess) {
         const std::string entries = "/proc/" + std::to_string(quiet.pid()) + " /proc/" +
                                     std::to_string(renamed.pid()) + " /proc/self /proc/version";
         const std::string old = RunWithBashRaw(
-            Narrowed(kOldHeadPlain + (cgroup ? kOldNamespacePlain : "") + kOldTail, entries), dir);
+            Narrowed(old_process_script::Text(true, cgroup), entries), dir);
         const std::string today = RunWithBashRaw(Narrowed(BuildProcessMetricsScript("root", cgroup), entries), dir);
         ASSERT_NE(old.find("NEW PID:  " + std::to_string(renamed.pid()) + "\n"), std::string::npos) << old;
         EXPECT_NE(old.find("(a) b (c)"), std::string::npos);

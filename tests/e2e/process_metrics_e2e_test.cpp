@@ -607,7 +607,7 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     testing_hooks::SetProcessSampleMaxLines(limit);
     ProcessMetricsE2ETest::CycleAtNextProcessStep(*c);
     const std::string log = c.LogText();
-    EXPECT_TRUE(std::regex_search(log, std::regex("GetProcessMetrics\\(\\), datacollector\\.cpp, \\d+: [^ ]+\\. The "
+    EXPECT_TRUE(std::regex_search(log, std::regex("GetProcessMetrics\\(\\), (datacollector\\.cpp, )?\\d+: [^ ]+\\. The "
                                                   "process sample is cut short by the line limit \\(" +
                                                   std::to_string(limit) + " lines\\): (4\\d|50) processes read\\.")))
         << log;

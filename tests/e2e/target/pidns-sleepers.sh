@@ -12,12 +12,8 @@ sshd_pid=${1:-} count=${2:-}
 [[ $sshd_pid =~ ^[0-9]+$ && $count =~ ^[0-9]+$ && $count -ge 1 ]] || { echo "usage: $0 SSHD_PID N" >&2; exit 2; }
 # --kill-child: the namespace's first process, and with it every process of
 # the namespace, ends when unshare ends.
-unshare --pid --fork --kill-child -- /bin/bash -c '
-  nsenter --mount=/proc/$1/ns/mnt -- mount -t proc la-pidns-proc /proc || exit 1
-  for ((i = 1; i < $2; i++)); do sleep 1000000 </dev/null >/dev/null 2>&1 & done
-  echo ready
-  exec 1>&-
-  wait' la-pidns "$sshd_pid" "$count" &
+# One line: its command line is then what the process script prints as is.
+unshare --pid --fork --kill-child -- /bin/bash -c 'nsenter --mount=/proc/$1/ns/mnt -- mount -t proc la-pidns-proc /proc || exit 1; for ((i = 1; i < $2; i++)); do sleep 1000000 </dev/null >/dev/null 2>&1 & done; echo ready; exec 1>&-; wait' la-pidns "$sshd_pid" "$count" &
 child=$!
 cleanup() {
   kill -KILL "$child" 2>/dev/null

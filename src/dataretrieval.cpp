@@ -89,17 +89,17 @@ std::string QuoteClientArgument(const std::string& text) {
 // shell and keep the session open until the local bound; where the shell
 // leads no group, the shell alone is signalled. The watchdog ignores its own
 // SIGTERM so that it can still follow with SIGKILL.
-// It holds the session's error stream only as fd 3, to write the time-out
-// marker before it signals, and the shell kills it on a normal exit (bash
-// runs no EXIT trap when a signal ends it): the session then ends with the
-// command instead of up to a second later.
+// It holds the session's error stream only as fd 3 (its sleep does not), to
+// write the time-out marker before it signals, and the shell kills it on a
+// normal exit (bash runs no EXIT trap when a signal ends it): the session
+// then ends with the command instead of up to a second later.
 // The text is kept short on purpose: the client sends its exec request in
 // 480-byte pieces, and a request cut in two waits for the server's delayed
 // acknowledgement (about 40 ms per command) because the client sets no
 // TCP_NODELAY. A remote command of up to about 320 bytes goes in one piece.
 std::string WrapWithTimeout(const std::string& cmd, int timeoutSec) {
     return "(trap '' 15;for((t=" + std::to_string(timeoutSec) +
-           ";t>0;t--)){ sleep 1;kill -0 $$||exit 0;};"
+           ";t>0;t--)){ sleep 1 3>&-;kill -0 $$||exit 0;};"
            "echo " + std::string(kWatchdogMarker) + ">&3;exec 3>&-;"
            "kill -15 -$$||kill -15 $$;sleep 1;kill -9 -$$||kill -9 $$"
            ")3>&2 &>/dev/null & trap 'kill -9 '$!' 2>/dev/null' EXIT;" +

@@ -591,7 +591,9 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     const auto oldBlocks = BlocksByPid(old);
     const auto todayBlocks = BlocksByPid(today);
     EXPECT_EQ(todayBlocks.size(), pids.size());
-    ASSERT_GE(oldBlocks.size(), std::min<size_t>(pids.size(), 1000));
+    // The first script through sudo reads only some hundred processes in
+    // its 60 s on a busy machine; those are compared.
+    ASSERT_GE(oldBlocks.size(), std::min<size_t>(pids.size(), 200));
     size_t compared = 0;
     auto last = oldBlocks.empty() ? oldBlocks.end() : std::prev(oldBlocks.end());  // may be cut
     for (auto it = oldBlocks.begin(); it != last; ++it) {

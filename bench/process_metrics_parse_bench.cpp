@@ -1,7 +1,6 @@
-// Parsing one process sample of a busy machine (the 40000 lines the command
-// runner returns at most, about 1300 processes) into the pid table and
-// writing its AIP block, beside a baseline that only cuts the same text
-// into lines.
+// Parsing one process sample of a large machine (10,000 processes, about
+// 290,000 lines) into the pid table and writing its AIP block, beside a
+// baseline that only cuts the same text into lines.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,7 +13,8 @@
 
 namespace {
 
-const int kMaxLines = 40000;
+const int kMaxLines = kProcessSampleMaxLines;
+const int kProcesses = 10000;
 
 // The captured blocks of a real machine, repeated under new pids (every
 // third one with a long Java-like command line) until the runner's line
@@ -33,7 +33,7 @@ std::string MakeSampleText(int* processCount) {
     std::string text;
     int lines = 0;
     *processCount = 0;
-    for (uint32_t pid = 1000; lines < kMaxLines; ++pid) {
+    for (uint32_t pid = 1000; lines < kMaxLines && *processCount < kProcesses; ++pid) {
         const std::vector<std::string>& block = blocks[pid % blocks.size()];
         ++*processCount;
         bool cmdline = false;

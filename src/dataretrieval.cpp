@@ -1,7 +1,6 @@
 // Connection settings and the runs of the SSH client child process.
 #include "dataretrieval.h"
 
-#include <chrono>
 #include <exception>
 
 #include "client_failure.h"
@@ -60,26 +59,29 @@ std::string QuoteClientArgument(const std::string& text) { return platform::CrtQ
 // group, not only the shell, ends a program that would otherwise outlive the
 // shell and keep the session open until the local bound; where the shell
 // leads no group, the shell alone is signalled. The watchdog ignores its own
-// SIGTERM so that it can still follow with SIGKILL, and holds neither output
-// stream: the session then ends with the command instead of up to a second
-// later, when the watchdog next wakes up.
+// SIGTERM so that it can still follow with SIGKILL.
+// It holds the session's error stream only as fd 3 (its sleep does not), to
+// write the time-out marker before it signals, and the shell kills it on a
+// normal exit (bash runs no EXIT trap when a signal ends it): the session
+// then ends with the command instead of up to a second later.
+// The text is kept short on purpose: the client sends its exec request in
+// 480-byte pieces, and a request cut in two waits for the server's delayed
+// acknowledgement (about 40 ms per command) because the client sets no
+// TCP_NODELAY. A remote command of up to about 320 bytes goes in one piece.
 std::string WrapWithTimeout(const std::string& cmd, int timeoutSec) {
-    return "declare -i timeout=" + std::to_string(timeoutSec) +
-           ";"
-           "declare -i interval=1;"
-           "declare -i delay=1;"
-           "("
-           "trap '' SIGTERM;"
-           "((t = timeout));"
-           "while ((t > 0)); do sleep $interval;"
-           "kill -0 $$ || exit 0;"
-           "((t -= interval));"
-           "done;"
-           "{ kill -s SIGTERM -- -$$ || kill -s SIGTERM $$; } && kill -0 $$ || exit 0;"
-           "sleep $delay;"
-           "kill -s SIGKILL -- -$$ || kill -s SIGKILL $$;"
-           ") > /dev/null 2>&1 & " +
+    return "(trap '' 15;for((t=" + std::to_string(timeoutSec) +
+           ";t>0;t--)){ sleep 1 3>&-;kill -0 $$||exit 0;};"
+           "echo " + std::string(kWatchdogMarker) + ">&3;exec 3>&-;"
+           "kill -15 -$$||kill -15 $$;sleep 1;kill -9 -$$||kill -9 $$"
+           ")3>&2 &>/dev/null & trap 'kill -9 '$!' 2>/dev/null' EXIT;" +
            cmd;
+}
+
+bool WatchdogFired(const std::vector<std::string>& errorLines) {
+    for (const std::string& line : errorLines) {
+        if (line == kWatchdogMarker) return true;
+    }
+    return false;
 }
 
 std::string QuoteShellWord(const std::string& word) {
@@ -261,8 +263,8 @@ void DataRetrieval::KillChildProcess(uint32_t pid) {
 }
 
 std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs, const std::string& logCmd,
-                                                  int maxLines, const char* function, bool* killed) {
-    *killed = false;
+                                                  int maxLines, const char* function, bool watchdog, bool* timedOut) {
+    *timedOut = false;
     try {
         // A run not started keeps the error lines of the run that ended the
         // call: they say why this one has no output either.
@@ -279,16 +281,17 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
         const std::string line = "TarvenholtPlink.exe -no-antispoof -pw \"" + settings.quotedPassword + "\" -ssh \"" +
                                  settings.quotedUserName + "\"@" + settings.ipAddress + clientArgs + " > \"" +
                                  outputFile + "\" 2> \"" + errorFile + "\"";
-        *killed = RunProcess(line, logCmd);
+        const bool killed = RunProcess(line, logCmd);
 
-        // A client killed by the local bound may have cut its last line.
-        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines, *killed);
+        stdErrLines = ReadAllLines(errorFile, maxLines);
+        RemoveOutputFile(errorFile, logCmd, function, uuid);
+        *timedOut = killed || (watchdog && WatchdogFired(stdErrLines));
+        // A run that was ended may have been cut inside its last line.
+        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines, *timedOut);
         RemoveOutputFile(outputFile, logCmd, function, uuid);
         if (!lines.empty() && lines[0].find("Could not chdir to home directory") != std::string::npos) {
             lines.erase(lines.begin());
         }
-        stdErrLines = ReadAllLines(errorFile, maxLines);
-        RemoveOutputFile(errorFile, logCmd, function, uuid);
         const std::string failure = ClientFailureReason(stdErrLines);
         if (!failure.empty()) AbortCall(failure, logCmd);
         return lines;
@@ -301,13 +304,13 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
 std::vector<std::string> DataRetrieval::RunRemoteCmd(const std::string& cmd, const std::string& logCmd,
                                                      int maxLines, bool* killed) {
     bool ignored = false;
-    return RunClient(" \"" + cmd + "\"", logCmd, maxLines, "RunRemoteCmd", killed != nullptr ? killed : &ignored);
+    return RunClient(" \"" + cmd + "\"", logCmd, maxLines, "RunRemoteCmd", true, killed != nullptr ? killed : &ignored);
 }
 
 std::vector<std::string> DataRetrieval::RunRemoteCmdFromFile(int maxLines) {
     bool killed = false;
     // The script name goes unquoted, and no quote comes before the ">".
-    return RunClient(" -m " + oracleScriptName, oracleScriptName, maxLines, "RunRemoteCmdFromFile", &killed);
+    return RunClient(" -m " + oracleScriptName, oracleScriptName, maxLines, "RunRemoteCmdFromFile", false, &killed);
 }
 
 std::vector<std::string> DataRetrieval::RunCmdTimed(const std::string& cmd, int timeoutSec, int maxLines,
@@ -342,16 +345,15 @@ CmdResult DataRetrieval::RunWords(const std::vector<std::string>& words, int tim
     if (!envName.empty()) text = envName + "=\"" + envValue + "\" ";
     for (const std::string& word : words) text += word + " ";
 
-    const auto started = std::chrono::steady_clock::now();
-    bool killed = false;
+    bool timedOut = false;
     CmdResult result;
     const bool abortedBefore = callAborted_;
-    result.lines = RunCmdTimed(text, timeoutSec, maxLines, &killed);
+    result.lines = RunCmdTimed(text, timeoutSec, maxLines, &timedOut);
     // A run that lost its connection or was stopped is cut wherever it was.
     if (!abortedBefore && callAborted_) result.completed = false;
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    // Ended by the local bound, or lasted as long as its watchdog allows.
-    if (killed || elapsed >= std::chrono::seconds(timeoutSec)) {
+    // Only a watchdog that fired or the local bound make a time-out: the
+    // run's length includes the connection and the login.
+    if (timedOut) {
         result.completed = false;
         result.timedOut = true;
     }

@@ -35,8 +35,12 @@ struct CmdResult {
     }
 };
 
-// The bash watchdog put before every remote command.
+// The bash watchdog put before every remote command. Before it signals, it
+// writes kWatchdogMarker as a line of its own to the error output.
 std::string WrapWithTimeout(const std::string& cmd, int timeoutSec);
+constexpr const char kWatchdogMarker[] = "watchdog: time-out";
+// Whether a run's error lines say that its watchdog fired.
+bool WatchdogFired(const std::vector<std::string>& errorLines);
 // One single-quoted word for the remote shell, double quotes doubled for the
 // SSH client's command line.
 std::string QuoteShellWord(const std::string& word);
@@ -72,7 +76,8 @@ public:
     bool RunProcess(const std::string& cmd, const std::string& logCmd);
     void KillChildProcess(uint32_t pid);
 
-    // killed, when given, tells whether the local bound ended the client.
+    // killed, when given, tells whether the run was ended: by its watchdog
+    // (its marker is in the error lines) or by the local bound.
     std::vector<std::string> RunRemoteCmd(const std::string& cmd, const std::string& logCmd, int maxLines,
                                           bool* killed = nullptr);
     std::vector<std::string> RunRemoteCmdFromFile(int maxLines);
@@ -110,7 +115,7 @@ private:
     };
     Settings CopySettings();
     std::vector<std::string> RunClient(const std::string& clientArgs, const std::string& logCmd, int maxLines,
-                                       const char* function, bool* killed);
+                                       const char* function, bool watchdog, bool* timedOut);
     std::vector<std::string> RunCmdTimed(const std::string& cmd, int timeoutSec, int maxLines, bool* killed);
 
     platform::CriticalSection settingsLock_;

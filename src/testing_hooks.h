@@ -13,4 +13,8 @@ int64_t GetClockOffsetSeconds();
 void SetChildWaitBoundMs(uint32_t ms);
 uint32_t GetChildWaitBoundMs();
 
+// Replaces the line limit of one process sample (0 restores it).
+void SetProcessSampleMaxLines(int lines);
+int GetProcessSampleMaxLines();
+
 }  // namespace testing_hooks

@@ -78,10 +78,17 @@ static_assert(std::is_trivial<ProcessRecord>::value && std::is_standard_layout<P
 // --- the script (process_metrics_script.cpp)
 
 // The sampling script for the user ("root" exactly reads /proc directly,
-// anyone else through sudo); the namespace and cgroup sections only when
-// the machine exposes cgroups. Its double quotes are doubled for the SSH
+// anyone else runs it in one root shell under sudo, with a watchdog of
+// timeoutSec inside); the namespace and cgroup sections only when the
+// machine exposes cgroups. Its double quotes are doubled for the SSH
 // client's double-quoted command argument.
-std::string BuildProcessMetricsScript(const std::string& userName, bool cgroupAvailable);
+const int kProcessScriptTimeoutSec = 60;
+std::string BuildProcessMetricsScript(const std::string& userName, bool cgroupAvailable,
+                                      int timeoutSec = kProcessScriptTimeoutSec);
+// The script as bash runs it as root (quotes not doubled).
+std::string BuildRootProcessScript(bool cgroupAvailable);
+// Lines read back from one sample: about 29 a process, room for 12,000.
+const int kProcessSampleMaxLines = 350000;
 
 // --- parsing (process_metrics_parse.cpp)
 

@@ -13,14 +13,15 @@
 
 #include "collectors/namespaces.h"
 #include "datacollector.h"
+#include "dataretrieval.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
 #include "sudo_words.h"
+#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
-const int kProcessScriptTimeoutSec = 60;
 const int kMaxRecordedErrorLines = 7;
 // Fewer io lines than this mean the io file could not be read in full.
 const size_t kMinIoLines = 6;
@@ -35,7 +36,9 @@ void DataCollector::GetProcessMetrics() {
         LOG_MSG("Getting process metrics.", uuid);
 
         const std::string script = BuildProcessMetricsScript(GetUserName(), cgroupAvailable);
-        const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec);
+        const int testLimit = testing_hooks::GetProcessSampleMaxLines();
+        const int maxLines = testLimit > 0 ? testLimit : kProcessSampleMaxLines;
+        const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec, maxLines);
         if (lines.empty()) {
             LOG_MSG("Getting process metrics failed.", uuid);
             RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedErrorLines);
@@ -43,13 +46,28 @@ void DataCollector::GetProcessMetrics() {
         }
 
         LOG_MSG("Parsing process metrics.", uuid);
+        int processesRead = 0;
         ParseProcessSections(
             lines,
-            [&](uint32_t pid, PidSections& sections) { CheckPidDataAndProcessIt(pid, sections, now); },
+            [&](uint32_t pid, PidSections& sections) {
+                ++processesRead;
+                CheckPidDataAndProcessIt(pid, sections, now);
+            },
             [&](const std::string& line) {
                 Log("Incorrect pid format when getting pid info. " + line, "GetProcessMetrics", kLogSourceFile,
                     __LINE__, uuid);
             });
+        // A cut sample is never silent: the processes after the cut are
+        // missing from this sample only.
+        const bool cutByLimit = static_cast<int>(lines.size()) >= maxLines;
+        const bool cutByWatchdog = WatchdogFired(dataRetrieval.GetStdErrLines());
+        if (cutByLimit || cutByWatchdog) {
+            LOG_MSG(std::string("The process sample is cut short by ") +
+                        (cutByWatchdog ? "its watchdog (" + std::to_string(kProcessScriptTimeoutSec) + " s)"
+                                       : "the line limit (" + std::to_string(maxLines) + " lines)") +
+                        ": " + std::to_string(processesRead) + " processes read.",
+                    uuid);
+        }
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), "");
     }

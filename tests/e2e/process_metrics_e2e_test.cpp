@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "collector_fixture.h"
+#include "collectors/process_metrics.h"
+#include "old_process_script.h"
 #include "testing_hooks.h"
 #include "util.h"
 
@@ -248,6 +251,7 @@ protected:
     }
     void TearDown() override { testing_hooks::SetClockOffsetSeconds(0); }
 
+public:
     // A cycle at the time the process step is next due.
     static void CycleAtNextProcessStep(DataCollector& collector) {
         const int64_t real = GetCurrentTimeSec() - testing_hooks::GetClockOffsetSeconds();
@@ -412,7 +416,216 @@ TEST_P(ProcessMetricsE2ETest, NewProcessesGiveTotalsAndAnEndedChildZeroesItsPare
     EXPECT_GE(Number(f, 20), 1u) << "rchar total";
 }
 
+// A process's texts cannot forge another's record: an attacker puts a
+// whole "NEW PID:" block for the victim into its command line, its name
+// and its program's path; the victim keeps its own record, each attacker
+// has its own, and the data file stays well-formed.
+TEST_P(ProcessMetricsE2ETest, ForgedBlocksInProcessTextsStayInTheAttackersRecord) {
+    // "; :" keeps bash in place, so the command line stays the one given.
+    Spawned victim({"bash", "-c", "sleep 1000; :", "la-e2e-victim"});
+    ASSERT_TRUE(WaitFor([&] { return ReadStat(victim.pid()).ok; }));
+    const std::string v = std::to_string(victim.pid());
+    const std::string forged = "\nNEW PID:  " + v + "\nSTARTING STAT:\n" + v +
+                               " (forged) R 1 1 1 0 -1 0 7 7 7 7 777 777 7 7 20 0 9 0 1 1 1\r\nSTARTING IO:\n"
+                               "rchar: 7\nwchar: 7\nsyscr: 7\nsyscw: 7\nread_bytes: 7\nwrite_bytes: 7\n";
+    Spawned byCmdline({"bash", "-c", "sleep 1000; :", "la-e2e-attacker" + forged});
+    // The name (15 bytes at most), set with prctl: the forged block starts
+    // in the name and goes on in the command line.
+    Spawned byName({"python3", "-c",
+                    "import ctypes,time; ctypes.CDLL(None).prctl(15, b'\\nNEW PID:  1\\n', 0, 0, 0); "
+                    "time.sleep(1000)",
+                    "STARTING STAT:\n1 (init) S 0 1 1 0 -1 0 7 7 7 7 777 777\n"});
+    TempDir dir;
+    const std::string folder = dir.path + "/la" + forged;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string program = folder + "/sleep";
+    {
+        std::ifstream in("/usr/bin/sleep", std::ios::binary);
+        std::ofstream out(program, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ::chmod(program.c_str(), 0755);
+    Spawned byExe({program, "1000"});
+    ASSERT_TRUE(WaitFor([&] { return ReadStat(byName.pid()).comm == "(\nNEW PID:  1\n)"; }));
+    ASSERT_TRUE(WaitFor([&] { return LocalLink("/proc/" + std::to_string(byExe.pid()) + "/exe") == program; }));
+
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->Initialization()) << c.LogText();
+    c->CollectAndSaveData();
+    ProcessElements file(TakeDataFile(c));  // xmllint-checked there
+    EXPECT_TRUE(file.layoutErrors.empty()) << file.layoutErrors[0];
+    EXPECT_TRUE(file.duplicates.empty()) << file.duplicates[0];
+
+    ASSERT_EQ(file.byPid.count(victim.pid()), 1u);
+    const Element& own = file.byPid.at(victim.pid());
+    EXPECT_EQ(own.at("AIP_3"), "(bash)");
+    EXPECT_EQ(own.at("AIP_2"), std::to_string(::getpid()));
+    EXPECT_EQ(own.at("AIP_27"), "bash -c sleep 1000; : la-e2e-victim ");
+    EXPECT_NE(Number(own, 20), 7u) << "rchar";
+
+    ASSERT_EQ(file.byPid.count(byCmdline.pid()), 1u);
+    const std::string cmdline = file.byPid.at(byCmdline.pid()).at("AIP_27");
+    EXPECT_EQ(cmdline.find("bash -c sleep 1000; : la-e2e-attacker NEW PID:  " + v + " STARTING STAT: " + v +
+                           " (forged) R "),
+              0u)
+        << cmdline;
+    ASSERT_EQ(file.byPid.count(byName.pid()), 1u);
+    EXPECT_EQ(file.byPid.at(byName.pid()).at("AIP_3"), "( NEW PID:  1 )");
+    if (file.byPid.count(1) != 0) {
+        EXPECT_NE(file.byPid.at(1).at("AIP_3"), "(init)");
+    }
+    ASSERT_EQ(file.byPid.count(byExe.pid()), 1u);
+    const std::string exe = file.byPid.at(byExe.pid()).at("AIP_30");
+    EXPECT_EQ(exe.find(dir.path + "/la NEW PID:  " + v + " STARTING STAT: "), 0u) << exe;
+}
+
 INSTANTIATE_TEST_SUITE_P(Users, ProcessMetricsE2ETest, ::testing::Values(Login::Root, Login::Unprivileged),
                          [](const ::testing::TestParamInfo<Login>& info) { return LoginName(info.param); });
+
+// ---------------------------------------------------------------- many processes
+
+// The target's /proc shows a PID namespace of exactly N sleeping processes
+// (tests/e2e/target/pidns-sleepers.sh) while the object lives.
+class PidNamespaceOfSleepers {
+public:
+    PidNamespaceOfSleepers(const std::string& sshdPid, int count) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::string script = LA_TEST_TARGET_SCRIPT;
+            script = script.substr(0, script.rfind('/')) + "/pidns-sleepers.sh";
+            ::execl("/bin/bash", "bash", script.c_str(), sshdPid.c_str(), std::to_string(count).c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char buffer[16] = {};
+        ssize_t n;
+        do {
+            n = ::read(out[0], buffer, sizeof buffer - 1);
+        } while (n < 0 && errno == EINTR);
+        ::close(out[0]);
+        ready_ = n > 0 && std::string(buffer).compare(0, 5, "ready") == 0;
+    }
+    ~PidNamespaceOfSleepers() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    PidNamespaceOfSleepers(const PidNamespaceOfSleepers&) = delete;
+    PidNamespaceOfSleepers& operator=(const PidNamespaceOfSleepers&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The pids the target's /proc lists.
+std::set<int> TargetPids(const TestTarget& target) {
+    std::set<int> pids;
+    const CapturedRun run = RunCaptured({"nsenter", "--mount=/proc/" + target.Get("SSHD_PID") + "/ns/mnt", "ls", "/proc"});
+    std::istringstream in(run.out);
+    for (std::string name; in >> name;) {
+        if (name.find_first_not_of("0123456789") == std::string::npos) pids.insert(std::stoi(name));
+    }
+    return pids;
+}
+
+// "NEW PID:" blocks of a script's output by pid, each as its lines.
+std::map<int, std::vector<std::string>> BlocksByPid(const std::vector<std::string>& lines) {
+    std::map<int, std::vector<std::string>> blocks;
+    std::vector<std::string>* current = nullptr;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 10, "NEW PID:  ") == 0) current = &blocks[std::stoi(line.substr(10))];
+        if (current != nullptr) current->push_back(line);
+    }
+    return blocks;
+}
+
+struct ScaleCase {
+    Login login;
+    int processes;
+};
+
+class ProcessSampleScaleE2ETest : public TargetSuite, public ::testing::WithParamInterface<ScaleCase> {
+protected:
+    void TearDown() override {
+        testing_hooks::SetProcessSampleMaxLines(0);
+        testing_hooks::SetClockOffsetSeconds(0);
+    }
+};
+
+// Every process of a large machine is sampled, its sections byte for byte
+// what the first script printed; a sample cut by the line limit says so.
+TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
+    const ScaleCase scale = GetParam();
+    PidNamespaceOfSleepers sleepers(target_->Get("SSHD_PID"), scale.processes);
+    ASSERT_TRUE(sleepers.ready());
+    const std::set<int> pids = TargetPids(*target_);
+    ASSERT_EQ(pids.size(), static_cast<size_t>(scale.processes));
+
+    TargetCollector c(*target_, scale.login);
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->Initialization()) << c.LogText();
+    c->CollectAndSaveData();
+    ProcessElements file(ProcessMetricsE2ETest::TakeDataFile(c));
+    EXPECT_TRUE(file.layoutErrors.empty()) << file.layoutErrors[0];
+    EXPECT_EQ(file.elements.size(), pids.size());
+    for (int pid : pids) EXPECT_EQ(file.byPid.count(pid), 1u) << pid;
+    EXPECT_EQ(c.LogText().find("cut short"), std::string::npos) << c.LogText();
+
+    // The first script beside today's: the same bytes for every process
+    // both read (the first one may be cut by its limit or its watchdog).
+    const std::vector<std::string> old =
+        c->dataRetrieval.RunCmd(old_process_script::Text(scale.login == Login::Root, c->cgroupAvailable),
+                                kProcessScriptTimeoutSec, kProcessSampleMaxLines);
+    const std::vector<std::string> today = c->dataRetrieval.RunCmd(
+        BuildProcessMetricsScript(c->GetUserName(), c->cgroupAvailable), kProcessScriptTimeoutSec,
+        kProcessSampleMaxLines);
+    const auto oldBlocks = BlocksByPid(old);
+    const auto todayBlocks = BlocksByPid(today);
+    EXPECT_EQ(todayBlocks.size(), pids.size());
+    // The first script through sudo reads only some hundred processes in
+    // its 60 s on a busy machine; those are compared.
+    ASSERT_GE(oldBlocks.size(), std::min<size_t>(pids.size(), 200));
+    size_t compared = 0;
+    auto last = oldBlocks.empty() ? oldBlocks.end() : std::prev(oldBlocks.end());  // may be cut
+    for (auto it = oldBlocks.begin(); it != last; ++it) {
+        auto same = todayBlocks.find(it->first);
+        if (same == todayBlocks.end()) continue;
+        ++compared;
+        EXPECT_EQ(same->second, it->second) << "pid " << it->first;
+    }
+    EXPECT_GE(compared + 1, std::min<size_t>(oldBlocks.size(), pids.size()));
+
+    // A small limit cuts the next sample, and the log says where.
+    const int limit = 29 * 50;
+    testing_hooks::SetProcessSampleMaxLines(limit);
+    ProcessMetricsE2ETest::CycleAtNextProcessStep(*c);
+    const std::string log = c.LogText();
+    EXPECT_TRUE(std::regex_search(log, std::regex("GetProcessMetrics\\(\\), (datacollector\\.cpp, )?\\d+: [^ ]+\\. The "
+                                                  "process sample is cut short by the line limit \\(" +
+                                                  std::to_string(limit) + " lines\\): (4\\d|50) processes read\\.")))
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ProcessSampleScaleE2ETest,
+                         ::testing::Values(ScaleCase{Login::Root, 300}, ScaleCase{Login::Unprivileged, 300}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) {
+                             return std::string(LoginName(info.param.login)) + std::to_string(info.param.processes);
+                         });
+
+// The same with 5,000 processes (label slow).
+INSTANTIATE_TEST_SUITE_P(SlowMachines, ProcessSampleScaleE2ETest,
+                         ::testing::Values(ScaleCase{Login::Root, 5000}, ScaleCase{Login::Unprivileged, 5000}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) {
+                             return std::string(LoginName(info.param.login)) + std::to_string(info.param.processes);
+                         });
 
 }  // namespace

@@ -92,6 +92,19 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     EXPECT_EQ(quick.lines, std::vector<std::string>{"ok"});
     EXPECT_TRUE(quick.completed);
     EXPECT_FALSE(quick.timedOut);
+
+    // Ends just before its watchdog: with the connection and the login the
+    // run may last longer than the time-out, yet it is no time-out.
+    const auto begun = std::chrono::steady_clock::now();
+    const CmdResult justInTime = c->dataRetrieval.RunWords({"sleep", "2.6;", "echo", "done"}, 3);
+    ::testing::Test::RecordProperty(
+        "just_in_time_ms",
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
+                           .count()));
+    EXPECT_EQ(justInTime.lines, std::vector<std::string>{"done"});
+    EXPECT_TRUE(justInTime.completed);
+    EXPECT_FALSE(justInTime.timedOut);
+    EXPECT_FALSE(WatchdogFired(c->dataRetrieval.GetStdErrLines()));
 }
 
 TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {

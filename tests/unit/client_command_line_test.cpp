@@ -151,7 +151,7 @@ TEST(QuotingTest, ShellWordsAndClientArguments) {
         {"\\%", "\\\\\"%\""}, {"\"%\"", "\"\"\"%\"\"\""},
     };
     for (const Case& c : args) EXPECT_EQ(QuoteClientArgument(c.word), c.quoted) << c.word;
-    EXPECT_EQ(WrapWithTimeout("ls", 7).substr(0, 22), "declare -i timeout=7;d");
+    EXPECT_EQ(WrapWithTimeout("ls", 7).substr(0, 25), "(trap '' 15;for((t=7;t>0;");
     EXPECT_EQ(WrapWithTimeout("ls", 7).find('"'), std::string::npos) << "travels inside the client's quotes";
 }
 

@@ -1,53 +1,39 @@
 // The process sampling script: its exact texts for each kind of user, and
 // what it prints when bash runs it on this machine.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "collectors/process_metrics.h"
+#include "dataretrieval.h"
+#include "old_process_script.h"
 #include "process_metrics_test_util.h"
 #include "test_support.h"
 
 namespace {
 
-const std::string kHeadPlain =
-    "PROC_PID_DIR_PATH=/proc/*; get_pid_metrics() { if [ \"\"$1\"\" != \"\"\"\" ]; then echo \"\"NEW PID: \"\" $1; "
-    "echo \"\"STARTING STAT:\"\"; cat /proc/$1/stat; echo; echo; echo \"\"STARTING CMDLINE:\"\"; cat "
-    "/proc/$1/cmdline | tr '\\000' ' '; echo; echo; echo \"\"STARTING IO:\"\"; cat /proc/$1/io; echo; echo; echo "
-    "\"\"STARTING EXENAME:\"\"; readlink /proc/$1/exe; echo; echo; ";
-const std::string kHeadSudo =
-    "PROC_PID_DIR_PATH=/proc/*; get_pid_metrics() { if [ \"\"$1\"\" != \"\"\"\" ]; then echo \"\"NEW PID: \"\" $1; "
-    "echo \"\"STARTING STAT:\"\"; sudo cat /proc/$1/stat; echo; echo; echo \"\"STARTING CMDLINE:\"\"; sudo cat "
-    "/proc/$1/cmdline | tr '\\000' ' '; echo; echo; echo \"\"STARTING IO:\"\"; sudo cat /proc/$1/io; echo; echo; "
-    "echo \"\"STARTING EXENAME:\"\"; sudo readlink /proc/$1/exe; echo; echo; ";
-const std::string kNamespacePlain =
-    "echo \"\"STARTING NSNAME:\"\"; readlink /proc/$1/ns/net; echo; echo; echo \"\"STARTING CGROUP:\"\"; cat "
-    "/proc/$1/cgroup | grep docker | cut -d : -f 3 | head -n 1; echo; echo; ";
-const std::string kNamespaceSudo =
-    "echo \"\"STARTING NSNAME:\"\"; sudo readlink /proc/$1/ns/net; echo; echo; echo \"\"STARTING CGROUP:\"\"; cat "
-    "/proc/$1/cgroup | grep docker | cut -d : -f 3 | head -n 1; echo; echo; ";
-const std::string kTail =
-    "fi; }; get_all_pids() { for f in $PROC_PID_DIR_PATH; do PID=`echo $f | sed 's/[^0-9]*// g'`; get_pid_metrics "
-    "$PID; done; }; get_all_pids";
-
-TEST(ProcessScriptTest, TextsForEachUserAndCgroupSetting) {
-    struct Case {
-        const char* user;
-        bool cgroup;
-        std::string expected;
-    } cases[] = {
-        {"root", false, kHeadPlain + kTail},
-        {"root", true, kHeadPlain + kNamespacePlain + kTail},
-        {"Root", false, kHeadSudo + kTail},
-        {"root2", true, kHeadSudo + kNamespaceSudo + kTail},
-        {"admin", true, kHeadSudo + kNamespaceSudo + kTail},
-        {"", false, kHeadSudo + kTail},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(BuildProcessMetricsScript(c.user, c.cgroup), c.expected) << c.user << " " << c.cgroup;
+TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
+    const std::string wrapped = WrapWithTimeout(BuildRootProcessScript(true), 60);
+    EXPECT_EQ(BuildProcessMetricsScript("root", true).find("sudo"), std::string::npos);
+    EXPECT_EQ(BuildProcessMetricsScript("root", false).find("sudo"), std::string::npos);
+    for (const char* user : {"Root", "root2", "admin", ""}) {
+        // One root shell for the whole sample, with its own watchdog.
+        EXPECT_EQ(BuildProcessMetricsScript(user, true), "sudo bash -c " + QuoteShellWord(wrapped)) << user;
+    }
+    EXPECT_EQ(BuildProcessMetricsScript("admin", true, 30),
+              "sudo bash -c " + QuoteShellWord(WrapWithTimeout(BuildRootProcessScript(true), 30)));
+    for (const char* marker : {"STARTING NSNAME:", "STARTING CGROUP:", "ns/net"}) {
+        EXPECT_NE(BuildRootProcessScript(true).find(marker), std::string::npos) << marker;
+        EXPECT_EQ(BuildRootProcessScript(false).find(marker), std::string::npos) << marker;
     }
 }
 
@@ -60,6 +46,29 @@ std::string AsTheShellSeesIt(const std::string& script) {
         if (script[i] == '"' && i + 1 < script.size() && script[i + 1] == '"') ++i;
     }
     return text;
+}
+
+// The walk over /proc narrowed to the given entries.
+std::string Narrowed(std::string script, const std::string& entries) {
+    const std::string oldWalk = "PROC_PID_DIR_PATH=/proc/*;";
+    const std::string walk = "for f in /proc/*;";
+    if (script.compare(0, oldWalk.size(), oldWalk) == 0) {
+        return script.replace(0, oldWalk.size(), "PROC_PID_DIR_PATH=\"\"" + entries + "\"\";");
+    }
+    const size_t at = script.rfind(walk);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return script;
+    return script.replace(at, walk.size(), "for f in " + entries + ";");
+}
+
+std::string RunWithBashRaw(const std::string& script, const TempDir& dir) {
+    const std::string path = dir.Write("script.sh", AsTheShellSeesIt(script));
+    std::string out;
+    FILE* pipe = popen(("bash " + path + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) out += static_cast<char>(c);
+    pclose(pipe);
+    return out;
 }
 
 std::vector<std::string> RunWithBash(const std::string& script, const TempDir& dir) {
@@ -87,11 +96,9 @@ std::vector<std::string> RunWithBash(const std::string& script, const TempDir& d
 TEST(ProcessScriptTest, BashOutputDescribesThisProcess) {
     if (geteuid() != 0) GTEST_SKIP() << "the plain variant reads /proc as root";
     TempDir dir;
-    std::string script = BuildProcessMetricsScript("root", true);
-    const std::string walk = "PROC_PID_DIR_PATH=/proc/*;";
-    ASSERT_EQ(script.compare(0, walk.size(), walk), 0);
-    script.replace(0, walk.size(),
-                   "PROC_PID_DIR_PATH=\"/proc/self /proc/" + std::to_string(getpid()) + " /proc/version\";");
+    const std::string script =
+        Narrowed(BuildProcessMetricsScript("root", true), "/proc/self /proc/" + std::to_string(getpid()) +
+                                                              " /proc/version");
     const std::vector<std::string> lines = RunWithBash(script, dir);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "NEW PID:  " + std::to_string(getpid()));
@@ -120,6 +127,127 @@ TEST(ProcessScriptTest, BashOutputDescribesThisProcess) {
         [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
     EXPECT_TRUE(found);
     EXPECT_EQ(blocks, 1);
+}
+
+// A sleeping child of the test, ended and reaped when the object goes:
+// either a program run with argv, or (no program) a copy of the test
+// process that names itself comm and waits.
+class SleepingChild {
+public:
+    SleepingChild(const std::string& program, const std::string& comm, const std::vector<std::string>& argv) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);  // ended as a group: the sleep of a bash too
+            if (program.empty()) {
+                ::prctl(PR_SET_NAME, comm.c_str(), 0, 0, 0);
+                for (;;) ::pause();
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(program.c_str(), args.data());
+            ::_exit(127);
+        }
+        // Give the exec or the renaming time to happen.
+        ::usleep(200000);
+    }
+    ~SleepingChild() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SleepingChild(const SleepingChild&) = delete;
+    SleepingChild& operator=(const SleepingChild&) = delete;
+    int pid() const { return pid_; }
+    std::string Exe() const {
+        char target[4096] = {};
+        const ssize_t n = ::readlink(("/proc/" + std::to_string(pid_) + "/exe").c_str(), target, sizeof target - 1);
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// For an ordinary process the old and today's script print the same bytes,
+// as root; the sudo form only puts the same text into one root shell.
+TEST(ProcessScriptTest, TodaysScriptPrintsTheOldBytesForEachProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "the plain variant reads /proc as root";
+    TempDir dir;
+    // "; :" keeps bash from replacing itself with the sleep.
+    SleepingChild quiet("/bin/bash", "", {"bash", "-c", "sleep 1000; :", "with  two blanks", "", "tab\there",
+                                          "quote\"'\\", "utf8 \xc3\xa9"});
+    SleepingChild renamed("", "a) b (c", {});
+    for (bool cgroup : {true, false}) {
+        const std::string entries = "/proc/" + std::to_string(quiet.pid()) + " /proc/" +
+                                    std::to_string(renamed.pid()) + " /proc/self /proc/version";
+        const std::string old = RunWithBashRaw(
+            Narrowed(old_process_script::Text(true, cgroup), entries), dir);
+        const std::string today = RunWithBashRaw(Narrowed(BuildProcessMetricsScript("root", cgroup), entries), dir);
+        ASSERT_NE(old.find("NEW PID:  " + std::to_string(renamed.pid()) + "\n"), std::string::npos) << old;
+        EXPECT_NE(old.find("(a) b (c)"), std::string::npos);
+        // /proc/self is the shell itself, which differs between the two.
+        const std::string selfStart = "NEW PID:  ";
+        auto cut = [&](const std::string& text) {
+            size_t third = text.find(selfStart);
+            for (int i = 0; i < 2 && third != std::string::npos; ++i) third = text.find(selfStart, third + 1);
+            return text.substr(0, third);
+        };
+        EXPECT_EQ(cut(today), cut(old)) << "cgroup " << cgroup;
+    }
+}
+
+// Text a process controls never ends a section nor starts a block: a
+// forged "NEW PID:" block in the command line, the name or the program's
+// path stays inside the attacker's own record.
+TEST(ProcessScriptTest, ProcessTextsStayOnOneLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "the plain variant reads /proc as root";
+    TempDir dir;
+    const std::string forged = "\nNEW PID:  1\nSTARTING STAT:\n1 (init) S 0 1 1 0 -1 0 9 9 9 9 9 9 9 9\r\nSTARTING IO:\n";
+    const std::string program = dir.path + "/x" + forged + "bin";
+    {
+        std::ifstream in("/bin/bash", std::ios::binary);
+        std::ofstream out(program, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ::chmod(program.c_str(), 0755);
+    SleepingChild attacker(program, "", {"sleep" + forged, "-c", "sleep 1000; :", "1000" + forged});
+    SleepingChild renamed("", "\nNEW PID:  1\n", {});
+    ASSERT_NE(attacker.Exe().find("NEW PID:"), std::string::npos);
+    {
+        const std::string text = RunWithBashRaw(
+            Narrowed(BuildProcessMetricsScript("root", true),
+                     "/proc/" + std::to_string(attacker.pid()) + " /proc/" + std::to_string(renamed.pid())),
+            dir);
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        std::vector<uint32_t> pids;
+        ParseProcessSections(
+            lines,
+            [&](uint32_t pid, PidSections& sections) {
+                pids.push_back(pid);
+                ASSERT_EQ(sections.stat.size(), 1u);
+                if (pid == static_cast<uint32_t>(renamed.pid())) {
+                    EXPECT_NE(sections.stat[0].find("( NEW PID:  1 ) S "), std::string::npos) << sections.stat[0];
+                    return;
+                }
+                ASSERT_EQ(sections.cmdline.size(), 1u);
+                EXPECT_EQ(sections.cmdline[0].find("sleep NEW PID:  1 STARTING STAT: 1 (init)"), 0u)
+                    << sections.cmdline[0];
+                ASSERT_EQ(sections.exename.size(), 1u);
+                EXPECT_EQ(sections.exename[0].find(dir.path + "/x NEW PID:  1 STARTING STAT:"), 0u);
+                EXPECT_GE(sections.io.size(), 6u);
+            },
+            [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
+        EXPECT_EQ(pids, (std::vector<uint32_t>{static_cast<uint32_t>(attacker.pid()),
+                                               static_cast<uint32_t>(renamed.pid())}))
+            << text;
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
 }
 
 }  // namespace

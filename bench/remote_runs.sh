@@ -1,0 +1,90 @@
+#!/bin/bash
+# Whole-run timings against the test target (root only; it starts its own
+# target and removes it again):
+#  1. one trivial command through the library's run path (build/native/
+#     remote_run trivial) beside the bare client with the same options,
+#     PAIRS alternating pairs, median and range of each and of the ratio;
+#  2. the process sample in a PID namespace with exactly N processes, for
+#     each N of COUNTS, as root and through sudo, the first script (read
+#     back as at most 40000 lines, as it was) beside today's (at most
+#     350000 lines): seconds, processes sampled, fraction of N, time-out.
+#     bench/remote_runs.sh [--pairs 20] [--counts "200 1000 3000 10000"]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+run=$root/build/native/remote_run
+target_sh=$root/tests/e2e/target/target.sh
+sleepers_sh=$root/tests/e2e/target/pidns-sleepers.sh
+pairs=20 counts="200 1000 3000 10000"
+while (($#)); do
+  case $1 in
+    --pairs) pairs=$2; shift 2 ;;
+    --counts) counts=$2; shift 2 ;;
+    *) echo "usage: $0 [--pairs N] [--counts \"N ...\"]" >&2; exit 2 ;;
+  esac
+done
+[[ -x $run ]] || { echo "build first: $run is missing" >&2; exit 1; }
+
+env_file=$(mktemp)
+sleepers=""
+cleanup() {
+  [[ -n $sleepers ]] && { kill -TERM "$sleepers" 2>/dev/null; wait "$sleepers" 2>/dev/null || true; }
+  [[ -n ${TARGET_DIR:-} ]] && "$target_sh" stop "$TARGET_DIR" || true
+  rm -f "$env_file"
+}
+trap cleanup EXIT
+"$target_sh" start >"$env_file"
+get() { sed -n "s/^$1=//p" "$env_file"; }
+TARGET_DIR=$(get TARGET_DIR)
+plink_dir=$(get PLINK_DIR)
+sshd_pid=$(get SSHD_PID)
+declare -A password=([root]="$(get ROOT_PASSWORD)" [$(get USER)]="$(get USER_PASSWORD)")
+user=$(get USER)
+client=$plink_dir/TarvenholtPlink.exe
+# Records the host key (the client then runs with -batch).
+echo y | "$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 exit >/dev/null 2>&1 || true
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# median, min and max of the numbers on stdin
+stats() { sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+  printf "median %s  range %s-%s", m, v[1], v[NR] }'; }
+
+echo "== one trivial command, $pairs alternating pairs (ms)"
+bare=() lib=() ratio=()
+for ((i = 0; i < pairs + 1; i++)); do
+  t0=$(now_ms)
+  said=$("$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 "echo hi" </dev/null 2>/dev/null)
+  t1=$(now_ms)
+  ran=$(LA_BENCH_PASSWORD=${password[root]} "$run" "$plink_dir" root trivial </dev/null)
+  t2=$(now_ms)
+  [[ $said == hi && $ran == *" lines=1 "* ]] || { echo "a trivial run failed: '$said' / '$ran'" >&2; exit 1; }
+  ((i == 0)) && continue # warm-up
+  bare+=($((t1 - t0))) lib+=($((t2 - t1)))
+  ratio+=($(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }'))
+done
+echo "bare client:      $(printf '%s\n' "${bare[@]}" | stats)"
+echo "library run path: $(printf '%s\n' "${lib[@]}" | stats)"
+echo "ratio per pair:   $(printf '%s\n' "${ratio[@]}" | stats)"
+
+echo "== process sample in a PID namespace of N processes"
+printf '%-6s %-7s %-4s %9s %8s %9s %s\n' N login form seconds sampled fraction timed_out
+for n in $counts; do
+  coproc SLEEPERS { exec "$sleepers_sh" "$sshd_pid" "$n"; }
+  sleepers=$SLEEPERS_PID
+  read -r ready <&"${SLEEPERS[0]}" || true
+  [[ $ready == ready ]] || { echo "no PID namespace of $n processes" >&2; exit 1; }
+  for login in root "$user"; do
+    for form in old new; do
+      limit=40000
+      [[ $form == new ]] && limit=350000
+      out=$(LA_BENCH_PASSWORD=${password[$login]} "$run" "$plink_dir" "$login" "$form" "$limit" </dev/null)
+      seconds=$(sed 's/.*seconds=\([^ ]*\).*/\1/' <<<"$out")
+      blocks=$(sed 's/.*blocks=\([^ ]*\).*/\1/' <<<"$out")
+      timed=$(sed 's/.*timed_out=\([^ ]*\).*/\1/' <<<"$out")
+      printf '%-6s %-7s %-4s %9s %8s %9s %s\n' "$n" "$login" "$form" "$seconds" "$blocks" \
+        "$(awk -v b="$blocks" -v n="$n" 'BEGIN { printf "%.3f", b / n }')" "$timed"
+    done
+  done
+  kill -TERM "$sleepers"
+  wait "$sleepers" 2>/dev/null || true
+  sleepers=""
+done

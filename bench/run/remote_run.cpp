@@ -1,0 +1,55 @@
+// One run through the library's command path against a test target, for
+// the whole-run timings of bench/remote_runs.sh:
+//     remote_run PLINK_DIR USER MODE [MAX_LINES]
+// MODE is "trivial" (echo hi), "old" (the first process script) or "new"
+// (today's process script, with namespaces). The password comes from the
+// environment (LA_BENCH_PASSWORD), never from argv. Prints the seconds the
+// run took, the lines read back, the "NEW PID:" blocks among them and
+// whether the run timed out.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "collectors/process_metrics.h"
+#include "dataretrieval.h"
+#include "multiplefileaccess.h"
+#include "old_process_script.h"
+#include "util.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4 || std::getenv("LA_BENCH_PASSWORD") == nullptr) {
+        std::fprintf(stderr, "usage: LA_BENCH_PASSWORD=... remote_run PLINK_DIR USER trivial|old|new [MAX_LINES]\n");
+        return 2;
+    }
+    const std::string user = argv[2];
+    const std::string mode = argv[3];
+    const int maxLines = argc > 4 ? std::atoi(argv[4]) : 40000;
+    char tempTemplate[] = "/tmp/la-bench-XXXXXX";
+    if (mkdtemp(tempTemplate) == nullptr) return 1;
+    pathToTemp = std::string(tempTemplate) + "/";
+    logFilePath = pathToTemp + "log.txt";
+
+    DataRetrieval retrieval;
+    retrieval.uuid = "bench";
+    retrieval.pathToTarvenholtPlink = std::string(argv[1]) + "/";
+    retrieval.SetIpAddress("127.0.0.1");
+    retrieval.SetSystemKey("BENCH");
+    retrieval.SetUserName(user);
+    retrieval.SetPassword(std::getenv("LA_BENCH_PASSWORD"));
+
+    std::string text = "echo hi";
+    if (mode == "old") text = old_process_script::Text(user == "root", true);
+    if (mode == "new") text = BuildProcessMetricsScript(user, true);
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> lines = retrieval.RunCmd(text, kProcessScriptTimeoutSec, maxLines);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    size_t blocks = 0;
+    for (const std::string& line : lines) blocks += line.compare(0, 8, "NEW PID:") == 0 ? 1 : 0;
+    std::printf("seconds=%.3f lines=%zu blocks=%zu timed_out=%d\n", seconds, lines.size(), blocks,
+                WatchdogFired(retrieval.GetStdErrLines()) ? 1 : 0);
+    std::remove(logFilePath.Get().c_str());
+    std::remove(tempTemplate);
+    return 0;
+}

@@ -1,0 +1,101 @@
+// The watchdog and the time-out rule of the word-list runner: a stand-in
+// client runs the remote text with bash here, so the watchdog really runs;
+// only a watchdog that fired (its marker on the error output) or the local
+// bound make a time-out, never the run's length alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dataretrieval.h"
+#include "test_support.h"
+
+namespace {
+
+class WatchdogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedLog_ = logFilePath;
+        logFilePath = dir_.path + "/log.txt";
+        savedTemp_ = pathToTemp;
+        pathToTemp = dir_.path + "/tmp/";
+        ::mkdir((dir_.path + "/tmp").c_str(), 0755);
+        ::mkdir((dir_.path + "/plink").c_str(), 0755);
+        // The last argument is the remote command, run after a "login" of
+        // 0.8 s in a process group of its own, as sshd gives every session.
+        const std::string client = dir_.Write("plink/TarvenholtPlink.exe",
+                                              "#!/bin/bash\n"
+                                              "sleep 0.8\n"
+                                              "exec setsid bash -c \"${@: -1}\" </dev/null\n");
+        ::chmod(client.c_str(), 0755);
+        retrieval_.uuid = "u1";
+        retrieval_.pathToTarvenholtPlink = dir_.path + "/plink";
+        retrieval_.SetIpAddress("10.0.0.5");
+        retrieval_.SetSystemKey("KEY");
+        retrieval_.SetUserName("root");
+        retrieval_.SetPassword("pw");
+    }
+    void TearDown() override {
+        logFilePath = savedLog_;
+        pathToTemp = savedTemp_;
+    }
+    TempDir dir_;
+    DataRetrieval retrieval_;
+    std::string savedLog_, savedTemp_;
+};
+
+TEST(WatchdogMarkerTest, OnlyTheMarkerLineItselfCounts) {
+    struct Case {
+        std::vector<std::string> errorLines;
+        bool fired;
+    } cases[] = {
+        {{}, false},
+        {{kWatchdogMarker}, true},
+        {{"sudo: warning", kWatchdogMarker}, true},
+        {{std::string("x ") + kWatchdogMarker}, false},
+        {{std::string(kWatchdogMarker) + " "}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WatchdogFired(c.errorLines), c.fired) << c.errorLines.size();
+}
+
+TEST(WatchdogTextTest, ATrivialCommandFitsTheClientsFirstWrite) {
+    // The client's first write holds 480 bytes, of which the exec request
+    // gets about 384: a remote command of up to ~320 bytes.
+    EXPECT_LE(WrapWithTimeout("sudo cat /proc/diskstats", 30).size(), 300u);
+    EXPECT_EQ(WrapWithTimeout("ls", 20).find('"'), std::string::npos);
+}
+
+TEST_F(WatchdogTest, TimeOutOnlyWhenTheWatchdogFired) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int timeoutSec;
+        bool timedOut;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // With the login the run lasts longer than its watchdog's time, but
+        // the command ends before the watchdog fires.
+        {"finishes just in time", {"sleep", "1.4;", "echo", "done"}, 2, false, {"done"}},
+        {"quick", {"echo", "a;", "printf", "b"}, 20, false, {"a", "b"}},
+        // The last line, cut by the signal, has no line end: dropped.
+        {"hangs", {"echo", "a;", "printf", "cut;", "sleep", "30"}, 1, true, {"a"}},
+        {"hangs after a whole line", {"echo", "a;", "sleep", "30"}, 1, true, {"a"}},
+        {"a program ignoring SIGTERM", {"trap", "''", "15;", "echo", "a;", "sleep", "30"}, 1, true, {"a"}},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const CmdResult result = retrieval_.RunWords(c.words, c.timeoutSec);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(result.timedOut, c.timedOut) << c.name;
+        EXPECT_EQ(result.completed, !c.timedOut) << c.name;
+        EXPECT_EQ(result.lines, c.lines) << c.name;
+        EXPECT_EQ(WatchdogFired(retrieval_.GetStdErrLines()), c.timedOut) << c.name;
+        // Ended within a few seconds of its watchdog, not by the local bound.
+        EXPECT_LT(seconds, c.timeoutSec + 4.0) << c.name;
+    }
+}
+
+}  // namespace

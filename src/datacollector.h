@@ -95,10 +95,12 @@ public:
     void EndOfProcessProc(ProcessRecord* ended);
     void MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord* previous, bool isNew);
     void SaveProcessMetrics();
+
+    // --- network namespaces (collectors/namespaces_collect.cpp)
     void GetHostNetNamespace();
     std::vector<NetNamespaceEntry> GetNetNamespaces();
 
-    // --- disks, NFS and databases (collectors/disks_mounts*.cpp, nfs.cpp, databases*.cpp)
+    // --- disks, NFS and databases (collectors/disks_mounts*.cpp, nfs*.cpp, databases*.cpp)
     void GetAndSaveDiskOccupancyData(std::string stepTimestamp);
     std::vector<MountRecord> GetMountedFileSystems();
     void GetAndSaveNfsInfo(std::string stepTimestamp);
@@ -119,7 +121,7 @@ private:
     void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
 
 public:
-    // --- inventory (collectors/os_identification.cpp, cpu_cloud*.cpp, system_config*.cpp)
+    // --- inventory (collectors/os_identification*.cpp, cpu_cloud*.cpp, system_config*.cpp)
     void DetectOs(OsInfo& info);
     void GetCpuInfo();
     void GetAndSaveCpuInfo(std::string stepTimestamp);

@@ -1,7 +1,7 @@
-// The DataCollector members of the process metrics and the network
-// namespaces: they run the sampling script and lsns on the Linux machine,
-// hand the output to the parsers of process_metrics.h and namespaces.h,
-// own the pid tables' records while they move between tables, and log.
+// The DataCollector members of the process metrics: they run the sampling
+// script on the Linux machine, hand the output to the parsers of
+// process_metrics.h, own the pid tables' records while they move between
+// tables, and log.
 #include "collectors/process_metrics.h"
 
 #include <cstdlib>
@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "collectors/namespaces.h"
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
@@ -158,27 +157,4 @@ void DataCollector::SaveProcessMetrics() {
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
-}
-
-void DataCollector::GetHostNetNamespace() {
-    if (!IsKnownToolPath(lsnsPath)) {
-        hostNetNamespace = -1;
-        return;
-    }
-    const CmdResult result = runner.RunWords(
-        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
-    hostNetNamespace = ParseHostNetNamespace(result.lines);
-}
-
-std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
-    // Without nsenter no namespace can be entered, so none is listed.
-    if (!IsKnownToolPath(nsenterPath) || !IsKnownToolPath(lsnsPath)) return {};
-    const CmdResult result = runner.RunWords(
-        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
-    std::vector<std::string> skipped;
-    std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);
-    for (const std::string& line : skipped) {
-        LOG_MSG("Skipping a network namespace line without a process id: " + line, uuid);
-    }
-    return entries;
 }

@@ -141,16 +141,16 @@ private:
                            const std::string& ts, int maxLines = 40000);
 
 public:
-
-    // --- fields, in the order of the collector's description
+    // --- fields, in the order of the collector's description; each family's
+    // state in a struct of its own
     std::string agentVersion;
     std::string customerKey;
     std::string systemKey;
     std::string userName;
     std::vector<std::string> sudoPrefix;
-    bool stopFlag;
+    bool stopFlag = false;
     platform::CriticalSection collectorSection;
-    bool lockBusy;
+    bool lockBusy = false;
     std::string pathToLogs;
     std::string pathToData;
     std::string pathToDnsData;
@@ -159,42 +159,62 @@ public:
     std::string pathToBsdtar;
     std::string ipAddress;
     std::string uuid;
-    OsInfo osInfo;
     DataRetrieval dataRetrieval;
     // Where the collector's commands run: dataRetrieval, or the runner given
     // at construction.
     CommandRunner& runner;
-    std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
-        dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
-    bool connectionTimedOut;
-    bool useAlternateDf;
-    bool cgroupAvailable;
-    std::map<std::string, ConnectionInfo> currentConnections;
-    std::map<std::string, ConnectionInfo> previousConnections;
-    uint32_t netstatConnCount;
-    uint32_t ssConnCount;
-    char* sys_info_last_update_time;
-    char* sysdisk_info_last_update_time;
-    char* sys_networking_info_last_update_time;
-    SysInfo* sys_info_array;
-    uint32_t sysInfoCount;
-    FILE* dataFile;
+
+    // The full paths SetFullCmdPaths found; a bare name when not found.
+    struct ToolPaths {
+        std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
+            dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
+        bool useAlternateDf = false;
+        bool cgroupAvailable = false;
+    } toolPaths;
+
+    struct ConnectionState {
+        bool connectionTimedOut = false;
+        std::map<std::string, ConnectionInfo> currentConnections;
+        std::map<std::string, ConnectionInfo> previousConnections;
+        uint32_t netstatConnCount = 0;
+        uint32_t ssConnCount = 0;
+    } connectionState;
+
+    struct SystemMetrics {
+        // Buffers of AllocateDataBuffers, freed by the destructor.
+        char* sys_info_last_update_time = nullptr;
+        char* sysdisk_info_last_update_time = nullptr;
+        char* sys_networking_info_last_update_time = nullptr;
+        SysInfo* sys_info_array = nullptr;
+        uint32_t sysInfoCount = 0;
+        // Initialization points the two samples at the stores; each cycle
+        // swaps them through sampleSwap.
+        SysInfo* previousSample = nullptr;
+        SysInfo* currentSample = nullptr;
+        SysInfo* sampleSwap = nullptr;
+        SysInfo sampleStoreA;
+        SysInfo sampleStoreB;
+        int64_t lastHourlySaveTime = 0;
+    } systemMetrics;
+
+    struct ProcessMetrics {
+        PidHashTable* pidTableA = nullptr;
+        PidHashTable* pidTableB = nullptr;
+        PidHashTable* finalPidTable = nullptr;
+        PidHashTable* oldPidTable = nullptr;
+        PidHashTable* newPidTable = nullptr;
+        int64_t hostNetNamespace = 0;
+    } processMetrics;
+
+    struct Inventory {
+        OsInfo osInfo;
+        CpuInfoRecord cpuInfo;
+    } inventory;
+
+    FILE* dataFile = nullptr;
     std::string dataFilePath;
-    SysInfo* previousSample;
-    SysInfo* currentSample;
-    SysInfo* sampleSwap;
-    SysInfo sampleStoreA;
-    SysInfo sampleStoreB;
-    PidHashTable* pidTableA;
-    PidHashTable* pidTableB;
-    PidHashTable* finalPidTable;
-    PidHashTable* oldPidTable;
-    PidHashTable* newPidTable;
     std::string startTime;
-    CpuInfoRecord cpuInfo;
-    int64_t lastHourlySaveTime;
     std::map<std::string, ScheduleEntry> eventMap;
-    int64_t hostNetNamespace;
 
 private:
     // Guards the strings that SetParamIfChanged replaces while a cycle reads
@@ -207,10 +227,9 @@ private:
 // ("C:"), a network share (\\server\share) or, on POSIX, "/".
 std::vector<std::string> FoldersToCreate(const std::string& path, char separator);
 
-// A collector lives in zero-filled memory (its many numbers start at zero
-// without being named in the constructor); these make and end one.
-DataCollector* NewZeroedDataCollector();
-DataCollector* NewZeroedDataCollector(CommandRunner& runner);
+// Make and end one collector.
+DataCollector* NewDataCollector();
+DataCollector* NewDataCollector(CommandRunner& runner);
 void DeleteDataCollector(DataCollector* collector);
 
 // Takes and releases the collector's lock (critical section + busy byte).

@@ -17,20 +17,21 @@ constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }  // namespace
 
 void DataCollector::GetHostNetNamespace() {
-    if (!IsKnownToolPath(lsnsPath)) {
-        hostNetNamespace = -1;
+    if (!IsKnownToolPath(toolPaths.lsnsPath)) {
+        processMetrics.hostNetNamespace = -1;
         return;
     }
-    const CmdResult result = runner.RunWords(
-        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
-    hostNetNamespace = ParseHostNetNamespace(result.lines);
+    const CmdResult result =
+        runner.RunWords(PrefixedWords(sudoPrefix, {toolPaths.lsnsPath, "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}),
+                        defaultCmdTimeoutSec);
+    processMetrics.hostNetNamespace = ParseHostNetNamespace(result.lines);
 }
 
 std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
     // Without nsenter no namespace can be entered, so none is listed.
-    if (!IsKnownToolPath(nsenterPath) || !IsKnownToolPath(lsnsPath)) return {};
+    if (!IsKnownToolPath(toolPaths.nsenterPath) || !IsKnownToolPath(toolPaths.lsnsPath)) return {};
     const CmdResult result = runner.RunWords(
-        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
+        PrefixedWords(sudoPrefix, {toolPaths.lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
     std::vector<std::string> skipped;
     std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);
     for (const std::string& line : skipped) {

@@ -33,7 +33,7 @@ void DataCollector::GetProcessMetrics() {
         const uint32_t now = static_cast<uint32_t>(GetCurrentTimeSec());
         LOG_MSG("Getting process metrics.", uuid);
 
-        const std::string script = BuildProcessMetricsScript(GetUserName(), cgroupAvailable);
+        const std::string script = BuildProcessMetricsScript(GetUserName(), toolPaths.cgroupAvailable);
         const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec);
         if (lines.empty()) {
             LOG_MSG("Getting process metrics failed.", uuid);
@@ -60,7 +60,8 @@ void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, const PidSections& se
         ProcessRecord* record = ProcessAllPIDMetrics(pid, sections, now);
         if (record == nullptr) return;
         // A record the table did not take would otherwise be lost memory.
-        if (newPidTable == nullptr || addNodeToHashTable(newPidTable, pid, record) != 0) std::free(record);
+        if (processMetrics.newPidTable == nullptr || addNodeToHashTable(processMetrics.newPidTable, pid, record) != 0)
+            std::free(record);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
@@ -76,7 +77,7 @@ ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, const PidSectio
             LOG_MSG("Exception = malloc failed", "");
             return nullptr;
         }
-        if (!FillProcessRecord(*record, pid, sections, now, sampleTimeMs, hostNetNamespace)) {
+        if (!FillProcessRecord(*record, pid, sections, now, sampleTimeMs, processMetrics.hostNetNamespace)) {
             LOG_MSG("Could not parse namespace output: " + sections.nsname[0], "");
         }
         return record;
@@ -88,43 +89,45 @@ ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, const PidSectio
 }
 
 void DataCollector::CollectProcessStep() {
-    if (pidTableA == nullptr || pidTableB == nullptr || finalPidTable == nullptr || newPidTable == nullptr ||
-        oldPidTable == nullptr) {
+    if (processMetrics.pidTableA == nullptr || processMetrics.pidTableB == nullptr ||
+        processMetrics.finalPidTable == nullptr || processMetrics.newPidTable == nullptr ||
+        processMetrics.oldPidTable == nullptr) {
         return;  // never initialised: there is nothing to compare with
     }
     // What the previous step left unwritten, normally nothing.
     SaveProcessMetrics();
-    clearHashTable(finalPidTable);
+    clearHashTable(processMetrics.finalPidTable);
 
-    PidHashTable* swap = oldPidTable;
-    oldPidTable = newPidTable;
-    newPidTable = swap;
+    PidHashTable* swap = processMetrics.oldPidTable;
+    processMetrics.oldPidTable = processMetrics.newPidTable;
+    processMetrics.newPidTable = swap;
     GetProcessMetrics();
 
     // All ended processes are marked before any interval record is made,
     // so that each parent's record knows about every child that ended.
     for (int slot = 0; slot < kPidHashSlots; ++slot) {
-        for (PidHashNode* node = oldPidTable->slots[slot]; node != nullptr; node = node->next) {
-            if (node->value != nullptr && findValueInHashTable(newPidTable, node->key) == nullptr) {
+        for (PidHashNode* node = processMetrics.oldPidTable->slots[slot]; node != nullptr; node = node->next) {
+            if (node->value != nullptr && findValueInHashTable(processMetrics.newPidTable, node->key) == nullptr) {
                 EndOfProcessProc(node->value);
             }
         }
     }
     for (int slot = 0; slot < kPidHashSlots; ++slot) {
-        for (PidHashNode* node = newPidTable->slots[slot]; node != nullptr; node = node->next) {
+        for (PidHashNode* node = processMetrics.newPidTable->slots[slot]; node != nullptr; node = node->next) {
             if (node->value == nullptr) continue;
-            ProcessRecord* previous = findValueInHashTable(oldPidTable, node->key);
+            ProcessRecord* previous = findValueInHashTable(processMetrics.oldPidTable, node->key);
             MakeFinalProcessMetrics(node->value, previous, previous == nullptr);
         }
     }
 
     SaveProcessMetrics();
-    clearHashTable(oldPidTable);
+    clearHashTable(processMetrics.oldPidTable);
 }
 
 void DataCollector::EndOfProcessProc(ProcessRecord* ended) {
     try {
-        if (ended != nullptr && oldPidTable != nullptr) MarkParentOfEnded(oldPidTable, *ended);
+        if (ended != nullptr && processMetrics.oldPidTable != nullptr)
+            MarkParentOfEnded(processMetrics.oldPidTable, *ended);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
@@ -134,7 +137,7 @@ void DataCollector::MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord
     try {
         const int64_t seconds = GetCurrentTimeSec();
         const std::string timestamp = GetTimeString(2);
-        if (latest == nullptr || finalPidTable == nullptr) return;
+        if (latest == nullptr || processMetrics.finalPidTable == nullptr) return;
         const ProcessRecord* baseline = isNew ? nullptr : previous;
         ProcessRecord* interval = static_cast<ProcessRecord*>(std::calloc(1, sizeof(ProcessRecord)));
         if (interval == nullptr) {
@@ -142,7 +145,7 @@ void DataCollector::MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord
             return;
         }
         MakeProcessIntervalRecord(*latest, baseline, static_cast<int32_t>(seconds), timestamp, *interval);
-        if (addNodeToHashTable(finalPidTable, latest->pid, interval) != 0) std::free(interval);
+        if (addNodeToHashTable(processMetrics.finalPidTable, latest->pid, interval) != 0) std::free(interval);
         if (baseline != nullptr) HandOverExe(*latest, *baseline);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
@@ -152,7 +155,9 @@ void DataCollector::MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord
 void DataCollector::SaveProcessMetrics() {
     try {
         if (!IsElementEnabled("AIPINFO", true)) return;
-        const int32_t count = finalPidTable != nullptr ? WriteUnsavedProcessRecords(dataFile, finalPidTable) : 0;
+        const int32_t count = processMetrics.finalPidTable != nullptr
+                                  ? WriteUnsavedProcessRecords(dataFile, processMetrics.finalPidTable)
+                                  : 0;
         LOG_MSG("Saving process metrics. # of saved processes = " + std::to_string(count) + ".", uuid);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);

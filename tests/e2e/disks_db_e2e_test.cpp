@@ -78,7 +78,7 @@ TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
     Finish(c);
     const std::string xml = c.OnlyDataFile();
     ASSERT_FALSE(xml.empty());
-    EXPECT_FALSE(c->useAlternateDf);
+    EXPECT_FALSE(c->toolPaths.useAlternateDf);
 
     const auto du = Elements(xml, "AISDUINFO");
     ASSERT_FALSE(du.empty()) << xml;
@@ -119,7 +119,7 @@ TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
     const std::string df = c.Dir() + "/df";
     std::ofstream(df) << "#!/bin/sh\necho run >> '" << calls << "'\n";
     ASSERT_EQ(std::system(("chmod 755 '" + df + "'").c_str()), 0);
-    c->dfPath = df;
+    c->toolPaths.dfPath = df;
 
     struct statvfs root {};
     ASSERT_EQ(::statvfs("/", &root), 0);
@@ -128,7 +128,7 @@ TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
 
     for (int step = 0; step < 2; ++step) {
         c->GetAndSaveDiskOccupancyData(kTs);
-        EXPECT_TRUE(c->useAlternateDf);
+        EXPECT_TRUE(c->toolPaths.useAlternateDf);
     }
     Finish(c);
     EXPECT_EQ(LocalLines(calls).size(), 1u) << "df is not run again once it printed nothing";

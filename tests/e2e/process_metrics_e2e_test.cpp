@@ -299,7 +299,7 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     ASSERT_TRUE(c->Initialization()) << c.LogText();
-    ASSERT_TRUE(c->cgroupAvailable);
+    ASSERT_TRUE(c->toolPaths.cgroupAvailable);
     const uint64_t utimeAfterInit = ReadStat(marker.pid()).Field(14);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const uint64_t utimeBeforeCycle = ReadStat(marker.pid()).Field(14);
@@ -322,7 +322,7 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
     EXPECT_LE(file.elements.size(), after.size() + 200);
 
     const int64_t host = LocalHostNetNamespace();
-    EXPECT_EQ(c->hostNetNamespace, host);
+    EXPECT_EQ(c->processMetrics.hostNetNamespace, host);
     for (int pid : survivors) {
         if (file.byPid.count(pid) == 0) continue;
         const Element& e = file.byPid.at(pid);

@@ -114,55 +114,22 @@ public:
                               int32_t& exeHits, int32_t& resolvedCount, int32_t& exeFailures);
     void SaveConnectionDataToFile(std::string timestamp);
 
-private:
-    // 180 seconds instead of 60 once a connection command timed out.
-    int ConnectionWatchdogSec() const;
-    // Logs the time-out and moves the connection step to hourly.
-    void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
-
-public:
     // --- inventory (collectors/os_identification*.cpp, cpu_cloud*.cpp, system_config*.cpp)
     void DetectOs(OsInfo& info);
     void GetCpuInfo();
     void GetAndSaveCpuInfo(std::string stepTimestamp);
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
-private:
-    // The stop flag read without closing the data file, so that an element
-    // still open can be ended first.
-    bool StopFlagIsSet();
-    std::vector<std::string> RunCpuHostQuery(CpuHostQuery query);
-    void SaveCloudInfo(const std::string& ts);
-    void SaveCpuTopology(const std::string& ts);
-    // sudoPrefix followed by words.
-    std::vector<std::string> WithSudo(const std::vector<std::string>& words) const;
-    // One line-copy group: the gate, the command, one element per line.
-    void SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words, int timeoutSec,
-                           const std::string& ts, int maxLines = 40000);
-
-public:
-    // --- fields, in the order of the collector's description; each family's
-    // state in a struct of its own
-    std::string agentVersion;
-    std::string customerKey;
-    std::string systemKey;
-    std::string userName;
+    // --- fields that the cycle's steps, the exported functions and the tests
+    // reach; each family's state in a struct of its own
     std::vector<std::string> sudoPrefix;
     bool stopFlag = false;
     platform::CriticalSection collectorSection;
     bool lockBusy = false;
-    std::string pathToLogs;
     std::string pathToData;
-    std::string pathToDnsData;
-    std::string pathToCompressedDataFiles;
-    std::string pathToCompressedLogFiles;
     std::string pathToBsdtar;
-    std::string ipAddress;
     std::string uuid;
     DataRetrieval dataRetrieval;
-    // Where the collector's commands run: dataRetrieval, or the runner given
-    // at construction.
-    CommandRunner& runner;
 
     // The full paths SetFullCmdPaths found; a bare name when not found.
     struct ToolPaths {
@@ -217,6 +184,38 @@ public:
     std::map<std::string, ScheduleEntry> eventMap;
 
 private:
+    // --- connections
+    // 180 seconds instead of 60 once a connection command timed out.
+    int ConnectionWatchdogSec() const;
+    // Logs the time-out and moves the connection step to hourly.
+    void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
+
+    // --- inventory
+    // The stop flag read without closing the data file, so that an element
+    // still open can be ended first.
+    bool StopFlagIsSet();
+    std::vector<std::string> RunCpuHostQuery(CpuHostQuery query);
+    void SaveCloudInfo(const std::string& ts);
+    void SaveCpuTopology(const std::string& ts);
+    // sudoPrefix followed by words.
+    std::vector<std::string> WithSudo(const std::vector<std::string>& words) const;
+    // One line-copy group: the gate, the command, one element per line.
+    void SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words, int timeoutSec,
+                           const std::string& ts, int maxLines = 40000);
+
+    // --- fields only the members use
+    std::string agentVersion;
+    std::string customerKey;
+    std::string systemKey;
+    std::string userName;
+    std::string pathToLogs;
+    std::string pathToDnsData;
+    std::string pathToCompressedDataFiles;
+    std::string pathToCompressedLogFiles;
+    std::string ipAddress;
+    // Where the collector's commands run: dataRetrieval, or the runner given
+    // at construction.
+    CommandRunner& runner;
     // Guards the strings that SetParamIfChanged replaces while a cycle reads
     // them; a leaf lock held only for a copy or an assignment.
     platform::CriticalSection paramSection_;

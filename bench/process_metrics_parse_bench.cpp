@@ -83,10 +83,10 @@ BENCHMARK(BM_SplitLinesBaseline)->Unit(benchmark::kMillisecond);
 void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
     int processCount = 0;
     const std::string& text = SampleText(&processCount);
-    DataCollector* collector = NewZeroedDataCollector();
-    createHashTableV2(&collector->pidTableA);
-    collector->newPidTable = collector->pidTableA;
-    collector->hostNetNamespace = 4026531833LL;
+    DataCollector* collector = NewDataCollector();
+    createHashTableV2(&collector->processMetrics.pidTableA);
+    collector->processMetrics.newPidTable = collector->processMetrics.pidTableA;
+    collector->processMetrics.hostNetNamespace = 4026531833LL;
     FILE* sink = std::fopen("/dev/null", "w");
     int32_t written = 0;
     for (auto _ : state) {
@@ -95,15 +95,15 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
             lines,
             [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
             [](const std::string&) {});
-        written = WriteUnsavedProcessRecords(sink, collector->newPidTable);
+        written = WriteUnsavedProcessRecords(sink, collector->processMetrics.newPidTable);
         state.PauseTiming();
-        clearHashTable(collector->newPidTable);
+        clearHashTable(collector->processMetrics.newPidTable);
         state.ResumeTiming();
     }
     std::fclose(sink);
     state.counters["processes"] = processCount;
     state.counters["written"] = written;
-    collector->newPidTable = nullptr;
+    collector->processMetrics.newPidTable = nullptr;
     DeleteDataCollector(collector);
 }
 BENCHMARK(BM_ParseIntoTableAndWriteAipBlock)->Unit(benchmark::kMillisecond);

@@ -26,49 +26,26 @@ const std::vector<std::string> binDirs = {"/sbin", "/bin", "/usr/bin", "/usr/sbi
                                           "/usr/local/sbin"};
 const int defaultCmdTimeoutSec = 20;
 
-namespace {
-template <typename... Args>
-DataCollector* ConstructZeroed(Args&... args) {
-    void* memory = std::calloc(1, sizeof(DataCollector));
-    if (memory == nullptr) return nullptr;
-    try {
-        return new (memory) DataCollector(args...);
-    } catch (...) {
-        std::free(memory);
-        throw;
-    }
-}
-}  // namespace
+DataCollector* NewDataCollector() { return new DataCollector(); }
 
-DataCollector* NewZeroedDataCollector() { return ConstructZeroed(); }
+DataCollector* NewDataCollector(CommandRunner& runner) { return new DataCollector(runner); }
 
-DataCollector* NewZeroedDataCollector(CommandRunner& runner) { return ConstructZeroed(runner); }
+void DeleteDataCollector(DataCollector* collector) { delete collector; }
 
-void DeleteDataCollector(DataCollector* collector) {
-    if (collector == nullptr) return;
-    collector->~DataCollector();
-    std::free(collector);
-}
+DataCollector::DataCollector() : runner(dataRetrieval) {}
 
-// Runs on zero-filled memory: numbers, pointers and flags keep their zeros.
-DataCollector::DataCollector() : runner(dataRetrieval) {
-    stopFlag = false;
-    lockBusy = false;
-}
-
-DataCollector::DataCollector(CommandRunner& runnerArg) : runner(runnerArg) {
-    stopFlag = false;
-    lockBusy = false;
-}
+DataCollector::DataCollector(CommandRunner& runnerArg) : runner(runnerArg) {}
 
 DataCollector::~DataCollector() {
-    std::free(sys_info_last_update_time);
-    std::free(sysdisk_info_last_update_time);
-    std::free(sys_networking_info_last_update_time);
-    std::free(sys_info_array);
-    releaseHashTable(pidTableA);
-    if (pidTableB != pidTableA) releaseHashTable(pidTableB);
-    if (finalPidTable != pidTableA && finalPidTable != pidTableB) releaseHashTable(finalPidTable);
+    std::free(systemMetrics.sys_info_last_update_time);
+    std::free(systemMetrics.sysdisk_info_last_update_time);
+    std::free(systemMetrics.sys_networking_info_last_update_time);
+    std::free(systemMetrics.sys_info_array);
+    releaseHashTable(processMetrics.pidTableA);
+    if (processMetrics.pidTableB != processMetrics.pidTableA) releaseHashTable(processMetrics.pidTableB);
+    if (processMetrics.finalPidTable != processMetrics.pidTableA &&
+        processMetrics.finalPidTable != processMetrics.pidTableB)
+        releaseHashTable(processMetrics.finalPidTable);
 }
 
 bool DataCollector::SetParameters(std::string agentVersionArg, std::string customerKeyArg, std::string systemKeyArg,
@@ -155,10 +132,10 @@ bool DataCollector::SetParameters(std::string agentVersionArg, std::string custo
         dataRetrieval.SetSystemKey(systemKey);
         dataRetrieval.pathToTarvenholtPlink = pathToTarvenholtPlinkArg;
 
-        sysInfoCount = 0;
+        systemMetrics.sysInfoCount = 0;
         startTime = "";
-        netstatConnCount = 0;
-        ssConnCount = 0;
+        connectionState.netstatConnCount = 0;
+        connectionState.ssConnCount = 0;
         AllocateDataBuffers();
         return true;
     } catch (const std::exception& e) {
@@ -172,9 +149,9 @@ void DataCollector::AllocateDataBuffers() {
         char** field;
         const char* name;
     } buffers[] = {
-        {&sys_info_last_update_time, "sys_info_last_update_time"},
-        {&sysdisk_info_last_update_time, "sysdisk_info_last_update_time"},
-        {&sys_networking_info_last_update_time, "sys_networking_info_last_update_time"},
+        {&systemMetrics.sys_info_last_update_time, "sys_info_last_update_time"},
+        {&systemMetrics.sysdisk_info_last_update_time, "sysdisk_info_last_update_time"},
+        {&systemMetrics.sys_networking_info_last_update_time, "sys_networking_info_last_update_time"},
     };
     for (const auto& buffer : buffers) {
         *buffer.field = static_cast<char*>(std::malloc(kTimestampBufferSize));
@@ -183,8 +160,8 @@ void DataCollector::AllocateDataBuffers() {
             throw std::runtime_error(std::string("out of memory when making ") + buffer.name);
         }
     }
-    sys_info_array = static_cast<SysInfo*>(std::malloc(sizeof(SysInfo) * kSysInfoSlots));
-    if (sys_info_array == nullptr) {
+    systemMetrics.sys_info_array = static_cast<SysInfo*>(std::malloc(sizeof(SysInfo) * kSysInfoSlots));
+    if (systemMetrics.sys_info_array == nullptr) {
         LOG_MSG("Not enough memory.", uuid);
         throw std::runtime_error("out of memory when making sys_info_array");
     }

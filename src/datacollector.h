@@ -95,10 +95,12 @@ public:
     void EndOfProcessProc(ProcessRecord* ended);
     void MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord* previous, bool isNew);
     void SaveProcessMetrics();
+
+    // --- network namespaces (collectors/namespaces_collect.cpp)
     void GetHostNetNamespace();
     std::vector<NetNamespaceEntry> GetNetNamespaces();
 
-    // --- disks, NFS and databases (collectors/disks_mounts*.cpp, nfs.cpp, databases*.cpp)
+    // --- disks, NFS and databases (collectors/disks_mounts*.cpp, nfs*.cpp, databases*.cpp)
     void GetAndSaveDiskOccupancyData(std::string stepTimestamp);
     std::vector<MountRecord> GetMountedFileSystems();
     void GetAndSaveNfsInfo(std::string stepTimestamp);
@@ -112,20 +114,83 @@ public:
                               int32_t& exeHits, int32_t& resolvedCount, int32_t& exeFailures);
     void SaveConnectionDataToFile(std::string timestamp);
 
-private:
-    // 180 seconds instead of 60 once a connection command timed out.
-    int ConnectionWatchdogSec() const;
-    // Logs the time-out and moves the connection step to hourly.
-    void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
-
-public:
-    // --- inventory (collectors/os_identification.cpp, cpu_cloud*.cpp, system_config*.cpp)
+    // --- inventory (collectors/os_identification*.cpp, cpu_cloud*.cpp, system_config*.cpp)
     void DetectOs(OsInfo& info);
     void GetCpuInfo();
     void GetAndSaveCpuInfo(std::string stepTimestamp);
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
+    // --- fields that the cycle's steps, the exported functions and the tests
+    // reach; each family's state in a struct of its own
+    std::vector<std::string> sudoPrefix;
+    bool stopFlag = false;
+    platform::CriticalSection collectorSection;
+    bool lockBusy = false;
+    std::string pathToData;
+    std::string pathToBsdtar;
+    std::string uuid;
+    DataRetrieval dataRetrieval;
+
+    // The full paths SetFullCmdPaths found; a bare name when not found.
+    struct ToolPaths {
+        std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
+            dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
+        bool useAlternateDf = false;
+        bool cgroupAvailable = false;
+    } toolPaths;
+
+    struct ConnectionState {
+        bool connectionTimedOut = false;
+        std::map<std::string, ConnectionInfo> currentConnections;
+        std::map<std::string, ConnectionInfo> previousConnections;
+        uint32_t netstatConnCount = 0;
+        uint32_t ssConnCount = 0;
+    } connectionState;
+
+    struct SystemMetrics {
+        // Buffers of AllocateDataBuffers, freed by the destructor.
+        char* sys_info_last_update_time = nullptr;
+        char* sysdisk_info_last_update_time = nullptr;
+        char* sys_networking_info_last_update_time = nullptr;
+        SysInfo* sys_info_array = nullptr;
+        uint32_t sysInfoCount = 0;
+        // Initialization points the two samples at the stores; each cycle
+        // swaps them through sampleSwap.
+        SysInfo* previousSample = nullptr;
+        SysInfo* currentSample = nullptr;
+        SysInfo* sampleSwap = nullptr;
+        SysInfo sampleStoreA;
+        SysInfo sampleStoreB;
+        int64_t lastHourlySaveTime = 0;
+    } systemMetrics;
+
+    struct ProcessMetrics {
+        PidHashTable* pidTableA = nullptr;
+        PidHashTable* pidTableB = nullptr;
+        PidHashTable* finalPidTable = nullptr;
+        PidHashTable* oldPidTable = nullptr;
+        PidHashTable* newPidTable = nullptr;
+        int64_t hostNetNamespace = 0;
+    } processMetrics;
+
+    struct Inventory {
+        OsInfo osInfo;
+        CpuInfoRecord cpuInfo;
+    } inventory;
+
+    FILE* dataFile = nullptr;
+    std::string dataFilePath;
+    std::string startTime;
+    std::map<std::string, ScheduleEntry> eventMap;
+
 private:
+    // --- connections
+    // 180 seconds instead of 60 once a connection command timed out.
+    int ConnectionWatchdogSec() const;
+    // Logs the time-out and moves the connection step to hourly.
+    void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
+
+    // --- inventory
     // The stop flag read without closing the data file, so that an element
     // still open can be ended first.
     bool StopFlagIsSet();
@@ -138,63 +203,19 @@ private:
     void SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words, int timeoutSec,
                            const std::string& ts, int maxLines = 40000);
 
-public:
-
-    // --- fields, in the order of the collector's description
+    // --- fields only the members use
     std::string agentVersion;
     std::string customerKey;
     std::string systemKey;
     std::string userName;
-    std::vector<std::string> sudoPrefix;
-    bool stopFlag;
-    platform::CriticalSection collectorSection;
-    bool lockBusy;
     std::string pathToLogs;
-    std::string pathToData;
     std::string pathToDnsData;
     std::string pathToCompressedDataFiles;
     std::string pathToCompressedLogFiles;
-    std::string pathToBsdtar;
     std::string ipAddress;
-    std::string uuid;
-    OsInfo osInfo;
-    DataRetrieval dataRetrieval;
     // Where the collector's commands run: dataRetrieval, or the runner given
     // at construction.
     CommandRunner& runner;
-    std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
-        dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
-    bool connectionTimedOut;
-    bool useAlternateDf;
-    bool cgroupAvailable;
-    std::map<std::string, ConnectionInfo> currentConnections;
-    std::map<std::string, ConnectionInfo> previousConnections;
-    uint32_t netstatConnCount;
-    uint32_t ssConnCount;
-    char* sys_info_last_update_time;
-    char* sysdisk_info_last_update_time;
-    char* sys_networking_info_last_update_time;
-    SysInfo* sys_info_array;
-    uint32_t sysInfoCount;
-    FILE* dataFile;
-    std::string dataFilePath;
-    SysInfo* previousSample;
-    SysInfo* currentSample;
-    SysInfo* sampleSwap;
-    SysInfo sampleStoreA;
-    SysInfo sampleStoreB;
-    PidHashTable* pidTableA;
-    PidHashTable* pidTableB;
-    PidHashTable* finalPidTable;
-    PidHashTable* oldPidTable;
-    PidHashTable* newPidTable;
-    std::string startTime;
-    CpuInfoRecord cpuInfo;
-    int64_t lastHourlySaveTime;
-    std::map<std::string, ScheduleEntry> eventMap;
-    int64_t hostNetNamespace;
-
-private:
     // Guards the strings that SetParamIfChanged replaces while a cycle reads
     // them; a leaf lock held only for a copy or an assignment.
     platform::CriticalSection paramSection_;
@@ -205,10 +226,9 @@ private:
 // ("C:"), a network share (\\server\share) or, on POSIX, "/".
 std::vector<std::string> FoldersToCreate(const std::string& path, char separator);
 
-// A collector lives in zero-filled memory (its many numbers start at zero
-// without being named in the constructor); these make and end one.
-DataCollector* NewZeroedDataCollector();
-DataCollector* NewZeroedDataCollector(CommandRunner& runner);
+// Make and end one collector.
+DataCollector* NewDataCollector();
+DataCollector* NewDataCollector(CommandRunner& runner);
 void DeleteDataCollector(DataCollector* collector);
 
 // Takes and releases the collector's lock (critical section + busy byte).

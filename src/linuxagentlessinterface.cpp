@@ -28,9 +28,7 @@ LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* 
     try {
         const std::string address = OrEmpty(ipAddress);
         std::cout << "Making linuxAgentlessInterface for " << address << "." << std::endl;
-        // The collector is one large object; its numbers, pointers and flags
-        // start at zero from the zero fill, not from the constructor.
-        DataCollector* collector = NewZeroedDataCollector();
+        DataCollector* collector = NewDataCollector();
         if (collector == nullptr) return nullptr;
         const std::string id = OrEmpty(uuid);
         if (!collector->SetParameters(OrEmpty(agentVersion), OrEmpty(customerKey), OrEmpty(systemKey),

@@ -60,35 +60,36 @@ bool DataCollector::Initialization() {
         runner.AcceptHostKey();
         std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
-        connectionTimedOut = false;
-        useAlternateDf = false;
+        connectionState.connectionTimedOut = false;
+        toolPaths.useAlternateDf = false;
 
         BuildEventTable();
 
-        DetectOs(osInfo);
-        LOG_MSG("Detected OS name: " + osInfo.id + " name_long: " + osInfo.prettyName, uuid);
+        DetectOs(inventory.osInfo);
+        LOG_MSG("Detected OS name: " + inventory.osInfo.id + " name_long: " + inventory.osInfo.prettyName, uuid);
 
         LOG_MSG("Allocating memory for hash tables.", uuid);
         // A second initialisation keeps the tables it already has.
-        for (PidHashTable** table : {&pidTableA, &pidTableB, &finalPidTable}) {
+        for (PidHashTable** table :
+             {&processMetrics.pidTableA, &processMetrics.pidTableB, &processMetrics.finalPidTable}) {
             if (*table == nullptr && !createHashTableV2(table)) return false;
         }
         LOG_MSG("Allocating memory for hash tables is done.", uuid);
 
-        for (char* buffer : {sys_info_last_update_time, sysdisk_info_last_update_time,
-                             sys_networking_info_last_update_time}) {
+        for (char* buffer : {systemMetrics.sys_info_last_update_time, systemMetrics.sysdisk_info_last_update_time,
+                             systemMetrics.sys_networking_info_last_update_time}) {
             CopyCString(buffer, "0001-01-01 00:00:00.000000", 30);
         }
-        currentSample = &sampleStoreA;
-        previousSample = &sampleStoreB;
+        systemMetrics.currentSample = &systemMetrics.sampleStoreA;
+        systemMetrics.previousSample = &systemMetrics.sampleStoreB;
 
         runner.AcceptHostKey();
-        GetSystemMetrics(*currentSample);
+        GetSystemMetrics(*systemMetrics.currentSample);
         SetFullCmdPaths();
         GetCpuInfo();
 
-        newPidTable = pidTableA;
-        oldPidTable = pidTableB;
+        processMetrics.newPidTable = processMetrics.pidTableA;
+        processMetrics.oldPidTable = processMetrics.pidTableB;
         GetProcessMetrics();
 
         startTime = GetTimeString(2);
@@ -99,7 +100,7 @@ bool DataCollector::Initialization() {
             LOG_MSG("Perf metric array is not large enough.", uuid);
             return false;
         }
-        lastHourlySaveTime = 0;
+        systemMetrics.lastHourlySaveTime = 0;
         LOG_MSG("== Initialization is done.", uuid);
         return true;
     } catch (const std::exception& e) {
@@ -144,10 +145,10 @@ bool CompressStep(DataCollector& c, const Cycle&) {
 }
 
 bool SystemSampleStep(DataCollector& c, const Cycle&) {
-    c.sampleSwap = c.previousSample;
-    c.previousSample = c.currentSample;
-    c.currentSample = c.sampleSwap;
-    c.GetSystemMetrics(*c.currentSample);
+    c.systemMetrics.sampleSwap = c.systemMetrics.previousSample;
+    c.systemMetrics.previousSample = c.systemMetrics.currentSample;
+    c.systemMetrics.currentSample = c.systemMetrics.sampleSwap;
+    c.GetSystemMetrics(*c.systemMetrics.currentSample);
     // A sample without CPU or memory figures sets the stop flag itself, so
     // that no interval record is made of it.
     if (StopPolled(c)) return false;
@@ -156,13 +157,13 @@ bool SystemSampleStep(DataCollector& c, const Cycle&) {
     // taken the record maker stores nothing, and this increment takes the
     // count past the last slot back to 0: the waiting records and the new
     // one are dropped together (only when saves are missed).
-    if (++c.sysInfoCount > static_cast<uint32_t>(kSysInfoSlots)) c.sysInfoCount = 0;
+    if (++c.systemMetrics.sysInfoCount > static_cast<uint32_t>(kSysInfoSlots)) c.systemMetrics.sysInfoCount = 0;
     return true;
 }
 
 bool SaveSystemMetricsStep(DataCollector& c, const Cycle& cycle) {
-    const bool hourly = cycle.now - c.lastHourlySaveTime >= 3600;
-    if (hourly) c.lastHourlySaveTime = cycle.now;
+    const bool hourly = cycle.now - c.systemMetrics.lastHourlySaveTime >= 3600;
+    if (hourly) c.systemMetrics.lastHourlySaveTime = cycle.now;
     c.SaveSystemMetrics(cycle.stepTimestamp, hourly);
     return true;
 }
@@ -197,17 +198,17 @@ bool ProcessStep(DataCollector& c, const Cycle&) {
 }
 
 bool ConnectionStep(DataCollector& c, const Cycle&) {
-    c.previousConnections = c.currentConnections;
+    c.connectionState.previousConnections = c.connectionState.currentConnections;
     c.GetSsInfo();
-    if (c.ssConnCount == 0) c.GetNetstatInfo();
-    if (c.ssConnCount == 0 && c.netstatConnCount == 0) {
+    if (c.connectionState.ssConnCount == 0) c.GetNetstatInfo();
+    if (c.connectionState.ssConnCount == 0 && c.connectionState.netstatConnCount == 0) {
         // Our own SSH session is a connection of every good sample: none at
         // all means the runs failed. Ending every known connection now would
         // make the next sample report them all as new; it compares with the
         // last good one instead.
         CycleLog(c, "No connection list was read. The connection state is kept and no connection is written.",
                  __LINE__);
-        c.currentConnections = c.previousConnections;
+        c.connectionState.currentConnections = c.connectionState.previousConnections;
         return true;
     }
     // Its own time stamp, later than the step timestamp.

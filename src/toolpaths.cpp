@@ -46,10 +46,11 @@ void DataCollector::SetFullCmdPaths() {
             const char* tool;
             std::string* field;
         } tools[] = {
-            {"ifconfig", &ifconfigPath}, {"ip", &ipPath},         {"ss", &ssPath},       {"dmidecode", &dmidecodePath},
-            {"pvs", &pvsPath},           {"lvs", &lvsPath},       {"multipath", &multipathPath},
-            {"mount", &mountPath},       {"blkid", &blkidPath},   {"dmsetup", &dmsetupPath},
-            {"df", &dfPath},             {"lsns", &lsnsPath},     {"nsenter", &nsenterPath},
+            {"ifconfig", &toolPaths.ifconfigPath},   {"ip", &toolPaths.ipPath},       {"ss", &toolPaths.ssPath},
+            {"dmidecode", &toolPaths.dmidecodePath}, {"pvs", &toolPaths.pvsPath},     {"lvs", &toolPaths.lvsPath},
+            {"multipath", &toolPaths.multipathPath}, {"mount", &toolPaths.mountPath}, {"blkid", &toolPaths.blkidPath},
+            {"dmsetup", &toolPaths.dmsetupPath},     {"df", &toolPaths.dfPath},       {"lsns", &toolPaths.lsnsPath},
+            {"nsenter", &toolPaths.nsenterPath},
         };
         for (const auto& entry : tools) *entry.field = GetFullCmdPath(entry.tool, {});
 
@@ -70,7 +71,7 @@ void DataCollector::SetFullCmdPaths() {
                     "");
         }
 
-        cgroupAvailable = !runner.RunCmd("cat /proc/1/cgroup", defaultCmdTimeoutSec).empty();
+        toolPaths.cgroupAvailable = !runner.RunCmd("cat /proc/1/cgroup", defaultCmdTimeoutSec).empty();
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }

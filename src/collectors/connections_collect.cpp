@@ -29,19 +29,19 @@ void LogErrorTexts(const ConnectionRunState& run, const char* function, int line
 }  // namespace
 
 int DataCollector::ConnectionWatchdogSec() const {
-    return connectionTimedOut ? kConnSlowWatchdogSec : kConnWatchdogSec;
+    return connectionState.connectionTimedOut ? kConnSlowWatchdogSec : kConnWatchdogSec;
 }
 
 void DataCollector::SwitchToInfrequentConnections(const std::string& message, const char* function, int line) {
     Log(message, function, kLogSourceFile, line, uuid);
-    connectionTimedOut = true;
+    connectionState.connectionTimedOut = true;
     eventMap["connection_collection"].period = kConnSlowPeriodSec;
 }
 
 void DataCollector::GetSsInfo() {
     try {
         if (!IsElementEnabled("AISNINFO", false)) return;
-        currentConnections.clear();
+        connectionState.currentConnections.clear();
         LOG_MSG("Getting connection info.", uuid);
 
         ConnectionRunState run;
@@ -51,18 +51,19 @@ void DataCollector::GetSsInfo() {
 
         std::vector<std::string> tcp;
         std::vector<std::string> udp;
-        CmdResult result = runner.RunWords(PrefixedWords(sudoPrefix, {ssPath, "-atnp"}), ConnectionWatchdogSec());
+        CmdResult result =
+            runner.RunWords(PrefixedWords(sudoPrefix, {toolPaths.ssPath, "-atnp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for ss (TCP), switching to infrequent ss collection.",
                                           __func__, __LINE__);
         }
-        AppendSsOutput(tcp, result.lines, "tcp", hostNetNamespace);
-        result = runner.RunWords(PrefixedWords(sudoPrefix, {ssPath, "-aunp"}), ConnectionWatchdogSec());
+        AppendSsOutput(tcp, result.lines, "tcp", processMetrics.hostNetNamespace);
+        result = runner.RunWords(PrefixedWords(sudoPrefix, {toolPaths.ssPath, "-aunp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for ss (UDP), switching to infrequent ss collection.",
                                           __func__, __LINE__);
         }
-        AppendSsOutput(udp, result.lines, "udp", hostNetNamespace);
+        AppendSsOutput(udp, result.lines, "udp", processMetrics.hostNetNamespace);
 
         if (namespaces.size() >= 2) {
             RandomShuffle(namespaces);
@@ -72,16 +73,18 @@ void DataCollector::GetSsInfo() {
                 const NetNamespaceEntry& entry = namespaces[i];
                 if (entry.pid == 1) continue;  // the host's namespace, already read
                 const std::string pid = std::to_string(entry.pid);
-                result = runner.RunWords(PrefixedWords(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
-                                         ConnectionWatchdogSec());
+                result = runner.RunWords(
+                    PrefixedWords(sudoPrefix, {toolPaths.nsenterPath, "-t", pid, "-n", toolPaths.ssPath, "-atnp"}),
+                    ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
                         "Detected timeout for ss (TCP), switching to infrequent ss collection.", __func__, __LINE__);
                     break;
                 }
                 AppendSsOutput(tcp, result.lines, "tcp", entry.inode);
-                result = runner.RunWords(PrefixedWords(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
-                                         ConnectionWatchdogSec());
+                result = runner.RunWords(
+                    PrefixedWords(sudoPrefix, {toolPaths.nsenterPath, "-t", pid, "-n", toolPaths.ssPath, "-aunp"}),
+                    ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
                         "Detected timeout for ss (UDP), switching to infrequent ss collection.", __func__, __LINE__);
@@ -103,14 +106,14 @@ void DataCollector::GetSsInfo() {
         for (const std::string& line : lines) {
             if (CheckStopFlag()) break;
             ConnectionInfo record;
-            if (!ParseSsLine(line, hostNetNamespace, run, record)) continue;
-            FillFromProcessTable(record, newPidTable, false);
-            if (!StoreConnection(currentConnections, run, std::move(record))) break;
-            ++ssConnCount;
+            if (!ParseSsLine(line, processMetrics.hostNetNamespace, run, record)) continue;
+            FillFromProcessTable(record, processMetrics.newPidTable, false);
+            if (!StoreConnection(connectionState.currentConnections, run, std::move(record))) break;
+            ++connectionState.ssConnCount;
         }
 
-        GetExePathAndPkgName(currentConnections, figures.exeNameMs, figures.exeHits, figures.resolvedCount,
-                             figures.exeFailures);
+        GetExePathAndPkgName(connectionState.currentConnections, figures.exeNameMs, figures.exeHits,
+                             figures.resolvedCount, figures.exeFailures);
         LOG_MSG(ConnectionSummaryMessage(cmdTimeMs, figures.exeNameMs, run, figures.exeHits, figures.resolvedCount,
                                          figures.exeFailures),
                 uuid);
@@ -123,7 +126,7 @@ void DataCollector::GetSsInfo() {
 void DataCollector::GetNetstatInfo() {
     try {
         if (!IsElementEnabled("AISNINFO", false)) return;
-        currentConnections.clear();
+        connectionState.currentConnections.clear();
         LOG_MSG("Getting connection info.", uuid);
 
         ConnectionRunState run;
@@ -142,13 +145,13 @@ void DataCollector::GetNetstatInfo() {
             const std::string& line = result.lines[i];
             ConnectionInfo record;
             if (!ParseNetstatLine(line, run, record)) continue;
-            FillFromProcessTable(record, newPidTable, true);
-            if (!StoreConnection(currentConnections, run, std::move(record))) break;
-            ++netstatConnCount;
+            FillFromProcessTable(record, processMetrics.newPidTable, true);
+            if (!StoreConnection(connectionState.currentConnections, run, std::move(record))) break;
+            ++connectionState.netstatConnCount;
         }
 
-        GetExePathAndPkgName(currentConnections, figures.exeNameMs, figures.exeHits, figures.resolvedCount,
-                             figures.exeFailures);
+        GetExePathAndPkgName(connectionState.currentConnections, figures.exeNameMs, figures.exeHits,
+                             figures.resolvedCount, figures.exeFailures);
         // This collector does not time its command.
         LOG_MSG(ConnectionSummaryMessage(0, figures.exeNameMs, run, figures.exeHits, figures.resolvedCount,
                                          figures.exeFailures),
@@ -168,7 +171,7 @@ void DataCollector::GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& 
     figures.exeFailures = exeFailures;
     try {
         ResolveExePaths(
-            connections, newPidTable,
+            connections, processMetrics.newPidTable,
             [&](const std::string& pidList) {
                 const int64_t started = GetCurrentTimeMs();
                 const std::string script = BuildExePathScript(pidList, GetUserName());
@@ -189,13 +192,14 @@ void DataCollector::GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& 
 void DataCollector::SaveConnectionDataToFile(std::string timestamp) {
     try {
         if (!IsElementEnabled("AISNINFO", true)) return;
-        LOG_MSG("Saving connection data. # of netstat conn = " + std::to_string(netstatConnCount) +
-                    ", ss conn = " + std::to_string(ssConnCount) + ".",
+        LOG_MSG("Saving connection data. # of netstat conn = " + std::to_string(connectionState.netstatConnCount) +
+                    ", ss conn = " + std::to_string(connectionState.ssConnCount) + ".",
                 uuid);
         const int64_t now = GetCurrentTimeSec();
-        WriteConnectionChanges(dataFile, currentConnections, previousConnections, now, timestamp);
-        netstatConnCount = 0;
-        ssConnCount = 0;
+        WriteConnectionChanges(dataFile, connectionState.currentConnections, connectionState.previousConnections, now,
+                               timestamp);
+        connectionState.netstatConnCount = 0;
+        connectionState.ssConnCount = 0;
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }

@@ -31,7 +31,7 @@ void DataCollector::GetCpuInfo() {
             RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
             return;
         }
-        ParseCpuInfo(lines, cpuInfo);
+        ParseCpuInfo(lines, inventory.cpuInfo);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
@@ -78,7 +78,7 @@ void DataCollector::GetAndSaveCpuInfo(std::string stepTimestamp) {
             sources.log = [this](const std::string& message) {
                 Log(message, kSaveFunction, kLogSourceFile, __LINE__, uuid);
             };
-            if (!WriteCpuInfoElement(dataFile, cpuInfo, startTime, agentVersion, stepTimestamp, sources)) {
+            if (!WriteCpuInfoElement(dataFile, inventory.cpuInfo, startTime, agentVersion, stepTimestamp, sources)) {
                 // The element is ended; now the stop may close the file.
                 CheckStopFlag();
                 return;

@@ -22,13 +22,13 @@ const int kDiskCmdTimeoutSec = 60;
 void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
     try {
         if (IsElementEnabled("AISDUINFO", true)) {
-            if (!useAlternateDf) {
-                const CmdResult df = runner.RunWords({dfPath, "-PTh"}, kDiskCmdTimeoutSec);
+            if (!toolPaths.useAlternateDf) {
+                const CmdResult df = runner.RunWords({toolPaths.dfPath, "-PTh"}, kDiskCmdTimeoutSec);
                 if (df.lines.empty()) {
                     // A df that prints nothing will not print later either:
                     // measure the mount table from now on.
                     LOG_MSG("[INFO] Using alternate df collection.", "");
-                    useAlternateDf = true;
+                    toolPaths.useAlternateDf = true;
                 } else {
                     DfRow row;
                     for (const std::string& line : df.lines) {
@@ -36,7 +36,7 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
                     }
                 }
             }
-            if (useAlternateDf) {
+            if (toolPaths.useAlternateDf) {
                 for (const MountRecord& record : GetMountedFileSystems()) {
                     WriteAisDuInfo(dataFile, record, stepTimestamp);
                 }

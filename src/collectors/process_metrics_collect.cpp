@@ -1,7 +1,7 @@
-// The DataCollector members of the process metrics and the network
-// namespaces: they run the sampling script and lsns on the Linux machine,
-// hand the output to the parsers of process_metrics.h and namespaces.h,
-// own the pid tables' records while they move between tables, and log.
+// The DataCollector members of the process metrics: they run the sampling
+// script on the Linux machine, hand the output to the parsers of
+// process_metrics.h, own the pid tables' records while they move between
+// tables, and log.
 #include "collectors/process_metrics.h"
 
 #include <cstdlib>
@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "collectors/namespaces.h"
 #include "datacollector.h"
 #include "dataretrieval.h"
 #include "log_source.h"
@@ -35,7 +34,7 @@ void DataCollector::GetProcessMetrics() {
         const uint32_t now = static_cast<uint32_t>(GetCurrentTimeSec());
         LOG_MSG("Getting process metrics.", uuid);
 
-        const std::string script = BuildProcessMetricsScript(GetUserName(), cgroupAvailable);
+        const std::string script = BuildProcessMetricsScript(GetUserName(), toolPaths.cgroupAvailable);
         const int testLimit = testing_hooks::GetProcessSampleMaxLines();
         const int maxLines = testLimit > 0 ? testLimit : kProcessSampleMaxLines;
         const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec, maxLines);
@@ -79,7 +78,8 @@ void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, const PidSections& se
         ProcessRecord* record = ProcessAllPIDMetrics(pid, sections, now);
         if (record == nullptr) return;
         // A record the table did not take would otherwise be lost memory.
-        if (newPidTable == nullptr || addNodeToHashTable(newPidTable, pid, record) != 0) std::free(record);
+        if (processMetrics.newPidTable == nullptr || addNodeToHashTable(processMetrics.newPidTable, pid, record) != 0)
+            std::free(record);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
@@ -95,7 +95,7 @@ ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, const PidSectio
             LOG_MSG("Exception = malloc failed", "");
             return nullptr;
         }
-        if (!FillProcessRecord(*record, pid, sections, now, sampleTimeMs, hostNetNamespace)) {
+        if (!FillProcessRecord(*record, pid, sections, now, sampleTimeMs, processMetrics.hostNetNamespace)) {
             LOG_MSG("Could not parse namespace output: " + sections.nsname[0], "");
         }
         return record;
@@ -107,43 +107,45 @@ ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, const PidSectio
 }
 
 void DataCollector::CollectProcessStep() {
-    if (pidTableA == nullptr || pidTableB == nullptr || finalPidTable == nullptr || newPidTable == nullptr ||
-        oldPidTable == nullptr) {
+    if (processMetrics.pidTableA == nullptr || processMetrics.pidTableB == nullptr ||
+        processMetrics.finalPidTable == nullptr || processMetrics.newPidTable == nullptr ||
+        processMetrics.oldPidTable == nullptr) {
         return;  // never initialised: there is nothing to compare with
     }
     // What the previous step left unwritten, normally nothing.
     SaveProcessMetrics();
-    clearHashTable(finalPidTable);
+    clearHashTable(processMetrics.finalPidTable);
 
-    PidHashTable* swap = oldPidTable;
-    oldPidTable = newPidTable;
-    newPidTable = swap;
+    PidHashTable* swap = processMetrics.oldPidTable;
+    processMetrics.oldPidTable = processMetrics.newPidTable;
+    processMetrics.newPidTable = swap;
     GetProcessMetrics();
 
     // All ended processes are marked before any interval record is made,
     // so that each parent's record knows about every child that ended.
     for (int slot = 0; slot < kPidHashSlots; ++slot) {
-        for (PidHashNode* node = oldPidTable->slots[slot]; node != nullptr; node = node->next) {
-            if (node->value != nullptr && findValueInHashTable(newPidTable, node->key) == nullptr) {
+        for (PidHashNode* node = processMetrics.oldPidTable->slots[slot]; node != nullptr; node = node->next) {
+            if (node->value != nullptr && findValueInHashTable(processMetrics.newPidTable, node->key) == nullptr) {
                 EndOfProcessProc(node->value);
             }
         }
     }
     for (int slot = 0; slot < kPidHashSlots; ++slot) {
-        for (PidHashNode* node = newPidTable->slots[slot]; node != nullptr; node = node->next) {
+        for (PidHashNode* node = processMetrics.newPidTable->slots[slot]; node != nullptr; node = node->next) {
             if (node->value == nullptr) continue;
-            ProcessRecord* previous = findValueInHashTable(oldPidTable, node->key);
+            ProcessRecord* previous = findValueInHashTable(processMetrics.oldPidTable, node->key);
             MakeFinalProcessMetrics(node->value, previous, previous == nullptr);
         }
     }
 
     SaveProcessMetrics();
-    clearHashTable(oldPidTable);
+    clearHashTable(processMetrics.oldPidTable);
 }
 
 void DataCollector::EndOfProcessProc(ProcessRecord* ended) {
     try {
-        if (ended != nullptr && oldPidTable != nullptr) MarkParentOfEnded(oldPidTable, *ended);
+        if (ended != nullptr && processMetrics.oldPidTable != nullptr)
+            MarkParentOfEnded(processMetrics.oldPidTable, *ended);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
@@ -153,7 +155,7 @@ void DataCollector::MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord
     try {
         const int64_t seconds = GetCurrentTimeSec();
         const std::string timestamp = GetTimeString(2);
-        if (latest == nullptr || finalPidTable == nullptr) return;
+        if (latest == nullptr || processMetrics.finalPidTable == nullptr) return;
         const ProcessRecord* baseline = isNew ? nullptr : previous;
         ProcessRecord* interval = static_cast<ProcessRecord*>(std::calloc(1, sizeof(ProcessRecord)));
         if (interval == nullptr) {
@@ -161,7 +163,7 @@ void DataCollector::MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord
             return;
         }
         MakeProcessIntervalRecord(*latest, baseline, static_cast<int32_t>(seconds), timestamp, *interval);
-        if (addNodeToHashTable(finalPidTable, latest->pid, interval) != 0) std::free(interval);
+        if (addNodeToHashTable(processMetrics.finalPidTable, latest->pid, interval) != 0) std::free(interval);
         if (baseline != nullptr) HandOverExe(*latest, *baseline);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
@@ -171,32 +173,11 @@ void DataCollector::MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord
 void DataCollector::SaveProcessMetrics() {
     try {
         if (!IsElementEnabled("AIPINFO", true)) return;
-        const int32_t count = finalPidTable != nullptr ? WriteUnsavedProcessRecords(dataFile, finalPidTable) : 0;
+        const int32_t count = processMetrics.finalPidTable != nullptr
+                                  ? WriteUnsavedProcessRecords(dataFile, processMetrics.finalPidTable)
+                                  : 0;
         LOG_MSG("Saving process metrics. # of saved processes = " + std::to_string(count) + ".", uuid);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
-}
-
-void DataCollector::GetHostNetNamespace() {
-    if (!IsKnownToolPath(lsnsPath)) {
-        hostNetNamespace = -1;
-        return;
-    }
-    const CmdResult result = runner.RunWords(
-        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
-    hostNetNamespace = ParseHostNetNamespace(result.lines);
-}
-
-std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
-    // Without nsenter no namespace can be entered, so none is listed.
-    if (!IsKnownToolPath(nsenterPath) || !IsKnownToolPath(lsnsPath)) return {};
-    const CmdResult result = runner.RunWords(
-        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
-    std::vector<std::string> skipped;
-    std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);
-    for (const std::string& line : skipped) {
-        LOG_MSG("Skipping a network namespace line without a process id: " + line, uuid);
-    }
-    return entries;
 }

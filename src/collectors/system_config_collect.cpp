@@ -55,18 +55,18 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
         const std::string& ts = stepTimestamp;
         const int t = defaultCmdTimeoutSec;
         LOG_MSG("Saving all system config data.", uuid);
-        DetectOs(osInfo);
+        DetectOs(inventory.osInfo);
 
         if (IsElementEnabled("AISIFCONFIG", true)) {
-            WriteIfconfigElements(dataFile, runner.RunWordsLines({ifconfigPath}, t), ts);
+            WriteIfconfigElements(dataFile, runner.RunWordsLines({toolPaths.ifconfigPath}, t), ts);
         }
         if (IsElementEnabled("AISIPADDR", true)) {
-            WriteIpAddrElement(dataFile, runner.RunWordsLines({ipPath, "-s", "addr"}, t), ts);
+            WriteIpAddrElement(dataFile, runner.RunWordsLines({toolPaths.ipPath, "-s", "addr"}, t), ts);
         }
         if (IsElementEnabled("AISOSVERSION", true)) {
             const std::vector<std::string> lines = runner.ReadAllText("/proc/version");
             if (lines.empty()) LOG_MSG("Warning: /proc/version returned no data.", uuid);
-            WriteOsVersionElement(dataFile, lines.empty() ? std::string() : lines.front(), ts, osInfo);
+            WriteOsVersionElement(dataFile, lines.empty() ? std::string() : lines.front(), ts, inventory.osInfo);
         } else {
             LOG_MSG("Warning: Not saving OS Info", uuid);
         }
@@ -90,12 +90,12 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
                                   ts);
         }
 
-        SaveLineCopyGroup({"AISDMI_SYSTEM", "AISDMIS"}, WithSudo({dmidecodePath, "-t", "1"}), t, ts);
+        SaveLineCopyGroup({"AISDMI_SYSTEM", "AISDMIS"}, WithSudo({toolPaths.dmidecodePath, "-t", "1"}), t, ts);
         if (CheckStopFlag()) return;
-        SaveLineCopyGroup({"AISDMI_CHASSIS", "AISDMIC"}, WithSudo({dmidecodePath, "-t", "3"}), t, ts);
-        SaveLineCopyGroup({"AISDMI_PROCESSOR", "AISDMIP"}, WithSudo({dmidecodePath, "-t", "4"}), t, ts);
-        SaveLineCopyGroup({"AISDMI_CACHE", "AISDMICA"}, WithSudo({dmidecodePath, "-t", "7"}), t, ts);
-        SaveLineCopyGroup({"AISDMI_MEM", "AISDMIM"}, WithSudo({dmidecodePath, "-t", "17"}), t, ts);
+        SaveLineCopyGroup({"AISDMI_CHASSIS", "AISDMIC"}, WithSudo({toolPaths.dmidecodePath, "-t", "3"}), t, ts);
+        SaveLineCopyGroup({"AISDMI_PROCESSOR", "AISDMIP"}, WithSudo({toolPaths.dmidecodePath, "-t", "4"}), t, ts);
+        SaveLineCopyGroup({"AISDMI_CACHE", "AISDMICA"}, WithSudo({toolPaths.dmidecodePath, "-t", "7"}), t, ts);
+        SaveLineCopyGroup({"AISDMI_MEM", "AISDMIM"}, WithSudo({toolPaths.dmidecodePath, "-t", "17"}), t, ts);
         if (CheckStopFlag()) return;
 
         SaveLineCopyGroup({"AISDEV_FILES", "AISDEVF"}, WithSudo({"ls", "-lR", "/dev/"}), kListingTimeoutSec, ts,
@@ -106,16 +106,16 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
         if (CheckStopFlag()) return;
 
         SaveLineCopyGroup({"AISMDSTAT_INFO", "AISMDSTAT"}, {"cat", "/proc/mdstat"}, t, ts);
-        SaveLineCopyGroup({"AISMPATH_INFO", "AISMPATH"}, WithSudo({multipathPath, "-ll"}), t, ts);
+        SaveLineCopyGroup({"AISMPATH_INFO", "AISMPATH"}, WithSudo({toolPaths.multipathPath, "-ll"}), t, ts);
         if (CheckStopFlag()) return;
 
-        SaveLineCopyGroup({"AISMOUNT_INFO", "AISMOUNT"}, WithSudo({mountPath, "-l"}), t, ts);
-        SaveLineCopyGroup({"AISBLKID_INFO", "AISBLKID"}, WithSudo({blkidPath}), t, ts);
-        SaveLineCopyGroup({"AISDMSETUPDEPS_INFO", "AISDMSETUPDEPS"}, WithSudo({dmsetupPath, "deps"}), t, ts);
+        SaveLineCopyGroup({"AISMOUNT_INFO", "AISMOUNT"}, WithSudo({toolPaths.mountPath, "-l"}), t, ts);
+        SaveLineCopyGroup({"AISBLKID_INFO", "AISBLKID"}, WithSudo({toolPaths.blkidPath}), t, ts);
+        SaveLineCopyGroup({"AISDMSETUPDEPS_INFO", "AISDMSETUPDEPS"}, WithSudo({toolPaths.dmsetupPath, "deps"}), t, ts);
         if (CheckStopFlag()) return;
 
-        SaveLineCopyGroup({"AISLVSINFO", "AISLVS"}, WithSudo({lvsPath}), t, ts);
-        SaveLineCopyGroup({"AISPVSINFO", "AISPVS"}, WithSudo({pvsPath}), t, ts);
+        SaveLineCopyGroup({"AISLVSINFO", "AISLVS"}, WithSudo({toolPaths.lvsPath}), t, ts);
+        SaveLineCopyGroup({"AISPVSINFO", "AISPVS"}, WithSudo({toolPaths.pvsPath}), t, ts);
 
         GetMsSqlInfo(stepTimestamp);
         GetOracleData(stepTimestamp);

@@ -66,10 +66,13 @@ void DataCollector::MakeFinalSystemMetrics() {
         const std::string timestamp = GetTimeString(2);
         // All slots taken: the cycle's count then passes the last slot and
         // starts again from 0, dropping the waiting records with this one.
-        if (sysInfoCount >= static_cast<uint32_t>(kSysInfoSlots)) return;
-        if (sys_info_array == nullptr || currentSample == nullptr || previousSample == nullptr) return;
+        if (systemMetrics.sysInfoCount >= static_cast<uint32_t>(kSysInfoSlots)) return;
+        if (systemMetrics.sys_info_array == nullptr || systemMetrics.currentSample == nullptr ||
+            systemMetrics.previousSample == nullptr)
+            return;
         std::vector<std::string> warnings;
-        MakeIntervalRecord(*currentSample, *previousSample, timestamp, sys_info_array[sysInfoCount], warnings);
+        MakeIntervalRecord(*systemMetrics.currentSample, *systemMetrics.previousSample, timestamp,
+                           systemMetrics.sys_info_array[systemMetrics.sysInfoCount], warnings);
         for (const std::string& warning : warnings) LOG_MSG(warning, uuid);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
@@ -87,16 +90,19 @@ void DataCollector::SaveSystemMetrics(std::string stepTimestamp, bool hourly) {
         gates.disks = IsElementEnabled("DAISDINFO", true);
         gates.interfaces = IsElementEnabled("AISNETDIFF", true);
 
-        const uint64_t memTotal = currentSample != nullptr ? currentSample->memTotal : 0;
-        const uint32_t count =
-            sysInfoCount < static_cast<uint32_t>(kSysInfoSlots) ? sysInfoCount : static_cast<uint32_t>(kSysInfoSlots);
-        if (sys_info_array != nullptr && sys_info_last_update_time != nullptr &&
-            sysdisk_info_last_update_time != nullptr && sys_networking_info_last_update_time != nullptr) {
-            const SystemLastUpdate lastUpdate{sys_info_last_update_time, sysdisk_info_last_update_time,
-                                              sys_networking_info_last_update_time};
-            WriteSystemRecords(dataFile, sys_info_array, count, memTotal, hourly, gates, lastUpdate);
+        const uint64_t memTotal = systemMetrics.currentSample != nullptr ? systemMetrics.currentSample->memTotal : 0;
+        const uint32_t count = systemMetrics.sysInfoCount < static_cast<uint32_t>(kSysInfoSlots)
+                                   ? systemMetrics.sysInfoCount
+                                   : static_cast<uint32_t>(kSysInfoSlots);
+        if (systemMetrics.sys_info_array != nullptr && systemMetrics.sys_info_last_update_time != nullptr &&
+            systemMetrics.sysdisk_info_last_update_time != nullptr &&
+            systemMetrics.sys_networking_info_last_update_time != nullptr) {
+            const SystemLastUpdate lastUpdate{systemMetrics.sys_info_last_update_time,
+                                              systemMetrics.sysdisk_info_last_update_time,
+                                              systemMetrics.sys_networking_info_last_update_time};
+            WriteSystemRecords(dataFile, systemMetrics.sys_info_array, count, memTotal, hourly, gates, lastUpdate);
         }
-        sysInfoCount = 0;
+        systemMetrics.sysInfoCount = 0;
 
         if (IsElementEnabled("AISNUINFO", true)) {
             // Absolute counters, read afresh; a failed read writes nothing.

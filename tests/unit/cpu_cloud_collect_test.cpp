@@ -50,12 +50,12 @@ TEST(CpuInfoCollectTest, RunsTheHostQueriesTheCloudScriptAndTheTopology) {
 
 TEST(CpuInfoCollectTest, AFailedCpuinfoReadLogsItsErrorLinesAndKeepsTheRecord) {
     ScriptedCollector c;
-    c->cpuInfo.cpuFamily = 6;
+    c->inventory.cpuInfo.cpuFamily = 6;
     c.runner.Fail("/proc/cpuinfo", {"cat: /proc/cpuinfo: Permission denied"});
     c->GetCpuInfo();
     EXPECT_TRUE(c.Logged("Getting CPU info failed"));
     EXPECT_TRUE(c.Logged("Error message = cat: /proc/cpuinfo: Permission denied"));
-    EXPECT_EQ(c->cpuInfo.cpuFamily, 6);
+    EXPECT_EQ(c->inventory.cpuInfo.cpuFamily, 6);
 }
 
 TEST(CpuInfoCollectTest, EachStopPointEndsTheElementThenClosesTheFile) {

@@ -340,7 +340,7 @@ protected:
     void SetUp() override {
         collector.reset(MakeCollector(params));
         ASSERT_NE(collector, nullptr);
-        collector->newPidTable = table.get();
+        collector->processMetrics.newPidTable = table.get();
         logFile = logFilePath;
     }
     TempDir dir;
@@ -401,7 +401,7 @@ TEST_F(ProcessSampleTest, TheLaterOfTwoBlocksOfOnePidStays) {
 }
 
 TEST_F(ProcessSampleTest, RecordTakesTheClockAndLogsAnUnreadableNamespace) {
-    collector->hostNetNamespace = 4026531840LL;
+    collector->processMetrics.hostNetNamespace = 4026531840LL;
     const int64_t before = GetCurrentTimeMs();
     PidSections sections;
     sections.stat = {"5 (x) S 1"};

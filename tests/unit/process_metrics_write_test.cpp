@@ -139,7 +139,7 @@ protected:
         mkdir(params["pathToData"].c_str(), 0755);
         collector.reset(MakeCollector(params));
         ASSERT_NE(collector, nullptr);
-        ASSERT_TRUE(createHashTableV2(&collector->finalPidTable));
+        ASSERT_TRUE(createHashTableV2(&collector->processMetrics.finalPidTable));
         logFile = logFilePath;
     }
     TempDir dir;
@@ -162,8 +162,8 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     if (std::system("command -v xmllint > /dev/null") != 0) GTEST_SKIP() << "xmllint missing";
     ProcessRecord* r = proctest::NewRecord();
     FillDistinct(*r);
-    addNodeToHashTable(collector->finalPidTable, r->pid, r);
-    AddRecord(collector->finalPidTable, 7, "(a) <b> (c)");
+    addNodeToHashTable(collector->processMetrics.finalPidTable, r->pid, r);
+    AddRecord(collector->processMetrics.finalPidTable, 7, "(a) <b> (c)");
     // What any user can put into its own process's texts, and no character
     // of XML: control bytes, broken UTF-8, a character cut by the width.
     ProcessRecord* hostile = proctest::NewRecord();
@@ -172,7 +172,7 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     std::strcpy(hostile->cmdline, "x \x7F\x08\xC3 \xFF\xFE \xE2\x82");
     std::strcpy(hostile->exe, "/tmp/\xED\xA0\x80");
     std::strcpy(hostile->cgroup, "/\x0C");
-    addNodeToHashTable(collector->finalPidTable, hostile->pid, hostile);
+    addNodeToHashTable(collector->processMetrics.finalPidTable, hostile->pid, hostile);
     collector->SaveProcessMetrics();
     collector->SaveProcessMetrics();
     ASSERT_NE(collector->dataFile, nullptr);
@@ -199,16 +199,16 @@ TEST(NetNamespaceMembersTest, UnknownToolsRunNothing) {
     CollectorParams params{dir};
     CollectorPtr collector(MakeCollector(params));
     ASSERT_NE(collector, nullptr);
-    collector->hostNetNamespace = 4026531840LL;
-    collector->lsnsPath = "lsns";
-    collector->nsenterPath = "/usr/bin/nsenter";
+    collector->processMetrics.hostNetNamespace = 4026531840LL;
+    collector->toolPaths.lsnsPath = "lsns";
+    collector->toolPaths.nsenterPath = "/usr/bin/nsenter";
     collector->GetHostNetNamespace();
-    EXPECT_EQ(collector->hostNetNamespace, -1);
+    EXPECT_EQ(collector->processMetrics.hostNetNamespace, -1);
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
-    collector->lsnsPath = "/usr/bin/lsns";
-    collector->nsenterPath = "nsenter";
+    collector->toolPaths.lsnsPath = "/usr/bin/lsns";
+    collector->toolPaths.nsenterPath = "nsenter";
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
-    collector->nsenterPath = "";
+    collector->toolPaths.nsenterPath = "";
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
     // Nothing was run: no command line in the log.
     for (const std::string& line : LogMessages(logFilePath)) EXPECT_EQ(line.find("lsns"), std::string::npos) << line;

@@ -112,11 +112,11 @@ TEST(ToolPathCollectTest, OracleHomesAndTheCgroupFile) {
     c->SetFullCmdPaths();
     EXPECT_TRUE(c.Logged("Oracle - Found ORCL | /u01/app/oracle's home owned by oradba"));
     EXPECT_TRUE(c.Logged("Failed to parse oratab output. line = broken"));
-    EXPECT_TRUE(c->cgroupAvailable);
+    EXPECT_TRUE(c->toolPaths.cgroupAvailable);
 
     ScriptedCollector bare;
     bare->SetFullCmdPaths();
-    EXPECT_FALSE(bare->cgroupAvailable);
+    EXPECT_FALSE(bare->toolPaths.cgroupAvailable);
 }
 
 // ---- process step
@@ -125,7 +125,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
     for (const char* user : {"root", "watcher"}) {
         SCOPED_TRACE(user);
         ScriptedCollector c(user);
-        c->cgroupAvailable = true;
+        c->toolPaths.cgroupAvailable = true;
         const std::string script = BuildProcessMetricsScript(user, true);
         c.runner.Fail(script, {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"});
         c->GetProcessMetrics();
@@ -133,7 +133,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
         EXPECT_EQ(c.runner.calls[0].form, "RunCmd");
         EXPECT_EQ(c.runner.calls[0].text, script);
         EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
-        EXPECT_EQ(c->hostNetNamespace, -1);
+        EXPECT_EQ(c->processMetrics.hostNetNamespace, -1);
         EXPECT_TRUE(c.Logged("Getting process metrics failed."));
         EXPECT_TRUE(c.Logged("Error message = e7"));
         EXPECT_FALSE(c.Logged("Error message = e8"));
@@ -142,10 +142,10 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
 
 TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     ScriptedCollector c("watcher");
-    c->lsnsPath = "/usr/bin/lsns";
+    c->toolPaths.lsnsPath = "/usr/bin/lsns";
     c.runner.Answer("sudo /usr/bin/lsns -t net -r -n -o ns -p 1", {"4026531840"});
     c->GetHostNetNamespace();
-    EXPECT_EQ(c->hostNetNamespace, 4026531840);
+    EXPECT_EQ(c->processMetrics.hostNetNamespace, 4026531840);
     EXPECT_EQ(c.runner.calls.at(0).timeoutSec, 20);
 }
 
@@ -178,16 +178,16 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
     for (const ConnectionCase& test : cases) {
         SCOPED_TRACE(test.name);
         ScriptedCollector c("watcher");
-        c->ssPath = "/usr/sbin/ss";
-        c->lsnsPath = "/usr/bin/lsns";
-        c->nsenterPath = "/usr/bin/nsenter";
+        c->toolPaths.ssPath = "/usr/sbin/ss";
+        c->toolPaths.lsnsPath = "/usr/bin/lsns";
+        c->toolPaths.nsenterPath = "/usr/bin/nsenter";
         c->BuildEventTable();
         c.runner.Answer(lsns, {"4026531840 1", "4026532281 4242"});
         if (*test.timesOut != '\0') c.runner.TimeOut(test.timesOut);
         c->GetSsInfo();
         EXPECT_EQ(c.runner.Texts(), test.runs);
         const bool switched = test.message != nullptr;
-        EXPECT_EQ(c->connectionTimedOut, switched);
+        EXPECT_EQ(c->connectionState.connectionTimedOut, switched);
         EXPECT_EQ(c->eventMap["connection_collection"].period, switched ? 3600 : 300);
         if (switched) {
             EXPECT_TRUE(c.Logged(test.message));
@@ -209,7 +209,7 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
     c->GetNetstatInfo();
     ASSERT_EQ(c.runner.Texts(), std::vector<std::string>{"netstat -atunp"});
     EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
-    EXPECT_TRUE(c->connectionTimedOut);
+    EXPECT_TRUE(c->connectionState.connectionTimedOut);
     EXPECT_EQ(c->eventMap["connection_collection"].period, 3600);
     EXPECT_TRUE(c.Logged("Detected timeout for netstat, switching to infrequent netstat collection."));
 }
@@ -217,7 +217,7 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
 // Collector log lines name the collector's file, wherever the code lives.
 TEST(CollectorLogLineTest, PrintsTheCollectorsFilePiece) {
     ScriptedCollector c;
-    c->ssPath = "/usr/sbin/ss";
+    c->toolPaths.ssPath = "/usr/sbin/ss";
     c->BuildEventTable();
     c.runner.TimeOut("/usr/sbin/ss -atnp");
     c.runner.Fail(BuildProcessMetricsScript("root", false), {"boom"});

@@ -15,15 +15,15 @@ namespace {
 std::string J(const std::vector<std::string>& words) { return ScriptedRunner::Join(words); }
 
 void SetToolPaths(DataCollector& c) {
-    c.ifconfigPath = "/sbin/ifconfig";
-    c.ipPath = "/sbin/ip";
-    c.dmidecodePath = "/usr/sbin/dmidecode";
-    c.multipathPath = "/sbin/multipath";
-    c.mountPath = "/bin/mount";
-    c.blkidPath = "/sbin/blkid";
-    c.dmsetupPath = "/sbin/dmsetup";
-    c.lvsPath = "/sbin/lvs";
-    c.pvsPath = "/sbin/pvs";
+    c.toolPaths.ifconfigPath = "/sbin/ifconfig";
+    c.toolPaths.ipPath = "/sbin/ip";
+    c.toolPaths.dmidecodePath = "/usr/sbin/dmidecode";
+    c.toolPaths.multipathPath = "/sbin/multipath";
+    c.toolPaths.mountPath = "/bin/mount";
+    c.toolPaths.blkidPath = "/sbin/blkid";
+    c.toolPaths.dmsetupPath = "/sbin/dmsetup";
+    c.toolPaths.lvsPath = "/sbin/lvs";
+    c.toolPaths.pvsPath = "/sbin/pvs";
 }
 
 // Every run of one inventory step on a machine that answers nothing, for

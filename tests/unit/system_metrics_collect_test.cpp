@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(GetSystemMetricsTest, NoCpuFiguresStopTheCollectorBeforeTheMemoryRead) {
-    SysInfo& sample = collector->sampleStoreA;
+    SysInfo& sample = collector->systemMetrics.sampleStoreA;
     sample.cpuUser = 42;
     sample.diskCount = 3;
     collector->GetSystemMetrics(sample);

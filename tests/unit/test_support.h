@@ -105,7 +105,7 @@ struct CollectorParams {
 // A collector made as the exported creation makes it (its commands run
 // through runner when one is given); null when refused.
 inline DataCollector* MakeCollector(const CollectorParams& p, CommandRunner* runner = nullptr) {
-    DataCollector* collector = runner != nullptr ? NewZeroedDataCollector(*runner) : NewZeroedDataCollector();
+    DataCollector* collector = runner != nullptr ? NewDataCollector(*runner) : NewDataCollector();
     if (!collector->SetParameters(p["agentVersion"], p["customerKey"], p["systemKey"], p["pathToLogs"],
                                   p["pathToData"], p["pathToDnsData"], p["pathToCompressedDataFiles"],
                                   p["pathToCompressedLogFiles"], p["pathToBsdtar"], p["pathToTarvenholtPlink"],

@@ -2,7 +2,8 @@
 // harnesses: prints each argument it got as one line of hex digits, so
 // that the harness reads back exactly what the command line carried. Named
 // bsdtar.exe and called "czf <archive> <member>...", it also writes the
-// archive: one hex line per member that exists in the working folder.
+// archive: one hex line per member that exists in the working folder (and
+// does not look like an option).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     if (archive == nullptr) return 1;
     int missing = 0;
     for (int i = 3; i < argc; ++i) {
-        if (IsFile(argv[i])) std::fprintf(archive, "%s\n", Hex(argv[i]).c_str());
+        // As bsdtar does, a member starting with '-' is read as an option.
+        if (argv[i][0] != '-' && IsFile(argv[i])) std::fprintf(archive, "%s\n", Hex(argv[i]).c_str());
         else ++missing;
     }
     std::fclose(archive);

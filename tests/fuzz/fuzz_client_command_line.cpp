@@ -24,6 +24,11 @@ const char kHost[] = "127.0.0.1";
 
 struct Folders {
     std::string root, client, tools, data, archives, temp, log;
+    // The folder goes with the process (mkdtemp's name needs no quoting).
+    ~Folders() {
+        if (!root.empty() && std::system(("rm -rf '" + root + "'").c_str()) != 0) {
+        }
+    }
 };
 
 std::string ReadFile(const std::string& path) {
@@ -40,27 +45,25 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 const Folders& Setup() {
-    static const Folders folders = [] {
-        char pattern[] = "/tmp/la-fuzz-XXXXXX";
-        FUZZ_CHECK(mkdtemp(pattern) != nullptr, "mkdtemp");
-        Folders f;
-        f.root = pattern;
-        f.client = f.root + "/client";
-        f.tools = f.root + "/tools";
-        f.data = f.root + "/data";
-        f.archives = f.root + "/archives";
-        f.temp = f.root + "/temp";
-        f.log = f.root + "/log.txt";
-        for (const std::string* folder : {&f.client, &f.tools, &f.data, &f.archives, &f.temp}) {
-            FUZZ_CHECK(mkdir(folder->c_str(), 0755) == 0, "mkdir " + *folder);
-        }
-        CopyFile(LA_FUZZ_ARGV_ECHO, f.client + "/TarvenholtPlink.exe");
-        CopyFile(LA_FUZZ_ARGV_ECHO, f.tools + "/bsdtar.exe");
-        logFilePath = f.log;
-        pathToTemp = f.temp + "/";
-        return f;
-    }();
-    return folders;
+    static Folders f;
+    if (!f.root.empty()) return f;
+    char pattern[] = "/tmp/la-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern) != nullptr, "mkdtemp");
+    f.root = pattern;
+    f.client = f.root + "/client";
+    f.tools = f.root + "/tools";
+    f.data = f.root + "/data";
+    f.archives = f.root + "/archives";
+    f.temp = f.root + "/temp";
+    f.log = f.root + "/log.txt";
+    for (const std::string* folder : {&f.client, &f.tools, &f.data, &f.archives, &f.temp}) {
+        FUZZ_CHECK(mkdir(folder->c_str(), 0755) == 0, "mkdir " + *folder);
+    }
+    CopyFile(LA_FUZZ_ARGV_ECHO, f.client + "/TarvenholtPlink.exe");
+    CopyFile(LA_FUZZ_ARGV_ECHO, f.tools + "/bsdtar.exe");
+    logFilePath = f.log;
+    pathToTemp = f.temp + "/";
+    return f;
 }
 
 std::string Unhex(const std::string& line) {
@@ -81,14 +84,19 @@ bool HasLineBreakOrNul(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// "YYYY-MM-DD HH:MM:SS.mmm " at the start of every line, and the log emptied.
+// "YYYY-MM-DD HH:MM:SS.mmm " at the start of every line and no CR inside
+// one, then the log emptied.
 void CheckAndClearLog(const Folders& folders) {
     const std::string log = ReadFile(folders.log);
     size_t start = 0;
     while (start < log.size()) {
         size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(start, end - start);
+        std::string line = log.substr(start, end - start);
+        // Text mode ends each line with CR LF; any other CR is one the
+        // machine put there.
+        if (!line.empty() && line.back() == '\r' && end < log.size()) line.pop_back();
+        FUZZ_CHECK(line.find('\r') == std::string::npos, "a carriage return inside a log line: " + fuzz::Printable(line));
         bool stamped = line.size() >= 24 && line[4] == '-' && line[7] == '-' && line[10] == ' ' && line[13] == ':' &&
                        line[16] == ':' && line[19] == '.' && line[23] == ' ';
         for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22}) {
@@ -126,10 +134,12 @@ void CheckClientRun(const Folders& folders, fuzz::Reader& input) {
                                         fuzz::Printable(password));
     FUZZ_CHECK(argv[4] == user + "@" + kHost, "the login arrives as " + fuzz::Printable(argv[4]) + " for " +
                                                   fuzz::Printable(user));
-    const size_t cat = argv[5].rfind("& cat ");
+    // The watchdog stands before the command, which follows it unchanged.
+    const std::string watchdog = WrapWithTimeout("", 30);
     std::string unquoted;
-    FUZZ_CHECK(cat != std::string::npos && fuzz::UnquoteSingleQuotedWord(argv[5].substr(cat + 6), unquoted) &&
-                   unquoted == word,
+    FUZZ_CHECK(argv[5].compare(0, watchdog.size(), watchdog) == 0 &&
+                   argv[5].compare(watchdog.size(), 4, "cat ") == 0 &&
+                   fuzz::UnquoteSingleQuotedWord(argv[5].substr(watchdog.size() + 4), unquoted) && unquoted == word,
                "the remote word arrives as " + fuzz::Printable(argv[5]) + " for " + fuzz::Printable(word));
 }
 

@@ -54,12 +54,14 @@ void CheckTimeoutWrap(uint32_t timeout, const std::string& word) {
     if (HasLineBreakOrNul(word)) return;
     const int seconds = static_cast<int>(timeout % 100000);
     const std::string received = RemoteCommand(WrapWithTimeout("cat " + QuoteShellWord(word), seconds));
+    // The watchdog stands before the command, which follows it unchanged.
+    const std::string watchdog = WrapWithTimeout("", seconds);
     const std::string head = "declare -i timeout=" + std::to_string(seconds) + ";";
-    FUZZ_CHECK(received.compare(0, head.size(), head) == 0, "the watchdog lost its time: " + fuzz::Printable(received));
-    const size_t cat = received.rfind("& cat ");
+    FUZZ_CHECK(received.compare(0, head.size(), head) == 0 && received.compare(0, watchdog.size(), watchdog) == 0,
+               "the watchdog lost its time: " + fuzz::Printable(received));
     std::string unquoted;
-    FUZZ_CHECK(cat != std::string::npos && fuzz::UnquoteSingleQuotedWord(received.substr(cat + 6), unquoted) &&
-                   unquoted == word,
+    FUZZ_CHECK(received.compare(watchdog.size(), 4, "cat ") == 0 &&
+                   fuzz::UnquoteSingleQuotedWord(received.substr(watchdog.size() + 4), unquoted) && unquoted == word,
                "the wrapped command lost its word: " + fuzz::Printable(received));
 }
 

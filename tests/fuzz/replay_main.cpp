@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -52,8 +53,8 @@ bool RunOne(const std::string& path) {
         if (!in) _exit(2);
         const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(content.data()), content.size());
-        std::fflush(nullptr);
-        _exit(0);
+        // exit, not _exit: a harness's static objects clean up after it.
+        std::exit(0);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {

@@ -3,9 +3,10 @@
 # each for a given time, a few at a time, then prints the run counts.
 #   scripts/fuzz.sh [-t seconds] [-j parallel] [harness ...]
 # Each harness keeps its corpus in build/fuzz/corpus/<name> (seeded from its
-# fixture list) and its failing inputs in build/fuzz/artifacts/<name>; a
-# failing input worth keeping is minimised (-minimize_crash=1) and copied
-# to tests/fuzz/<name>/regress by hand.
+# fixture list and its regression inputs), its log in build/fuzz/logs and
+# its failing inputs in build/fuzz/artifacts/<name>; a failing input worth
+# keeping is minimised (build/fuzz/tests/fuzz/fuzz_<name> -minimize_crash=1
+# -runs=10000 <input>) and copied to tests/fuzz/<name>/regress.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600
@@ -43,13 +44,17 @@ run_one() {
       cp -n "$file" "$corpus/seed-$index" && index=$((index + 1))
     done < <(find "$seed" -type f ! -name .gitkeep -print0 | sort -z)
   done < <(cat "$bin/fuzz_$name.seeds"; echo "$root/tests/fuzz/$name/regress")
-  "$bin/fuzz_$name" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" >"$log" 2>&1 || true
-  local runs
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-  local result=ok
-  grep -q -E 'ERROR: libFuzzer|check failed|SUMMARY: (Address|Undefined)' "$log" && result=FAILED
-  printf '%-24s %12s runs  %s\n' "$name" "$runs" "$result"
+  # One worker process that libFuzzer restarts after a failing input, so
+  # that a fault found early does not end the campaign.
+  "$bin/fuzz_$name" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
+    -artifact_prefix="$artifacts" "$corpus" >"$log" 2>&1 || true
+  # The last status line: "#<runs>: cov: ... oom/timeout/crash: a/b/c ...".
+  local status runs failures
+  status=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1)
+  runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$status")
+  failures=$(grep -o 'oom/timeout/crash: [0-9/]*' <<<"$status" | cut -d' ' -f2)
+  printf '%-22s %12s runs  oom/timeout/crash %s\n' "$name" "${runs:-?}" "${failures:-?}"
 }
 
 export -f run_one

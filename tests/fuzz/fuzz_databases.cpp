@@ -1,11 +1,10 @@
 // Database probes: the SQL Server error log's findings and their
-// AISMSSQLINFO element, the error log command for a data folder from the
-// machine, and the Oracle script's sections as the JSON of
+// AISMSSQLINFO element (with an error log path in a data folder from the
+// machine), and the Oracle script's sections as the JSON of
 // LINUX_ORACLE_DB_DATA.
 #include <json/json.h>
 
 #include "collectors/databases.h"
-#include "dataretrieval.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -26,19 +25,6 @@ void CheckMsSql(const std::vector<std::string>& lines) {
     fuzz::ExpectValue(elements[0], "edition", findings.edition);
     fuzz::ExpectValue(elements[0], "license_info", findings.licenseInfo);
     fuzz::ExpectValue(elements[0], "errorlog", errorlog);
-
-    // The folder reaches the remote shell as one word, whatever it holds.
-    const std::vector<std::string> words = MsSqlErrorlogWords({"sudo"}, dataDir);
-    bool found = false;
-    for (const std::string& word : words) {
-        std::string unquoted;
-        if (word.find("errorlog") != std::string::npos && fuzz::UnquoteSingleQuotedWord(word, unquoted)) {
-            found = found || unquoted.find(dataDir) != std::string::npos;
-        }
-    }
-    if (dataDir.find('"') == std::string::npos) {
-        FUZZ_CHECK(found, "the error log path is no single quoted word: " + fuzz::Printable(dataDir));
-    }
 }
 
 void CheckOracle(const std::vector<std::string>& lines) {

@@ -22,13 +22,16 @@ namespace {
 
 const char kHost[] = "127.0.0.1";
 
+// mkdtemp's name needs no quoting.
+void RemoveTree(const std::string& root) {
+    if (!root.empty() && std::system(("rm -rf '" + root + "'").c_str()) != 0) {
+    }
+}
+
 struct Folders {
     std::string root, client, tools, data, archives, temp, log;
-    // The folder goes with the process (mkdtemp's name needs no quoting).
-    ~Folders() {
-        if (!root.empty() && std::system(("rm -rf '" + root + "'").c_str()) != 0) {
-        }
-    }
+    // The folder goes with the process.
+    ~Folders() { RemoveTree(root); }
 };
 
 std::string ReadFile(const std::string& path) {
@@ -50,6 +53,8 @@ const Folders& Setup() {
     char pattern[] = "/tmp/la-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern) != nullptr, "mkdtemp");
     f.root = pattern;
+    const std::string root = f.root;
+    fuzz::CleanUpOnFailure([root] { RemoveTree(root); });
     f.client = f.root + "/client";
     f.tools = f.root + "/tools";
     f.data = f.root + "/data";

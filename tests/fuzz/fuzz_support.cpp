@@ -10,9 +10,19 @@
 
 namespace fuzz {
 
+namespace {
+std::vector<std::function<void()>>& CleanUps() {
+    static std::vector<std::function<void()>> cleanUps;
+    return cleanUps;
+}
+}  // namespace
+
+void CleanUpOnFailure(std::function<void()> cleanUp) { CleanUps().push_back(std::move(cleanUp)); }
+
 void Fail(const char* file, int line, const std::string& what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what.c_str());
     std::fflush(stderr);
+    for (const auto& cleanUp : CleanUps()) cleanUp();
     std::abort();
 }
 

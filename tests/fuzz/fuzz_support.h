@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ namespace fuzz {
 // Prints where and what, then aborts: libFuzzer keeps the input, the
 // replay form reports the file.
 [[noreturn]] void Fail(const char* file, int line, const std::string& what);
+// Run by Fail before it aborts: a harness's temporary files go with it.
+void CleanUpOnFailure(std::function<void()> cleanUp);
 
 #define FUZZ_CHECK(condition, what)                                  \
     do {                                                             \

@@ -1,12 +1,18 @@
 // System metrics: /proc/stat, /proc/meminfo, /proc/diskstats and
 // /proc/net/dev parsed from the same text, the interval records made from
 // it, and the DAISINFO, DAISMINFO, DAISDINFO, AISNETDIFF and AISNUINFO
-// elements written from them.
+// elements written from them. The text is also read back from a file the
+// way command output is, which must give the same lines.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "collectors/system_metrics.h"
 #include "fuzz_support.h"
+#include "util.h"
 
 namespace {
 
@@ -30,10 +36,33 @@ void CheckCounts(const SysInfo& sample) {
     }
 }
 
+// The output file of a command, one per process, removed at its exit.
+struct OutputFile {
+    std::string path = "/tmp/la-fuzz-output-" + std::to_string(getpid()) + ".txt";
+    OutputFile() {
+        const std::string copy = path;
+        fuzz::CleanUpOnFailure([copy] { std::remove(copy.c_str()); });
+    }
+    ~OutputFile() { std::remove(path.c_str()); }
+};
+
+void CheckFileReading(const std::string& text, const std::vector<std::string>& lines) {
+    static OutputFile file;
+    std::ofstream(file.path, std::ios::binary | std::ios::trunc) << text;
+    // A limit from the text itself, so that both ends of it are tried.
+    const int limit = text.empty() ? 1 : 1 + static_cast<unsigned char>(text[0]) % 64;
+    const std::vector<std::string> read = ReadAllLines(file.path, limit);
+    const std::vector<std::string> expected(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), limit));
+    FUZZ_CHECK(read == expected, "ReadAllLines gives " + std::to_string(read.size()) + " other lines than " +
+                                     std::to_string(expected.size()) + " in text mode");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::vector<std::string> lines = fuzz::Lines(fuzz::Bytes(data, size));
+    const std::string text = fuzz::Bytes(data, size);
+    const std::vector<std::string> lines = fuzz::Lines(text);
+    CheckFileReading(text, lines);
 
     auto current = std::make_unique<SysInfo>();
     ParseProcStat(lines, *current);

@@ -228,22 +228,17 @@ bool UnquoteSingleQuotedWord(const std::string& text, std::string& word) {
 }
 
 bool HasExpandablePercent(const std::string& commandLine) {
-    // cmd.exe expands %NAME% inside quotes as well as outside; only outside
-    // quotes does a caret make the next character literal.
-    std::vector<size_t> active;
-    bool inQuotes = false;
-    for (size_t i = 0; i < commandLine.size(); ++i) {
-        const char c = commandLine[i];
-        if (c == '"') {
-            inQuotes = !inQuotes;
-        } else if (c == '^' && !inQuotes) {
-            ++i;
-        } else if (c == '%') {
-            active.push_back(i);
-        }
-    }
-    for (size_t k = 1; k < active.size(); ++k) {
-        if (active[k] > active[k - 1] + 1) return true;
+    // cmd.exe /C expands %NAME% (and %NAME:...%) before it looks at quotes
+    // or carets, so neither protects a %. A name that is not defined stays
+    // as it is, percent signs included, and the scan goes on after its
+    // first %. Taken as never defined: the empty name, and a name that
+    // starts with a quote, which no environment variable of the host has.
+    for (size_t i = commandLine.find('%'); i != std::string::npos; i = commandLine.find('%', i + 1)) {
+        const size_t end = commandLine.find('%', i + 1);
+        if (end == std::string::npos) return false;
+        std::string name = commandLine.substr(i + 1, end - i - 1);
+        name = name.substr(0, name.find(':'));
+        if (!name.empty() && name[0] != '"') return true;
     }
     return false;
 }

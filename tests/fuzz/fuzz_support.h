@@ -97,8 +97,8 @@ void ExpectElements(const std::vector<Element>& elements, const std::string& nam
 // back as the remote shell reads them; false when the text is anything else.
 bool UnquoteSingleQuotedWord(const std::string& text, std::string& word);
 
-// Whether cmd.exe could expand something of this line: a "%NAME%" pair
-// that no caret outside quotes makes literal.
+// Whether cmd.exe could expand something of this line: a "%NAME%" whose
+// name may be defined (see the rule in fuzz_support.cpp).
 bool HasExpandablePercent(const std::string& commandLine);
 
 std::string Printable(const std::string& text);

@@ -1,7 +1,10 @@
 // Initialization of a collector and the collection cycle that runs the due
 // events of its event table.
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <string>
 
 #include "datacollector.h"
 #include "multiplefileaccess.h"
@@ -103,130 +106,173 @@ bool DataCollector::Initialization() {
     }
 }
 
+namespace {
+
+// The values one cycle shares among its steps.
+struct Cycle {
+    int64_t now;                // the clock, read once: every due check and rescheduling uses it
+    std::string stepTimestamp;  // taken once, for every saver but the connection saver
+};
+
+// Every log line of the cycle names CollectAndSaveData, whichever helper writes it.
+void CycleLog(const DataCollector& c, const std::string& message, int line) {
+    Log(message, "CollectAndSaveData", kLogSourceFile, line, c.uuid);
+}
+
+// A stop poll: true when the stop flag is set, and the cycle then ends at
+// once. CheckStopFlag closes the data file itself when it finds the flag.
+bool StopPolled(DataCollector& c) {
+    if (!c.CheckStopFlag()) return false;
+    CycleLog(c, "The function is stopped.", __LINE__);
+    return true;
+}
+
+// An event missing from the table (no initialisation yet) is never due.
+bool IsDue(const std::map<std::string, ScheduleEntry>& events, const char* name, int64_t now) {
+    const auto event = events.find(name);
+    return event != events.end() && now >= event->second.next;
+}
+
+// The work of a step; false when a stop poll inside it found the flag set.
+using StepWork = bool (*)(DataCollector&, const Cycle&);
+
+bool CompressStep(DataCollector& c, const Cycle&) {
+    c.CompressDataFiles();
+    return true;
+}
+
+bool SystemSampleStep(DataCollector& c, const Cycle&) {
+    c.sampleSwap = c.previousSample;
+    c.previousSample = c.currentSample;
+    c.currentSample = c.sampleSwap;
+    c.GetSystemMetrics(*c.currentSample);
+    // A sample without CPU or memory figures sets the stop flag itself, so
+    // that no interval record is made of it.
+    if (StopPolled(c)) return false;
+    c.MakeFinalSystemMetrics();
+    // The count is also the slot of the next record. With all eleven slots
+    // taken the record maker stores nothing, and this increment takes the
+    // count past the last slot back to 0: the waiting records and the new
+    // one are dropped together (only when saves are missed).
+    if (++c.sysInfoCount > static_cast<uint32_t>(kSysInfoSlots)) c.sysInfoCount = 0;
+    return true;
+}
+
+bool SaveSystemMetricsStep(DataCollector& c, const Cycle& cycle) {
+    const bool hourly = cycle.now - c.lastHourlySaveTime >= 3600;
+    if (hourly) c.lastHourlySaveTime = cycle.now;
+    c.SaveSystemMetrics(cycle.stepTimestamp, hourly);
+    return true;
+}
+
+bool SystemConfigStep(DataCollector& c, const Cycle& cycle) {
+    // An exception out of the inventory ends this step only; the cycle goes on.
+    try {
+        c.GetAndSaveCpuInfo(cycle.stepTimestamp);
+        if (StopPolled(c)) return false;
+        c.GetAndSaveSystemConfigData(cycle.stepTimestamp);
+        if (StopPolled(c)) return false;
+    } catch (const std::exception& e) {
+        CycleLog(c, std::string("Exception = ") + e.what(), __LINE__);
+    }
+    return true;
+}
+
+bool DiskOccupancyStep(DataCollector& c, const Cycle& cycle) {
+    c.GetAndSaveDiskOccupancyData(cycle.stepTimestamp);
+    return true;
+}
+
+bool NfsStep(DataCollector& c, const Cycle& cycle) {
+    c.GetAndSaveNfsInfo(cycle.stepTimestamp);
+    return true;
+}
+
+bool ProcessStep(DataCollector& c, const Cycle&) {
+    if (!c.IsElementEnabled("AIPINFO", false)) return true;
+    c.CollectProcessStep();
+    return !StopPolled(c);
+}
+
+bool ConnectionStep(DataCollector& c, const Cycle&) {
+    c.previousConnections = c.currentConnections;
+    c.GetSsInfo();
+    if (c.ssConnCount == 0) c.GetNetstatInfo();
+    // Its own time stamp, later than the step timestamp.
+    c.SaveConnectionDataToFile(GetTimeString(2));
+    return true;
+}
+
+// Where a step polls the stop flag.
+enum StopPoll : unsigned {
+    kNoPoll = 0,
+    kPollBeforeReschedule = 1,  // a stop found there leaves the event due
+    kPollBeforeWork = 2,
+    kPollAfterWork = 4,
+};
+
+struct CycleStep {
+    const char* event;
+    const char* logLine;  // nullptr: the step logs nothing
+    unsigned polls;       // StopPoll bits
+    StepWork work;        // nullptr: the step only reschedules its event
+};
+
+// Due when reached: each is checked just before it runs.
+const CycleStep kLeadingSteps[] = {
+    {"compress_files", "Time to compress data files.", kNoPoll, CompressStep},
+    {"perf_metric_collection", "Time to collect system metrics.", kPollBeforeWork, SystemSampleStep},
+};
+
+// Due as decided all at one point, after the leading steps. third_party_status,
+// scan_connections and docker_pid_collection keep their places in the
+// event table and their periods, but no collector is attached to them: they
+// only move on (docker_pid_collection with a stop poll).
+const CycleStep kSteps[] = {
+    {"perf_metric_save", "Time to save system metrics.", kPollAfterWork, SaveSystemMetricsStep},
+    {"sys_config_collection", "Time to collect system config.", kPollAfterWork, SystemConfigStep},
+    {"disk_occupancy_collection", "Time to collect disk occupancy.", kPollBeforeReschedule | kPollAfterWork,
+     DiskOccupancyStep},
+    {"nfs_activity_collection", "Time to collect nfs activity.", kPollBeforeReschedule | kPollAfterWork, NfsStep},
+    {"scan_connections", nullptr, kNoPoll, nullptr},
+    {"third_party_status", nullptr, kNoPoll, nullptr},
+    {"pid_info_collection", "Time to collect process metrics.", kPollBeforeWork, ProcessStep},
+    {"connection_collection", "Time to collect connections.", kPollBeforeWork | kPollAfterWork, ConnectionStep},
+    {"docker_pid_collection", nullptr, kPollAfterWork, nullptr},
+};
+constexpr size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
+
+// Runs a due step; false when one of its stop polls found the flag set.
+bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
+    if (step.logLine != nullptr) CycleLog(c, step.logLine, __LINE__);
+    if ((step.polls & kPollBeforeReschedule) != 0 && StopPolled(c)) return false;
+    c.eventMap[step.event].Schedule(cycle.now);
+    if ((step.polls & kPollBeforeWork) != 0 && StopPolled(c)) return false;
+    if (step.work != nullptr && !step.work(c, cycle)) return false;
+    return (step.polls & kPollAfterWork) == 0 || !StopPolled(c);
+}
+
+}  // namespace
+
 int64_t DataCollector::CollectAndSaveData() {
     dataFile = nullptr;
-    const int64_t now = GetCurrentTimeSec();
-    // An event missing from the table (no initialisation yet) is never due.
-    auto due = [&](const char* name) {
-        const auto event = eventMap.find(name);
-        return event != eventMap.end() && now >= event->second.next;
-    };
-    auto reschedule = [&](const char* name) { eventMap[name].Schedule(now); };
+    Cycle cycle{GetCurrentTimeSec(), std::string()};
     try {
-// A stop poll: the data file is closed by CheckStopFlag itself.
-#define STOP_POLL()                                      \
-    do {                                                 \
-        if (CheckStopFlag()) {                           \
-            LOG_MSG("The function is stopped.", uuid);   \
-            return kStoppedDelay;                        \
-        }                                                \
-    } while (0)
-
-        if (due("compress_files")) {
-            LOG_MSG("Time to compress data files.", uuid);
-            reschedule("compress_files");
-            CompressDataFiles();
+        for (const CycleStep& step : kLeadingSteps) {
+            if (IsDue(eventMap, step.event, cycle.now) && !RunStep(*this, step, cycle)) return kStoppedDelay;
         }
-
-        if (due("perf_metric_collection")) {
-            LOG_MSG("Time to collect system metrics.", uuid);
-            reschedule("perf_metric_collection");
-            STOP_POLL();
-            sampleSwap = previousSample;
-            previousSample = currentSample;
-            currentSample = sampleSwap;
-            GetSystemMetrics(*currentSample);
-            STOP_POLL();
-            MakeFinalSystemMetrics();
-            if (++sysInfoCount > static_cast<uint32_t>(kSysInfoSlots)) sysInfoCount = 0;
+        if (StopPolled(*this)) return kStoppedDelay;
+        bool due[kStepCount];
+        for (size_t i = 0; i < kStepCount; ++i) due[i] = IsDue(eventMap, kSteps[i].event, cycle.now);
+        if (StopPolled(*this)) return kStoppedDelay;
+        cycle.stepTimestamp = GetTimeString(2);
+        for (size_t i = 0; i < kStepCount; ++i) {
+            if (due[i] && !RunStep(*this, kSteps[i], cycle)) return kStoppedDelay;
         }
-        STOP_POLL();
-
-        const bool saveDue = due("perf_metric_save");
-        const bool configDue = due("sys_config_collection");
-        const bool diskDue = due("disk_occupancy_collection");
-        const bool nfsDue = due("nfs_activity_collection");
-        const bool pidDue = due("pid_info_collection");
-        const bool connectionDue = due("connection_collection");
-        const bool thirdPartyDue = due("third_party_status");
-        const bool scanDue = due("scan_connections");
-        const bool dockerDue = due("docker_pid_collection");
-        STOP_POLL();
-
-        const std::string stepTimestamp = GetTimeString(2);
-
-        if (saveDue) {
-            LOG_MSG("Time to save system metrics.", uuid);
-            reschedule("perf_metric_save");
-            const bool hourly = now - lastHourlySaveTime >= 3600;
-            if (hourly) lastHourlySaveTime = now;
-            SaveSystemMetrics(stepTimestamp, hourly);
-            STOP_POLL();
-        }
-
-        if (configDue) {
-            LOG_MSG("Time to collect system config.", uuid);
-            reschedule("sys_config_collection");
-            try {
-                GetAndSaveCpuInfo(stepTimestamp);
-                STOP_POLL();
-                GetAndSaveSystemConfigData(stepTimestamp);
-                STOP_POLL();
-            } catch (const std::exception& e) {
-                LOG_MSG(std::string("Exception = ") + e.what(), uuid);
-            }
-            STOP_POLL();
-        }
-
-        if (diskDue) {
-            LOG_MSG("Time to collect disk occupancy.", uuid);
-            STOP_POLL();
-            reschedule("disk_occupancy_collection");
-            GetAndSaveDiskOccupancyData(stepTimestamp);
-            STOP_POLL();
-        }
-
-        if (nfsDue) {
-            LOG_MSG("Time to collect nfs activity.", uuid);
-            STOP_POLL();
-            reschedule("nfs_activity_collection");
-            GetAndSaveNfsInfo(stepTimestamp);
-            STOP_POLL();
-        }
-
-        if (scanDue) reschedule("scan_connections");
-        if (thirdPartyDue) reschedule("third_party_status");
-
-        if (pidDue) {
-            LOG_MSG("Time to collect process metrics.", uuid);
-            reschedule("pid_info_collection");
-            STOP_POLL();
-            if (IsElementEnabled("AIPINFO", false)) {
-                CollectProcessStep();
-                STOP_POLL();
-            }
-        }
-
-        if (connectionDue) {
-            LOG_MSG("Time to collect connections.", uuid);
-            reschedule("connection_collection");
-            STOP_POLL();
-            previousConnections = currentConnections;
-            GetSsInfo();
-            if (ssConnCount == 0) GetNetstatInfo();
-            SaveConnectionDataToFile(GetTimeString(2));
-            STOP_POLL();
-        }
-
-        if (dockerDue) {
-            reschedule("docker_pid_collection");
-            STOP_POLL();
-        }
-#undef STOP_POLL
 
         if (dataFile != nullptr) CloseDataFile();
 
-        const int64_t delay = ComputeNextEventTimes(eventMap) - now;
+        const int64_t delay = ComputeNextEventTimes(eventMap) - cycle.now;
         if (delay > 0) return delay;
         LOG_MSG("First next event time is less than zero. It is " + std::to_string(delay) + ".", uuid);
         return kStoppedDelay;

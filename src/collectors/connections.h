@@ -71,7 +71,7 @@ struct ConnectionRunState {
     std::string processColumnError;
 };
 
-// --- ss (connections_ss.cpp)
+// --- ss (connections_ss_parse.cpp)
 
 // Appends one ss run's output to a list: every line not starting with
 // protocol ("tcp" or "udp") gets the namespace inode, a blank, the protocol
@@ -102,12 +102,12 @@ std::vector<std::string> CombineConnectionLines(const std::vector<std::string>& 
 // whose process column is unreadable is still made, with pid 0.
 bool ParseSsLine(const std::string& line, int64_t hostNetNamespace, ConnectionRunState& run, ConnectionInfo& record);
 
-// --- netstat (connections_netstat.cpp)
+// --- netstat (connections_netstat_parse.cpp)
 
 // Parses one netstat -atunp socket line (not a heading) into a fresh record.
 bool ParseNetstatLine(const std::string& line, ConnectionRunState& run, ConnectionInfo& record);
 
-// --- shared by both collectors (connections_ss.cpp)
+// --- shared by both collectors (connections_ss_parse.cpp)
 
 // Copies what the last process collection knows of record.pid (and of its
 // parent) into the record; withNamespace also takes the process's network
@@ -123,7 +123,7 @@ bool StoreConnection(ConnectionMap& connections, ConnectionRunState& run, Connec
 std::string ConnectionSummaryMessage(int64_t cmdTimeMs, int64_t exeNameMs, const ConnectionRunState& run,
                                      int32_t exeHits, int32_t resolvedCount, int32_t exeFailures);
 
-// --- executable paths (connections_exe.cpp)
+// --- executable paths (connections_exe_parse.cpp)
 
 struct ExePathFigures {
     int64_t exeNameMs = 0;
@@ -147,7 +147,7 @@ void ResolveExePaths(ConnectionMap& connections, PidHashTable* processes,
                      const std::function<std::vector<std::string>(const std::string& pidList)>& runScript,
                      ExePathFigures& figures);
 
-// --- writing (connections_save.cpp)
+// --- writing (connections_write.cpp)
 
 // AISN_13 values.
 const unsigned kConnStatusNew = 0;

@@ -15,7 +15,7 @@ void Attribute(FILE* file, const char* name, const std::string& value) {
     std::fprintf(file, "%s = \"%s\" ", name, value.c_str());
 }
 
-void Escaped(FILE* file, const char* name, const std::string& value) {
+void EscapedAttribute(FILE* file, const char* name, const std::string& value) {
     Attribute(file, name, EscapeXml(value, true, false));
 }
 
@@ -23,7 +23,7 @@ void Escaped(FILE* file, const char* name, const std::string& value) {
 // command gave nothing, or no attribute at all when fallback is null.
 bool FirstLine(FILE* file, const char* name, const std::vector<std::string>& lines, const char* fallback) {
     if (!lines.empty()) {
-        Escaped(file, name, lines.front());
+        EscapedAttribute(file, name, lines.front());
         return true;
     }
     if (fallback != nullptr) Attribute(file, name, fallback);
@@ -37,12 +37,12 @@ bool WriteCpuInfoElement(FILE* file, const CpuInfoRecord& cpu, const std::string
     std::fputs("\n\t<AISCPUINFO ", file);
     try {
         std::fprintf(file, "AISCPU_1 = \"%d\" ", static_cast<int>(cpu.model));
-        Escaped(file, "AISCPU_2", cpu.modelName);
+        EscapedAttribute(file, "AISCPU_2", cpu.modelName);
         std::fprintf(file, "AISCPU_3 = \"%f\" ", static_cast<double>(cpu.cpuMhz));
-        Escaped(file, "AISCPU_4", cpu.cacheSize);
-        Escaped(file, "AISCPU_5", cpu.flags);
+        EscapedAttribute(file, "AISCPU_4", cpu.cacheSize);
+        EscapedAttribute(file, "AISCPU_5", cpu.flags);
         std::fprintf(file, "AISCPU_6 = \"%f\" ", static_cast<double>(cpu.bogomips));
-        Escaped(file, "CPU_VENDOR", cpu.vendorId);
+        EscapedAttribute(file, "CPU_VENDOR", cpu.vendorId);
         std::fprintf(file, "CPU_FAMILY = \"%d\" ", static_cast<int>(cpu.cpuFamily));
         // Each stop point closes the element first, so that the data file
         // the stop then closes stays well-formed.

@@ -32,7 +32,7 @@ struct DfRow {
     std::string mountPoint;
 };
 
-// --- parsing (disks_mounts.cpp)
+// --- parsing (disks_mounts_parse.cpp)
 
 // A line of df -PTh. False for the header line and for lines of fewer than
 // seven fields. Blanks inside the file system name or the mount point are
@@ -60,7 +60,7 @@ extern const char kStatFormatWord[];
 // A value missing from the line counts as -1.
 MountRecord MakeMountRecord(const MountTableEntry& entry, const std::string& statLine);
 
-// --- writing (disks_mounts.cpp)
+// --- writing (disks_mounts_write.cpp)
 
 void WriteAisDuInfo(FILE* file, const DfRow& row, const std::string& stepTimestamp);
 void WriteAisDuInfo(FILE* file, const MountRecord& record, const std::string& stepTimestamp);

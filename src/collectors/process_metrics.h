@@ -75,7 +75,7 @@ struct ProcessRecord {
 static_assert(std::is_trivial<ProcessRecord>::value && std::is_standard_layout<ProcessRecord>::value,
               "process records live in calloc'd memory and are released with free");
 
-// --- the script (process_script.cpp)
+// --- the script (process_metrics_script.cpp)
 
 // The sampling script for the user ("root" exactly reads /proc directly,
 // anyone else through sudo); the namespace and cgroup sections only when
@@ -83,7 +83,7 @@ static_assert(std::is_trivial<ProcessRecord>::value && std::is_standard_layout<P
 // client's double-quoted command argument.
 std::string BuildProcessMetricsScript(const std::string& userName, bool cgroupAvailable);
 
-// --- parsing (process_parse.cpp)
+// --- parsing (process_metrics_parse.cpp)
 
 // The sections the script printed for one pid.
 struct PidSections {
@@ -129,7 +129,7 @@ uint32_t ParseULong32(const std::string& text);
 bool FillProcessRecord(ProcessRecord& record, uint32_t pid, const PidSections& sections, uint32_t now,
                        uint64_t sampleTimeMs, int64_t hostNetNamespace);
 
-// --- interval records (process_interval.cpp)
+// --- interval records (process_metrics_interval.cpp)
 
 // The interval record of one process: N's identity and gauges, and its
 // counters either as totals (previous null: a process new since the last
@@ -145,7 +145,7 @@ void HandOverExe(ProcessRecord& latest, const ProcessRecord& previous);
 // Marks the parent (in the previous sample) of a process that has ended.
 void MarkParentOfEnded(PidHashTable* previousTable, const ProcessRecord& ended);
 
-// --- writing (process_save.cpp)
+// --- writing (process_metrics_write.cpp)
 
 // One AIPINFO element, preceded by its line feed.
 void WriteAipInfo(FILE* file, const ProcessRecord& record);

@@ -1,4 +1,5 @@
-// Writers and command words of the system configuration inventory. Pure.
+// Writers of the system configuration inventory's elements. Pure: they
+// write to an open data file and never run a command.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,8 +10,6 @@
 namespace {
 std::string Escaped(const std::string& text) { return EscapeXml(text, true, false); }
 }  // namespace
-
-const char kOracleAsmListing[] = "ls -lR /dev/oracleasm/disks | grep -v '^$' | grep -v total";
 
 void WriteLineCopyElements(FILE* file, const LineCopyElement& element, const std::vector<std::string>& lines,
                            const std::string& ts) {
@@ -52,29 +51,4 @@ void WriteOsVersionElement(FILE* file, const std::string& procVersion, const std
     std::fprintf(file, " AISOSV_KERN_VER = \"%s\" AISOSV_KERN_VER_LONG = \"%s\"", Escaped(os.kernelRelease).c_str(),
                  Escaped(os.unameAll).c_str());
     std::fputs(" ></AISOSVERSION>", file);
-}
-
-std::vector<std::string> RpmTagCountWords() {
-    return {"rpm",  "--querytags", "|",
-            "grep", "-E",          "'^(NAME|VERSION|RELEASE|INSTALLTIME|SIZE|LICENSE|PACKAGER|VENDOR|SUMMARY)$'",
-            "|",    "wc",          "-l"};
-}
-
-int64_t ParseRpmTagCount(const std::vector<std::string>& lines) {
-    return lines.empty() ? -1 : ParseInt64(lines.front());
-}
-
-std::vector<std::string> RpmPackageWords(int64_t tagCount) {
-    if (tagCount != 9) return {"rpm", "-qia"};
-    // rpm turns each two-character \n into a line break: nine lines per
-    // package, and no raw line feed in the command.
-    const std::string format =
-        "'Name: %{NAME}\\nVersion: %{VERSION}\\nRelease: %{RELEASE}\\nInstall Date: %{INSTALLTIME:date}\\n"
-        "Size: %{SIZE}\\nLicense: %{LICENSE} \\nPackager: %{PACKAGER}\\nVendor: %{VENDOR}\\n"
-        "Summary: %{SUMMARY}\\n'";
-    return {"rpm", "-qa", "--queryformat", format};
-}
-
-std::vector<std::string> DiskListingWords() {
-    return {"ls", "-lR", "/dev/disk/", "|", "grep", "-v", "'^$'", "|", "grep", "-v", "total"};
 }

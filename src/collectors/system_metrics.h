@@ -154,7 +154,7 @@ void ParseProcNetDev(const std::vector<std::string>& lines, SysInfo& sample);
 void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const std::string& timestamp, SysInfo& record,
                         std::vector<std::string>& warnings);
 
-// --- writing (system_metrics_save.cpp)
+// --- writing (system_metrics_write.cpp)
 
 // One element each; lastUpdate is the time stamp of the element of the same
 // kind written before it.

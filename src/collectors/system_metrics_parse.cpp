@@ -65,7 +65,7 @@ const MemKey kMemKeys[] = {
     {"DirectMap2M:", &SysMemInfo::directMap2M},
 };
 
-bool IsBlank(const std::string& line) {
+bool IsBlankLine(const std::string& line) {
     for (char c : line) {
         if (!IsWhiteSpace(c)) return false;
     }
@@ -125,7 +125,7 @@ void ParseProcDiskstats(const std::vector<std::string>& lines, SysInfo& sample) 
         if (count >= kMaxSysDisks) break;
         // A blank line names no device; taking an entry for it would report
         // a disk under whatever name the buffer held before.
-        if (IsBlank(line)) continue;
+        if (IsBlankLine(line)) continue;
         // Drops ram*, zram* and loop* devices.
         if (line.find("ram") != std::string::npos || line.find("loop") != std::string::npos) continue;
         SysDiskInfo& disk = sample.disks[count++];

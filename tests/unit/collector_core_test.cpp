@@ -3,6 +3,7 @@
 // parameter changes, and command output logging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <sys/stat.h>
@@ -265,6 +266,84 @@ TEST_F(CollectorTest, AStopBeforeTheCallReturns300AfterTheFirstPoll) {
     // The collection event was rescheduled before the poll; nothing ran.
     EXPECT_GT(collector->eventMap["perf_metric_collection"].next, 0);
     EXPECT_EQ(collector->eventMap["docker_pid_collection"].next, 0);
+}
+
+// The cycle's own log lines, without the time and the source line.
+std::vector<std::string> CycleLines(const std::string& logFile) {
+    std::vector<std::string> lines;
+    const std::regex own("^CollectAndSaveData\\(\\), datacollector\\.cpp, \\d+: 4711\\. (.*)$");
+    for (const std::string& line : LogMessages(logFile)) {
+        std::smatch match;
+        if (std::regex_match(line, match, own)) lines.push_back(match[1]);
+    }
+    return lines;
+}
+
+TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
+    // No machine answers: each step runs and finds nothing. The sample is
+    // left out, since a sample without figures stops the cycle.
+    const std::vector<const char*> due = {"perf_metric_save",        "sys_config_collection",
+                                          "disk_occupancy_collection", "nfs_activity_collection",
+                                          "scan_connections",        "third_party_status",
+                                          "pid_info_collection",     "connection_collection",
+                                          "docker_pid_collection"};
+    CollectorPtr collector(MakeCollector(params_));
+    OnlyDue(*collector, {});
+    for (const char* name : due) collector->eventMap[name].next = 0;
+    const int64_t ahead = collector->eventMap["compress_files"].next;
+    ClockOffset offset(0);
+    const int64_t now = RealSecondsEarlyInASecond();
+    collector->CollectAndSaveData();
+    EXPECT_EQ(CycleLines(LogFile()),
+              (std::vector<std::string>{"Time to save system metrics.", "Time to collect system config.",
+                                        "Time to collect disk occupancy.", "Time to collect nfs activity.",
+                                        "Time to collect process metrics.", "Time to collect connections."}));
+    for (const char* name : due) {
+        const ScheduleEntry& event = collector->eventMap[name];
+        EXPECT_EQ(event.next, now + event.period) << name;
+    }
+    EXPECT_EQ(collector->eventMap["compress_files"].next, ahead) << "not due, not moved";
+    EXPECT_EQ(collector->dataFile, nullptr) << "the cycle closes its data file";
+}
+
+// Where a cycle stops: the steps before the poll that finds the flag have
+// run and moved on, the rest are still due.
+TEST_F(CollectorTest, ACycleEndsAtThePollThatFindsTheStopFlag) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> due;
+        bool stopBefore;
+        std::vector<std::string> lines;
+        std::vector<const char*> movedOn;
+    };
+    const Case cases[] = {
+        // No poll stands before the compression.
+        {"compression runs first", {"compress_files", "disk_occupancy_collection"}, true,
+         {"Time to compress data files.", "The function is stopped."}, {"compress_files"}},
+        // A sample without figures sets the flag; the poll after it ends the
+        // cycle before any record is made.
+        {"a sample without figures", {"perf_metric_collection", "perf_metric_save"}, false,
+         {"Time to collect system metrics.", "The function is stopped."}, {"perf_metric_collection"}},
+        {"before the flags are decided", {"nfs_activity_collection", "docker_pid_collection"}, true,
+         {"The function is stopped."}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CollectorParams params(dir);
+        mkdir((dir.path + "/data").c_str(), 0755);
+        CollectorPtr collector(MakeCollector(params));
+        OnlyDue(*collector, {});
+        for (const char* name : c.due) collector->eventMap[name].next = 0;
+        collector->SetStopFlag(c.stopBefore);
+        EXPECT_EQ(collector->CollectAndSaveData(), 300);
+        EXPECT_EQ(CycleLines(dir.path + "/logs/log.txt"), c.lines);
+        for (const char* name : c.due) {
+            const bool movedOn = std::find(c.movedOn.begin(), c.movedOn.end(), std::string(name)) != c.movedOn.end();
+            EXPECT_EQ(collector->eventMap[name].next != 0, movedOn) << name;
+        }
+        EXPECT_EQ(collector->sysInfoCount, 0u) << "no interval record";
+    }
 }
 
 TEST_F(CollectorTest, AStopFoundWithAnOpenFileLeavesItWellFormed) {

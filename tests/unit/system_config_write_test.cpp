@@ -1,5 +1,4 @@
-// Exact texts of the system configuration elements and the words of the
-// package commands.
+// Exact texts of the system configuration elements.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,12 +13,6 @@ namespace {
 const char kTs[] = "2024-03-01 22:00:01.5";
 
 std::vector<std::string> Lines(const std::string& fixture) { return ReadAllLines(FixturePath(fixture), 1000); }
-
-std::string Joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& w : words) text += w + " ";
-    return text;
-}
 
 TEST(LineCopyElementTest, DmiTableOneElementPerLine) {
     std::vector<std::string> lines = Lines("inventory/dmidecode/type-1.txt");
@@ -99,28 +92,6 @@ TEST(OsVersionElementTest, ExactText) {
               "\n\t<AISOSVERSION AISOSV_1 = \"\" AIS_TIMESTAMP = \"2024-03-01 22:00:01.5\" AISOSV_NAME = \"\" "
               "AISOSV_NAME_LONG = \"\" AISOSV_VER = \"\" AISOSV_VER_LONG = \"\" AISOSV_LIKE = \"\" AISOSV_VARIANT = "
               "\"\" AISOSV_KERN_VER = \"\" AISOSV_KERN_VER_LONG = \"\" ></AISOSVERSION>");
-}
-
-TEST(PackageCommandTest, RpmTagCountAndListing) {
-    EXPECT_EQ(Joined(RpmTagCountWords()),
-              "rpm --querytags | grep -E '^(NAME|VERSION|RELEASE|INSTALLTIME|SIZE|LICENSE|PACKAGER|VENDOR|SUMMARY)$' "
-              "| wc -l ");
-    EXPECT_EQ(ParseRpmTagCount({"9"}), 9);
-    EXPECT_EQ(ParseRpmTagCount({"0"}), 0);
-    EXPECT_EQ(ParseRpmTagCount({}), -1);
-    EXPECT_EQ(ParseRpmTagCount({"bash: rpm: command not found"}), -1);
-
-    EXPECT_EQ(Joined(RpmPackageWords(8)), "rpm -qia ");
-    EXPECT_EQ(Joined(RpmPackageWords(-1)), "rpm -qia ");
-    const std::string listing = Joined(RpmPackageWords(9));
-    EXPECT_EQ(listing,
-              "rpm -qa --queryformat 'Name: %{NAME}\\nVersion: %{VERSION}\\nRelease: %{RELEASE}\\nInstall Date: "
-              "%{INSTALLTIME:date}\\nSize: %{SIZE}\\nLicense: %{LICENSE} \\nPackager: %{PACKAGER}\\nVendor: "
-              "%{VENDOR}\\nSummary: %{SUMMARY}\\n' ");
-    EXPECT_EQ(listing.find('\n'), std::string::npos);
-
-    EXPECT_EQ(Joined(DiskListingWords()), "ls -lR /dev/disk/ | grep -v '^$' | grep -v total ");
-    EXPECT_STREQ(kOracleAsmListing, "ls -lR /dev/oracleasm/disks | grep -v '^$' | grep -v total");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void WriteAll(int fd, const char* data, size_t size) {
     }
 }
 
-void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
+void WriteToFd(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
 
 void CloseFrom(int lowest, int maxFd) {
 #ifdef SYS_close_range
@@ -125,7 +125,7 @@ int OpenRedirect(const std::string& path) {
         }
     }
     if (chdir(spec.workDir.c_str()) != 0) {
-        WriteText(2, kPathNotFound);
+        WriteToFd(2, kPathNotFound);
         _exit(1);
     }
     int outFd = -1;
@@ -133,14 +133,14 @@ int OpenRedirect(const std::string& path) {
     if (!spec.stdoutFile.empty()) {
         outFd = OpenRedirect(spec.stdoutFile);
         if (outFd < 0) {
-            WriteText(2, errno == EACCES ? kAccessDenied : kPathNotFound);
+            WriteToFd(2, errno == EACCES ? kAccessDenied : kPathNotFound);
             _exit(1);
         }
     }
     if (!spec.stderrFile.empty()) {
         errFd = OpenRedirect(spec.stderrFile);
         if (errFd < 0) {
-            WriteText(2, errno == EACCES ? kAccessDenied : kPathNotFound);
+            WriteToFd(2, errno == EACCES ? kAccessDenied : kPathNotFound);
             _exit(1);
         }
     }
@@ -156,7 +156,7 @@ int OpenRedirect(const std::string& path) {
 
     pid_t program = fork();
     if (program < 0) {
-        WriteText(errTarget, kCannotExecute);
+        WriteToFd(errTarget, kCannotExecute);
         _exit(1);
     }
     if (program == 0) {
@@ -170,7 +170,7 @@ int OpenRedirect(const std::string& path) {
             MoveFd(errFd, 2);
         }
         execv(spec.program.c_str(), spec.argv.data());
-        WriteText(2, kCannotExecute);
+        WriteToFd(2, kCannotExecute);
         _exit(1);
     }
 

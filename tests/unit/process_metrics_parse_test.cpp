@@ -8,7 +8,7 @@
 
 #include "collectors/process_metrics.h"
 #include "datacollector.h"
-#include "process_test_util.h"
+#include "process_metrics_test_util.h"
 #include "test_support.h"
 
 namespace {

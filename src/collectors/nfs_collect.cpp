@@ -1,5 +1,5 @@
-// NFS statistics: the writers of the two line-copy elements and the
-// DataCollector member that reads the kernel's files.
+// The NFS statistics step: the DataCollector member that reads the kernel's
+// two files and hands their lines to the writers of nfs.h.
 #include "collectors/nfs.h"
 
 #include <exception>
@@ -11,20 +11,6 @@
 namespace {
 const char kLogSourceFile[] = "src/datacollector.cpp";
 }  // namespace
-
-void WriteNfsdLines(FILE* file, const std::vector<std::string>& lines, const std::string& stepTimestamp) {
-    for (const std::string& line : lines) {
-        std::fprintf(file, "\n\t<AISNFSDINFO AISNFSD_1 = \"%s\" ", EscapeXml(line, true, false).c_str());
-        std::fprintf(file, "AISNFSD_2 = \"%s\" ></AISNFSDINFO>", stepTimestamp.c_str());
-    }
-}
-
-void WriteNfsLines(FILE* file, const std::vector<std::string>& lines, const std::string& stepTimestamp) {
-    for (const std::string& line : lines) {
-        std::fprintf(file, "\n\t<AISNFSINFO AISNFS_1 = \"%s\" ", EscapeXml(line, true, false).c_str());
-        std::fprintf(file, "AISNFS_2 = \"%s\" ></AISNFSINFO>", stepTimestamp.c_str());
-    }
-}
 
 void DataCollector::GetAndSaveNfsInfo(std::string stepTimestamp) {
     try {

@@ -1,13 +1,11 @@
-// Parsers and writers of the disk occupancy elements. Pure: they take lines
-// and records and an open data file, and never run a command or log.
+// Parsers of the disk occupancy step's lines. Pure: they take lines and
+// give records, and never run a command or log.
 #include "collectors/disks_mounts.h"
 
-#include <climits>
 #include <cstddef>
 #include <set>
 
 #include "util.h"
-#include "xmlelement.h"
 
 namespace {
 
@@ -56,8 +54,6 @@ std::string DecodeMountField(const std::string& field) {
 int64_t WrappingMultiply(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
-
-std::string KbText(int64_t kb) { return std::to_string(static_cast<long long>(kb)) + "k"; }
 
 }  // namespace
 
@@ -135,47 +131,4 @@ MountRecord MakeMountRecord(const MountTableEntry& entry, const std::string& sta
     record.fsType = entry.fsType;
     record.device = entry.device;
     return record;
-}
-
-void WriteAisDuInfo(FILE* file, const DfRow& row, const std::string& stepTimestamp) {
-    std::fprintf(file, "\n\t<AISDUINFO AISDU_1 = \"%s\" ", EscapeXml(row.fileSystem, true, false).c_str());
-    std::fprintf(file, "AISDU_2 = \"%s\" ", EscapeXml(row.size, true, false).c_str());
-    std::fprintf(file, "AISDU_3 = \"%s\" ", EscapeXml(row.used, true, false).c_str());
-    std::fprintf(file, "AISDU_4 = \"%s\" ", EscapeXml(row.available, true, false).c_str());
-    std::fprintf(file, "AISDU_5 = \"%s\" ", EscapeXml(row.usePercent, true, false).c_str());
-    std::fprintf(file, "AISDU_6 = \"%s\" ", EscapeXml(row.mountPoint, true, false).c_str());
-    std::fprintf(file, "AISDU_8 = \"%s\" ", EscapeXml(row.type, true, false).c_str());
-    std::fprintf(file, "AISDU_7 = \"%s\" ></AISDUINFO>", stepTimestamp.c_str());
-}
-
-void WriteAisDuInfo(FILE* file, const MountRecord& record, const std::string& stepTimestamp) {
-    std::fprintf(file, "\n\t<AISDUINFO AISDU_1 = \"%s\" ", EscapeXml(record.device, true, false).c_str());
-    std::fprintf(file, "AISDU_2 = \"%s\" ", KbText(record.totalKb).c_str());
-    std::fprintf(file, "AISDU_3 = \"%s\" ", KbText(record.usedKb).c_str());
-    std::fprintf(file, "AISDU_4 = \"%s\" ", KbText(record.availKb).c_str());
-    if (record.totalKb > 0) {
-        const double percent = static_cast<double>(record.usedKb) * 100.0 / static_cast<double>(record.totalKb);
-        // Held in the int range so that no figure makes the cut undefined.
-        const int cut = percent >= static_cast<double>(INT_MAX)   ? INT_MAX
-                        : percent <= static_cast<double>(INT_MIN) ? INT_MIN
-                                                                   : static_cast<int>(percent);
-        std::fprintf(file, "AISDU_5 = \"%s\" ", (std::to_string(cut) + "%").c_str());
-    }
-    std::fprintf(file, "AISDU_6 = \"%s\" ", EscapeXml(record.mountPoint, true, false).c_str());
-    std::fprintf(file, "AISDU_8 = \"%s\" ", EscapeXml(record.fsType, true, false).c_str());
-    std::fprintf(file, "AISDU_7 = \"%s\" ></AISDUINFO>", stepTimestamp.c_str());
-}
-
-void WriteLsblkLines(FILE* file, const std::vector<std::string>& lines, const std::string& stepTimestamp) {
-    for (const std::string& line : lines) {
-        std::fprintf(file, "\n\t<AISLSBLK_INFO AISLSBLK_1 = \"%s\" AISLSBLK_2 = \"%s\" ></AISLSBLK_INFO>",
-                     EscapeXml(line, true, false).c_str(), stepTimestamp.c_str());
-    }
-}
-
-void WriteMountStatsLines(FILE* file, const std::vector<std::string>& lines, const std::string& stepTimestamp) {
-    for (const std::string& line : lines) {
-        std::fprintf(file, "\n\t<AISMOUNTSINFO AISMOUNTS_1 = \"%s\" ", EscapeXml(line, true, false).c_str());
-        std::fprintf(file, "AISMOUNTS_2 = \"%s\" ></AISMOUNTSINFO>", stepTimestamp.c_str());
-    }
 }

@@ -1,5 +1,5 @@
 // The AIPINFO element byte for byte, the AIP block and its saved flags, the
-// collector's save into a data file, and the lsns parsers.
+// collector's save into a data file, and the lsns members without tools.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "collectors/namespaces.h"
 #include "collectors/process_metrics.h"
 #include "datacollector.h"
-#include "process_test_util.h"
+#include "process_metrics_test_util.h"
 #include "test_support.h"
 
 namespace {
@@ -179,31 +179,6 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     EXPECT_NE(text.find("AIP_3 = \"(a) &lt;b&gt; (c)\""), std::string::npos);
     EXPECT_NE(text.find("\r\n\t</AIP>\r\n\r\n</RAZuzid>"), std::string::npos);
     EXPECT_EQ(std::system(("xmllint --noout '" + files[0] + "'").c_str()), 0);
-}
-
-TEST(NetNamespaceParseTest, HostNamespaceIsTheFirstLinesNumber) {
-    struct Case {
-        std::vector<std::string> lines;
-        int64_t value;
-    } cases[] = {
-        {{"4026531840"}, 4026531840LL},
-        {{" 531"}, 531},
-        {{"531 trailing", "777"}, 531},
-        {{"n/a"}, -1},
-        {{""}, -1},
-        {{}, -1},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ParseHostNetNamespace(c.lines), c.value);
-}
-
-TEST(NetNamespaceParseTest, PairsPerLineAndShortLinesSkipped) {
-    std::vector<std::string> skipped;
-    const std::vector<NetNamespaceEntry> entries =
-        ParseNetNamespaces({"531 1", "561", "", "   ", "abc 12", "  600   317  ", "4026532174 x"}, &skipped);
-    const std::vector<NetNamespaceEntry> expected = {{531, 1}, {-1, 12}, {600, 317}, {4026532174LL, -1}};
-    EXPECT_EQ(entries, expected);
-    EXPECT_EQ(skipped, (std::vector<std::string>{"561", "", "   "}));
-    EXPECT_TRUE(ParseNetNamespaces({}, nullptr).empty());
 }
 
 TEST(NetNamespaceMembersTest, UnknownToolsRunNothing) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "collectors/process_metrics.h"
-#include "process_test_util.h"
+#include "process_metrics_test_util.h"
 #include "test_support.h"
 
 namespace {

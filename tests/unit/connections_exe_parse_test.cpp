@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "collectors/connections.h"
-#include "process_test_util.h"
+#include "process_metrics_test_util.h"
 #include "util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 namespace {
 
-void WriteText(FILE* file, const char* format, const std::string& value) {
+void WriteEscaped(FILE* file, const char* format, const std::string& value) {
     std::fprintf(file, format, EscapeXml(value, true, false).c_str());
 }
 
@@ -17,19 +17,19 @@ void WriteText(FILE* file, const char* format, const std::string& value) {
 void WriteAisnInfo(FILE* file, const ConnectionInfo& r, unsigned status, const std::string& timestamp) {
     // AISN_6, the time stamp, stands last, after AISN_16.
     std::fprintf(file, "\n\t<AISNINFO AISN_1 = \"%d\" ", static_cast<int>(r.protocol));
-    WriteText(file, "AISN_2 = \"%s\" ", r.localAddress);
-    WriteText(file, "AISN_3 = \"%s\" ", r.foreignAddress);
-    WriteText(file, "AISN_4 = \"%s\" ", r.state);
-    WriteText(file, "AISN_5 = \"%s\" ", r.programInfo);
-    WriteText(file, "AISN_7 = \"%s\" ", r.exePath);
-    WriteText(file, "AISN_8 = \"%s\" ", r.packageName);
-    WriteText(file, "AISN_9 = \"%s\" ", r.cmdline);
-    WriteText(file, "AISN_10 = \"%s\" ", r.parentExePath);
-    WriteText(file, "AISN_11 = \"%s\" ", r.parentPackageName);
-    WriteText(file, "AISN_12 = \"%s\" ", r.parentCmdline);
+    WriteEscaped(file, "AISN_2 = \"%s\" ", r.localAddress);
+    WriteEscaped(file, "AISN_3 = \"%s\" ", r.foreignAddress);
+    WriteEscaped(file, "AISN_4 = \"%s\" ", r.state);
+    WriteEscaped(file, "AISN_5 = \"%s\" ", r.programInfo);
+    WriteEscaped(file, "AISN_7 = \"%s\" ", r.exePath);
+    WriteEscaped(file, "AISN_8 = \"%s\" ", r.packageName);
+    WriteEscaped(file, "AISN_9 = \"%s\" ", r.cmdline);
+    WriteEscaped(file, "AISN_10 = \"%s\" ", r.parentExePath);
+    WriteEscaped(file, "AISN_11 = \"%s\" ", r.parentPackageName);
+    WriteEscaped(file, "AISN_12 = \"%s\" ", r.parentCmdline);
     std::fprintf(file, "AISN_13 = \"%u\" ", status);
     std::fprintf(file, "AISN_14 = \"%llu\" ", static_cast<unsigned long long>(r.netNamespace));
-    WriteText(file, "AISN_15 = \"%s\" ", r.cgroup);
+    WriteEscaped(file, "AISN_15 = \"%s\" ", r.cgroup);
     std::fprintf(file, "AISN_16 = \"%u\" ", static_cast<unsigned>(r.otherNetNamespace));
     std::fprintf(file, "AISN_6 = \"%s\" ></AISNINFO>", timestamp.c_str());
 }

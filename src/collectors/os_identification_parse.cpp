@@ -1,13 +1,9 @@
-// Parsers of the release files and the collector's DetectOs.
+// Parsers of the release files. Pure: they take the lines a read returned.
 #include "collectors/os_identification.h"
 
-#include "datacollector.h"
 #include "util.h"
 
 namespace {
-// uname is quick; the release files are read with ReadAllText's own bound.
-const int kUnameTimeoutSec = 20;
-
 struct OsReleaseKey {
     const char* prefix;
     std::string OsInfo::*field;
@@ -66,19 +62,4 @@ void ParseSuseRelease(const std::vector<std::string>& lines, OsInfo& info) {
             info.version = info.versionId + " SP" + info.patchLevel;
         }
     }
-}
-
-void DataCollector::DetectOs(OsInfo& info) {
-    OsInfo detected;
-
-    std::vector<std::string> lines = dataRetrieval.RunWords({"uname", "-r"}, kUnameTimeoutSec).lines;
-    if (!lines.empty()) detected.kernelRelease = lines.front();
-    lines = dataRetrieval.RunWords({"uname", "-a"}, kUnameTimeoutSec).lines;
-    if (!lines.empty()) detected.unameAll = lines.front();
-
-    ParseOsRelease(dataRetrieval.ReadAllText("/etc/os-release"), detected);
-    if (detected.id.empty()) ParseRedhatRelease(dataRetrieval.ReadAllText("/etc/redhat-release"), detected);
-    if (detected.id.empty()) ParseSuseRelease(dataRetrieval.ReadAllText("/etc/SuSE-release"), detected);
-
-    info = std::move(detected);
 }

@@ -1,0 +1,27 @@
+// The collector's DetectOs: it runs uname and reads the release files on the
+// Linux machine, and hands the lines to the parsers of os_identification.h.
+#include "collectors/os_identification.h"
+
+#include <utility>
+
+#include "datacollector.h"
+
+namespace {
+// uname is quick; the release files are read with ReadAllText's own bound.
+const int kUnameTimeoutSec = 20;
+}  // namespace
+
+void DataCollector::DetectOs(OsInfo& info) {
+    OsInfo detected;
+
+    std::vector<std::string> lines = dataRetrieval.RunWords({"uname", "-r"}, kUnameTimeoutSec).lines;
+    if (!lines.empty()) detected.kernelRelease = lines.front();
+    lines = dataRetrieval.RunWords({"uname", "-a"}, kUnameTimeoutSec).lines;
+    if (!lines.empty()) detected.unameAll = lines.front();
+
+    ParseOsRelease(dataRetrieval.ReadAllText("/etc/os-release"), detected);
+    if (detected.id.empty()) ParseRedhatRelease(dataRetrieval.ReadAllText("/etc/redhat-release"), detected);
+    if (detected.id.empty()) ParseSuseRelease(dataRetrieval.ReadAllText("/etc/SuSE-release"), detected);
+
+    info = std::move(detected);
+}

@@ -3,8 +3,9 @@
 // that the harness reads back exactly what the command line carried. Named
 // bsdtar.exe and called "czf <archive> <member>...", it also writes the
 // archive: one hex line per member that exists in the working folder (and
-// does not look like an option).
+// does not look like an option); called "tf <archive>", it lists one.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,11 +30,39 @@ bool IsFile(const char* path) {
 
 }  // namespace
 
+std::string Unhex(const std::string& line) {
+    std::string text;
+    for (size_t i = 0; i + 1 < line.size(); i += 2) {
+        text += static_cast<char>(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16));
+    }
+    return text;
+}
+
+// "tf <archive>" (or tzf, -tf, -tzf): the member names, one per line, as
+// bsdtar lists them.
+int List(const char* path) {
+    FILE* archive = std::fopen(path, "r");
+    if (archive == nullptr) return 1;
+    char line[4096];
+    while (std::fgets(line, sizeof line, archive) != nullptr) {
+        std::string hex = line;
+        if (!hex.empty() && hex.back() == '\n') hex.pop_back();
+        std::printf("%s\n", Unhex(hex).c_str());
+    }
+    std::fclose(archive);
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) std::printf("%s\n", Hex(argv[i]).c_str());
     const char* slash = std::strrchr(argv[0], '/');
     const char* name = slash != nullptr ? slash + 1 : argv[0];
-    if (std::strcmp(name, "bsdtar.exe") != 0 || argc < 3 || std::strcmp(argv[1], "czf") != 0) return 0;
+    const bool bsdtar = std::strcmp(name, "bsdtar.exe") == 0;
+    if (bsdtar && argc == 3) {
+        const std::string mode = argv[1][0] == '-' ? argv[1] + 1 : argv[1];
+        if (mode == "tf" || mode == "tzf") return List(argv[2]);
+    }
+    for (int i = 1; i < argc; ++i) std::printf("%s\n", Hex(argv[i]).c_str());
+    if (!bsdtar || argc < 3 || std::strcmp(argv[1], "czf") != 0) return 0;
     FILE* archive = std::fopen(argv[2], "w");
     if (archive == nullptr) return 1;
     int missing = 0;

@@ -93,11 +93,7 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
         const std::vector<std::string> lines = SplitLines(text);
         ParseProcessSections(
             lines,
-            [&](uint32_t pid, PidSections& s) {
-                collector->CheckPidDataAndProcessIt(pid, std::move(s.stat), std::move(s.io), std::move(s.cmdline),
-                                                    std::move(s.exename), std::move(s.nsname), std::move(s.cgroup),
-                                                    1700000000);
-            },
+            [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
             [](const std::string&) {});
         written = WriteUnsavedProcessRecords(sink, collector->newPidTable);
         state.PauseTiming();

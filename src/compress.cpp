@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 
 bool MatchesDataFile(const std::string& name, const std::string& key) {
     const std::string prefix = key + "_";

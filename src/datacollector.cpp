@@ -8,13 +8,16 @@
 #include <new>
 #include <stdexcept>
 
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "parameter_checks.h"
+#include "platform/cmdline.h"
 #include "platform/file.h"
+#include "sudo_words.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const size_t kTimestampBufferSize = 30;
 }  // namespace
 
@@ -23,16 +26,23 @@ const std::vector<std::string> binDirs = {"/sbin", "/bin", "/usr/bin", "/usr/sbi
                                           "/usr/local/sbin"};
 const int defaultCmdTimeoutSec = 20;
 
-DataCollector* NewZeroedDataCollector() {
+namespace {
+template <typename... Args>
+DataCollector* ConstructZeroed(Args&... args) {
     void* memory = std::calloc(1, sizeof(DataCollector));
     if (memory == nullptr) return nullptr;
     try {
-        return new (memory) DataCollector;
+        return new (memory) DataCollector(args...);
     } catch (...) {
         std::free(memory);
         throw;
     }
 }
+}  // namespace
+
+DataCollector* NewZeroedDataCollector() { return ConstructZeroed(); }
+
+DataCollector* NewZeroedDataCollector(CommandRunner& runner) { return ConstructZeroed(runner); }
 
 void DeleteDataCollector(DataCollector* collector) {
     if (collector == nullptr) return;
@@ -41,7 +51,12 @@ void DeleteDataCollector(DataCollector* collector) {
 }
 
 // Runs on zero-filled memory: numbers, pointers and flags keep their zeros.
-DataCollector::DataCollector() {
+DataCollector::DataCollector() : runner(dataRetrieval) {
+    stopFlag = false;
+    lockBusy = false;
+}
+
+DataCollector::DataCollector(CommandRunner& runnerArg) : runner(runnerArg) {
     stopFlag = false;
     lockBusy = false;
 }
@@ -105,6 +120,15 @@ bool DataCollector::SetParameters(std::string agentVersionArg, std::string custo
             LOG_MSG("Parameter systemKey is invalid.", uuidArg);
             return false;
         }
+        // No quoting carries a line break to the SSH client unchanged.
+        if (!platform::CanCarryOnCommandLine(userNameArg)) {
+            LOG_MSG("Parameter userName holds a line break or a NUL byte.", uuidArg);
+            return false;
+        }
+        if (!platform::CanCarryOnCommandLine(passwordArg)) {
+            LOG_MSG("Parameter password holds a line break or a NUL byte.", uuidArg);
+            return false;
+        }
 
         agentVersion = agentVersionArg;
         customerKey = customerKeyArg;
@@ -122,7 +146,7 @@ bool DataCollector::SetParameters(std::string agentVersionArg, std::string custo
         uuid = uuidArg;
 
         sudoPrefix.clear();
-        if (userName != "root") sudoPrefix.push_back("sudo");
+        if (!IsRootUser(userName)) sudoPrefix.push_back("sudo");
 
         dataRetrieval.SetIpAddress(ipAddress);
         dataRetrieval.uuid = uuid;
@@ -166,8 +190,8 @@ void DataCollector::AllocateDataBuffers() {
     }
 }
 
-void DataCollector::CreateDirectories(std::string path) {
-    // Windows paths split at "\"; the POSIX build's paths at "/" as well.
+std::vector<std::string> FoldersToCreate(const std::string& path, char separator) {
+    // Windows paths split at a backslash; the POSIX build's paths at "/" as well.
     std::vector<std::string> pieces;
     std::string piece;
     for (char c : path) {
@@ -179,14 +203,25 @@ void DataCollector::CreateDirectories(std::string path) {
         }
     }
     if (!piece.empty()) pieces.push_back(piece);
-    if (pieces.empty()) return;
+    std::vector<std::string> folders;
+    if (pieces.empty()) return folders;
+    const auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
     // An absolute POSIX path has no drive piece: its first piece is a folder.
-    const bool rooted = path[0] == '/' && platform::kPathSeparator == '/';
-    std::string prefix = rooted ? "" : pieces[0];
-    for (size_t i = rooted ? 0 : 1; i < pieces.size(); ++i) {
-        prefix += platform::kPathSeparator + pieces[i];
-        platform::MakeDirectory(prefix);
+    const bool rooted = separator == '/' && path[0] == '/';
+    // A network path's root is the share, two pieces after the two
+    // separators (\\server\share): neither is a folder to make.
+    const bool unc = separator == '\\' && path.size() > 1 && isSeparator(path[0]) && isSeparator(path[1]);
+    if (unc && pieces.size() < 2) return folders;
+    std::string prefix = rooted ? "" : unc ? std::string(2, separator) + pieces[0] + separator + pieces[1] : pieces[0];
+    for (size_t i = rooted ? 0 : unc ? 2 : 1; i < pieces.size(); ++i) {
+        prefix += separator + pieces[i];
+        folders.push_back(prefix);
     }
+    return folders;
+}
+
+void DataCollector::CreateDirectories(std::string path) {
+    for (const std::string& folder : FoldersToCreate(path, platform::kPathSeparator)) platform::MakeDirectory(folder);
 }
 
 void DataCollector::RecordMessage(int type, std::vector<std::string> lines, int maxLines) {

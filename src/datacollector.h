@@ -35,6 +35,9 @@ int64_t ComputeNextEventTimes(const std::map<std::string, ScheduleEntry>& events
 class DataCollector {
 public:
     DataCollector();
+    // A collector whose commands run through runner instead of its own
+    // dataRetrieval (the unit tests' scripted runner).
+    explicit DataCollector(CommandRunner& runner);
     ~DataCollector();
     DataCollector(const DataCollector&) = delete;
     DataCollector& operator=(const DataCollector&) = delete;
@@ -86,14 +89,8 @@ public:
 
     // --- process metrics (collectors/process_metrics*.cpp)
     void GetProcessMetrics();
-    void CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::string> statLines, std::vector<std::string> ioLines,
-                                  std::vector<std::string> cmdlineLines, std::vector<std::string> exenameLines,
-                                  std::vector<std::string> nsnameLines, std::vector<std::string> cgroupLines,
-                                  uint32_t now);
-    ProcessRecord* ProcessAllPIDMetrics(uint32_t pid, std::vector<std::string> statLines,
-                                        std::vector<std::string> ioLines, std::vector<std::string> cmdlineLines,
-                                        std::vector<std::string> exenameLines, std::vector<std::string> nsnameLines,
-                                        std::vector<std::string> cgroupLines, uint32_t now);
+    void CheckPidDataAndProcessIt(uint32_t pid, const PidSections& sections, uint32_t now);
+    ProcessRecord* ProcessAllPIDMetrics(uint32_t pid, const PidSections& sections, uint32_t now);
     void CollectProcessStep();
     void EndOfProcessProc(ProcessRecord* ended);
     void MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord* previous, bool isNew);
@@ -162,6 +159,9 @@ public:
     std::string uuid;
     OsInfo osInfo;
     DataRetrieval dataRetrieval;
+    // Where the collector's commands run: dataRetrieval, or the runner given
+    // at construction.
+    CommandRunner& runner;
     std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
         dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
     bool connectionTimedOut;
@@ -200,9 +200,15 @@ private:
     platform::CriticalSection paramSection_;
 };
 
+// The folders that CreateDirectories makes for path on a system whose
+// separator is separator, outermost first. The root is never made: a drive
+// ("C:"), a network share (\\server\share) or, on POSIX, "/".
+std::vector<std::string> FoldersToCreate(const std::string& path, char separator);
+
 // A collector lives in zero-filled memory (its many numbers start at zero
 // without being named in the constructor); these make and end one.
 DataCollector* NewZeroedDataCollector();
+DataCollector* NewZeroedDataCollector(CommandRunner& runner);
 void DeleteDataCollector(DataCollector* collector);
 
 // Takes and releases the collector's lock (critical section + busy byte).

@@ -3,12 +3,13 @@
 #include <exception>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/file.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // Names tried after the first one when a data file of that second exists.
 const int kMaxNameAttempts = 100;
 }  // namespace
@@ -37,7 +38,7 @@ bool DataCollector::StartNewDataFile() {
                 break;
             }
             std::fprintf(dataFile, "<RAZuzid agentVersion=\"%s\" osType=\"Linux\" customerKey=\"%s\" systemKey=\"%s\">",
-                         agentVersion.c_str(), EscapeXml(customerKey, true, false).c_str(),
+                         EscapeXml(agentVersion, true, false).c_str(), EscapeXml(customerKey, true, false).c_str(),
                          EscapeXml(GetSystemKey(), true, false).c_str());
             return true;
         }

@@ -4,15 +4,18 @@
 #include <chrono>
 #include <exception>
 
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
+#include "platform/cmdline.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "sudo_words.h"
 #include "testing_hooks.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/dataretrieval.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataRetrieval;
 
 const uint32_t kChildWaitMs = 500000;
 const char kChildWaitSecondsText[] = "500";
@@ -49,29 +52,7 @@ const std::string stdoutFileName = "stdout.txt";
 const std::string stderrFileName = "stderr.txt";
 const std::string oracleScriptName = "./get_oracle_info.sh";
 
-std::string QuoteClientArgument(const std::string& text) {
-    // The C runtime reads 2n backslashes before a quote as n, and "" inside
-    // quotes as one quote: double the backslash runs that stand before a
-    // quote or before the closing quote, and double every quote.
-    std::string out;
-    size_t backslashes = 0;
-    for (char c : text) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(backslashes * 2, '\\');
-            out += "\"\"";
-        } else {
-            out.append(backslashes, '\\');
-            out += c;
-        }
-        backslashes = 0;
-    }
-    out.append(backslashes * 2, '\\');
-    return out;
-}
+std::string QuoteClientArgument(const std::string& text) { return platform::CrtQuotedBody(text, true); }
 
 // The remote shell leads its own process group (sshd starts every session
 // with setsid), and the programs it runs stay in that group. Signalling the
@@ -107,12 +88,7 @@ std::string QuoteShellWord(const std::string& word) {
         else quoted += c;
     }
     quoted += "'";
-    std::string doubled;
-    for (char c : quoted) {
-        doubled += c;
-        if (c == '"') doubled += '"';
-    }
-    return doubled;
+    return QuoteClientArgument(quoted);
 }
 
 void DataRetrieval::SetUserName(const std::string& userName) {
@@ -274,7 +250,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
                                  outputFile + "\" 2> \"" + errorFile + "\"";
         *killed = RunProcess(line, logCmd);
 
-        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines);
+        // A client killed by the local bound may have cut its last line.
+        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines, *killed);
         RemoveOutputFile(outputFile, logCmd, function, uuid);
         if (!lines.empty() && lines[0].find("Could not chdir to home directory") != std::string::npos) {
             lines.erase(lines.begin());
@@ -318,7 +295,7 @@ std::vector<std::string> DataRetrieval::RunCmd(const std::string& cmd, int timeo
 
 std::vector<std::string> DataRetrieval::ReadAllText(const std::string& path) {
     try {
-        const std::string command = (GetQuotedUserName() == "root" ? "cat " : "sudo cat ") + path;
+        const std::string command = (IsRootUser(GetQuotedUserName()) ? "cat " : "sudo cat ") + path;
         return RunCmd(command, kReadAllTextTimeoutSec, kDefaultMaxLines);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);

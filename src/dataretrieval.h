@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commandrunner.h"
 #include "platform/sync.h"
 
 // Process-wide names of the temporary output files and the Oracle script.
@@ -41,7 +42,7 @@ std::string QuoteShellWord(const std::string& word);
 // C runtime gives the client back exactly this text.
 std::string QuoteClientArgument(const std::string& text);
 
-class DataRetrieval {
+class DataRetrieval : public CommandRunner {
 public:
     // Connection settings; the setters may run on the host's thread while a
     // command runs on the collecting thread, so every run copies them first.

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 
 namespace {
-const char kLogSourceFile[] = "src/linuxagentlessinterface.cpp";
+constexpr const char* kLogSourceFile = log_source::kInterface;
 
 std::string OrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 }  // namespace

@@ -64,7 +64,13 @@ std::string FormatLogLine(const std::string& message, const std::string& functio
     if (line != 0) text += ", " + std::to_string(line);
     if (!function.empty() || !file.empty() || line != 0) text += ": ";
     if (!uuid.empty()) text += uuid + ". ";
-    return text + message;
+    text += message;
+    // Messages carry text from the Linux machine: one call, one line, so
+    // no line can start with a time stamp the machine chose.
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return text;
 }
 
 void Log(const std::string& message, const std::string& function, const std::string& file, int line,

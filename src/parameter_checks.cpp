@@ -62,12 +62,17 @@ bool IsIpv6(const std::string& text) {
     return gap == std::string::npos ? groups == 8 : groups <= 7;
 }
 
-bool IsHostName(const std::string& text) {
+// Letters, digits, '-' and '_' (Windows machine names such as WIN-PC_01
+// carry one), and one trailing dot of a fully qualified name: none of them
+// means anything to cmd.exe or to the client's command line.
+bool IsHostName(const std::string& address) {
+    const std::string text =
+        !address.empty() && address.back() == '.' ? address.substr(0, address.size() - 1) : address;
     if (text.empty() || text.size() > 253) return false;
     for (const std::string& label : Pieces(text, '.')) {
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
         for (char c : label) {
-            if (!IsAlnum(c) && c != '-') return false;
+            if (!IsAlnum(c) && c != '-' && c != '_') return false;
         }
     }
     return true;
@@ -80,8 +85,10 @@ bool IsValidHostAddress(const std::string& address) {
 }
 
 bool IsValidSystemKey(const std::string& key) {
+    // A leading '-' would make the archive pattern an option of bsdtar.
+    if (!key.empty() && key[0] == '-') return false;
     for (unsigned char c : key) {
-        if (c < 0x20 || c == 0x7F || std::strchr("\\/\"'*?&|<>^%", c) != nullptr) return false;
+        if (c < 0x20 || c == 0x7F || std::strchr("\\/\"'*?&|<>^% :", c) != nullptr) return false;
     }
     return true;
 }

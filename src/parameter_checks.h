@@ -10,5 +10,7 @@
 bool IsValidHostAddress(const std::string& address);
 
 // Any bytes but path separators (\ /), quotes (" '), wildcards (* ?), the
-// cmd.exe specials & | < > ^ % and control bytes (below 0x20, and 0x7F).
+// cmd.exe specials & | < > ^ %, control bytes (below 0x20, and 0x7F), blanks
+// (they would split the archive pattern in two), ':' (an alternate data
+// stream on Windows) and a leading '-' (an option of bsdtar).
 bool IsValidSystemKey(const std::string& key);

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "log_source.h"
 #include "multiplefileaccess.h"
 
 namespace {
-const char kLogSourceFile[] = "src/qv_hash.cpp";
+constexpr const char* kLogSourceFile = log_source::kPidHash;
 }
 
 uint32_t PidHashSlot(uint32_t pid) {

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 
 struct EventDefinition {
     const char* name;
@@ -55,7 +56,7 @@ void DataCollector::BuildEventTable() {
 
 bool DataCollector::Initialization() {
     try {
-        dataRetrieval.AcceptHostKey();
+        runner.AcceptHostKey();
         std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
         connectionTimedOut = false;
@@ -80,7 +81,7 @@ bool DataCollector::Initialization() {
         currentSample = &sampleStoreA;
         previousSample = &sampleStoreB;
 
-        dataRetrieval.AcceptHostKey();
+        runner.AcceptHostKey();
         GetSystemMetrics(*currentSample);
         SetFullCmdPaths();
         GetCpuInfo();

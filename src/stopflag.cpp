@@ -3,12 +3,14 @@
 #include <exception>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "parameter_checks.h"
 #include "platform/clock.h"
+#include "platform/cmdline.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }
 
 CollectorLock::CollectorLock(DataCollector& collector) : collector_(collector) {
@@ -61,17 +63,23 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
                 ipAddress = host;
                 paramSection_.Leave();
                 dataRetrieval.SetIpAddress(host);
-                dataRetrieval.AcceptHostKey();
+                runner.AcceptHostKey();
             }
         }
-        if (newUserName != GetUserName()) {
+        if (newUserName != GetUserName() && !platform::CanCarryOnCommandLine(newUserName)) {
+            LOG_MSG("Parameter userName holds a line break or a NUL byte.", uuid);
+        } else if (newUserName != GetUserName()) {
             LOG_MSG("Changing user name from " + GetUserName() + " to " + newUserName + ".", uuid);
             paramSection_.Enter();
             userName = newUserName;
             paramSection_.Leave();
             dataRetrieval.SetUserName(newUserName);
         }
-        dataRetrieval.SetPasswordIfChanged(newPassword);
+        if (platform::CanCarryOnCommandLine(newPassword)) {
+            dataRetrieval.SetPasswordIfChanged(newPassword);
+        } else {
+            LOG_MSG("Parameter password holds a line break or a NUL byte.", uuid);
+        }
         if (newSystemKey != GetSystemKey()) {
             if (!IsValidSystemKey(newSystemKey)) {
                 LOG_MSG("Parameter systemKey is invalid.", uuid);

@@ -5,9 +5,10 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "util.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }
 
 std::string DataCollector::GetFullCmdPath(std::string cmd, std::vector<std::string> dirs) {
@@ -15,7 +16,7 @@ std::string DataCollector::GetFullCmdPath(std::string cmd, std::vector<std::stri
         std::vector<std::string> searchList = dirs;
         searchList.insert(searchList.end(), binDirs.begin(), binDirs.end());
 
-        const CmdResult whereis = dataRetrieval.RunWords({"whereis", "-b", cmd}, defaultCmdTimeoutSec);
+        const CmdResult whereis = runner.RunWords({"whereis", "-b", cmd}, defaultCmdTimeoutSec);
         if (!whereis.lines.empty()) {
             const std::vector<std::string> pieces = Split(whereis.lines[0], ' ', 256);
             // The first piece is whereis' label; its order decides between paths.
@@ -26,7 +27,7 @@ std::string DataCollector::GetFullCmdPath(std::string cmd, std::vector<std::stri
             }
         }
         for (const std::string& folder : searchList) {
-            const CmdResult test = dataRetrieval.RunWords(
+            const CmdResult test = runner.RunWords(
                 {"sh", "-c", "'if [ -e " + folder + "/" + cmd + " ]; then echo true; else echo false; fi'"},
                 defaultCmdTimeoutSec);
             if (!test.lines.empty() && test.lines[0] == "true") return folder + "/" + cmd;
@@ -52,7 +53,7 @@ void DataCollector::SetFullCmdPaths() {
         };
         for (const auto& entry : tools) *entry.field = GetFullCmdPath(entry.tool, {});
 
-        const std::vector<std::string> oratab = dataRetrieval.RunCmd(
+        const std::vector<std::string> oratab = runner.RunCmd(
             "cat /etc/oratab 2>/dev/null | grep -v '^#' | grep -v '^$' | cut -f 1-2 -d ':'", defaultCmdTimeoutSec);
         for (const std::string& line : oratab) {
             const std::vector<std::string> pieces = Split(line, ':');
@@ -63,13 +64,13 @@ void DataCollector::SetFullCmdPaths() {
             const std::string& sid = pieces[0];
             const std::string& home = pieces[1];
             const CmdResult owner =
-                dataRetrieval.RunWords({"stat", "--format='%U'", QuoteShellWord(home)}, defaultCmdTimeoutSec);
+                runner.RunWords({"stat", "--format='%U'", QuoteShellWord(home)}, defaultCmdTimeoutSec);
             LOG_MSG("Oracle - Found " + sid + " | " + home + " owned by " +
                         (owner.lines.empty() ? defaultOracleOwner : owner.lines[0]),
                     "");
         }
 
-        cgroupAvailable = !dataRetrieval.RunCmd("cat /proc/1/cgroup", defaultCmdTimeoutSec).empty();
+        cgroupAvailable = !runner.RunCmd("cat /proc/1/cgroup", defaultCmdTimeoutSec).empty();
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }

@@ -10,9 +10,10 @@
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "log_source.h"
 
 namespace {
-const char kLogSourceFile[] = "src/util.cpp";
+constexpr const char* kLogSourceFile = log_source::kUtil;
 
 // 100-ns units between 1601-01-01 and 1970-01-01.
 const uint64_t kEpochOffset = 116444736000000000ULL;
@@ -145,11 +146,76 @@ std::string RemoveQuotes(std::string& text) {
     return result;
 }
 
+size_t Utf8CharLength(const char* text, size_t available) {
+    if (available == 0) return 0;
+    const unsigned char lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    // The range of the second byte shuts out overlong forms, surrogates and
+    // values above U+10FFFF (RFC 3629's table).
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (available < length) return 0;
+    const unsigned char second = static_cast<unsigned char>(text[1]);
+    if (second < low || second > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+size_t Utf8PrefixLength(const char* text, size_t length, size_t maxBytes) {
+    if (length <= maxBytes) return length;
+    // Only a valid character that starts before the cut and ends after it
+    // moves the cut back; broken bytes are the escaper's business.
+    for (size_t back = 1; back <= 3 && back <= maxBytes; ++back) {
+        const size_t start = maxBytes - back;
+        const size_t charLength = Utf8CharLength(text + start, length - start);
+        if (charLength > back) return start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+    }
+    return maxBytes;
+}
+
+std::string Utf8Prefix(const std::string& text, size_t maxBytes) {
+    return text.substr(0, Utf8PrefixLength(text.data(), text.size(), maxBytes));
+}
+
 std::string EscapeXml(const std::string& text, bool escapeQuote, bool escapeNewline) {
     try {
         std::string out;
         out.reserve(text.size() + text.size() / 8);
-        for (char c : text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                const size_t length = Utf8CharLength(text.data() + i, text.size() - i);
+                // U+FFFE and U+FFFF are valid UTF-8 but no XML characters.
+                const bool nonCharacter = length == 3 && static_cast<unsigned char>(c) == 0xEF &&
+                                          static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                                          static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+                if (length == 0 || nonCharacter) {
+                    // One per broken byte, so the next one may start a
+                    // character; one per non-character.
+                    out += '?';
+                    if (nonCharacter) i += length - 1;
+                    continue;
+                }
+                out.append(text, i, length);
+                i += length - 1;
+                continue;
+            }
             switch (c) {
                 case '&': out += "&amp;"; break;
                 case '\'': out += "&apos;"; break;
@@ -168,7 +234,7 @@ std::string EscapeXml(const std::string& text, bool escapeQuote, bool escapeNewl
                     else out += c;
                     break;
                 default:
-                    // Control bytes have no place in XML, not even as
+                    // Control bytes have no place in XML 1.0, not even as
                     // references: one would make the whole file unreadable.
                     if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += '?';
                     else out += c;
@@ -182,32 +248,55 @@ std::string EscapeXml(const std::string& text, bool escapeQuote, bool escapeNewl
 }
 
 size_t CopyCString(char* destination, const char* source, size_t size) {
-    size_t n = std::strlen(source);
-    if (n > size - 1) n = size - 1;
+    const size_t n = Utf8PrefixLength(source, std::strlen(source), size - 1);
     std::memcpy(destination, source, n);
     destination[n] = '\0';
     return n;
 }
 
-std::vector<std::string> ReadAllLines(const std::string& path, int maxLines) {
+std::vector<std::string> ReadAllLines(const std::string& path, int maxLines, bool dropUnendedLast) {
     std::vector<std::string> lines;
+    std::FILE* file = nullptr;
     try {
-        std::string content;
-        if (!platform::ReadBinaryFile(path, &content)) return lines;
-        size_t start = 0;
-        while (start < content.size() && static_cast<int>(lines.size()) < maxLines) {
-            size_t end = content.find('\n', start);
-            const bool lastWithoutLf = end == std::string::npos;
-            if (lastWithoutLf) end = content.size();
-            size_t lineEnd = end;
-            // Text mode: CR LF reads as LF; a lone CR stays in its line.
-            if (!lastWithoutLf && lineEnd > start && content[lineEnd - 1] == '\r') --lineEnd;
-            lines.push_back(content.substr(start, lineEnd - start));
-            start = end + 1;
+        if (maxLines <= 0) return lines;
+        file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) return lines;
+        std::vector<char> buffer(65536);
+        std::string line;
+        bool started = false;    // bytes of a line not yet pushed
+        bool overlong = false;   // the rest of the line is skipped
+        bool crPending = false;  // a CR held back: CR LF reads as LF
+        auto append = [&](char c) {
+            if (line.size() < kMaxLineBytes) line += c;
+            else overlong = true;
+        };
+        auto full = [&] { return static_cast<int>(lines.size()) >= maxLines; };
+        size_t got = 0;
+        while (!full() && (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+            for (size_t i = 0; i < got && !full(); ++i) {
+                const char c = buffer[i];
+                if (c == '\n') {
+                    lines.push_back(line);
+                    line.clear();
+                    started = overlong = crPending = false;
+                    continue;
+                }
+                started = true;
+                if (overlong) continue;
+                // Text mode: CR LF reads as LF; a lone CR stays in its line.
+                if (crPending) append('\r');
+                crPending = c == '\r';
+                if (!crPending) append(c);
+            }
+        }
+        if (started && !dropUnendedLast && !full()) {
+            if (crPending && !overlong) append('\r');
+            lines.push_back(line);
         }
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), "");
     }
+    if (file != nullptr) std::fclose(file);
     return lines;
 }
 

@@ -13,17 +13,13 @@
 #include "collectors/connections.h"
 #include "collectors/namespaces.h"
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
+#include "sudo_words.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "datacollector.cpp";
-
-std::vector<std::string> Words(const std::vector<std::string>& prefix, std::initializer_list<std::string> rest) {
-    std::vector<std::string> words = prefix;
-    words.insert(words.end(), rest.begin(), rest.end());
-    return words;
-}
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 
 void LogErrorTexts(const ConnectionRunState& run, const char* function, int line, const std::string& uuid) {
     for (const std::string* text : {&run.unknownTypeError, &run.tokenCountError, &run.processColumnError}) {
@@ -55,13 +51,13 @@ void DataCollector::GetSsInfo() {
 
         std::vector<std::string> tcp;
         std::vector<std::string> udp;
-        CmdResult result = dataRetrieval.RunWords(Words(sudoPrefix, {ssPath, "-atnp"}), ConnectionWatchdogSec());
+        CmdResult result = runner.RunWords(PrefixedWords(sudoPrefix, {ssPath, "-atnp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for ss (TCP), switching to infrequent ss collection.",
                                           __func__, __LINE__);
         }
         AppendSsOutput(tcp, result.lines, "tcp", hostNetNamespace);
-        result = dataRetrieval.RunWords(Words(sudoPrefix, {ssPath, "-aunp"}), ConnectionWatchdogSec());
+        result = runner.RunWords(PrefixedWords(sudoPrefix, {ssPath, "-aunp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for ss (UDP), switching to infrequent ss collection.",
                                           __func__, __LINE__);
@@ -76,16 +72,16 @@ void DataCollector::GetSsInfo() {
                 const NetNamespaceEntry& entry = namespaces[i];
                 if (entry.pid == 1) continue;  // the host's namespace, already read
                 const std::string pid = std::to_string(entry.pid);
-                result = dataRetrieval.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
-                                                ConnectionWatchdogSec());
+                result = runner.RunWords(PrefixedWords(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-atnp"}),
+                                         ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
                         "Detected timeout for ss (TCP), switching to infrequent ss collection.", __func__, __LINE__);
                     break;
                 }
                 AppendSsOutput(tcp, result.lines, "tcp", entry.inode);
-                result = dataRetrieval.RunWords(Words(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
-                                                ConnectionWatchdogSec());
+                result = runner.RunWords(PrefixedWords(sudoPrefix, {nsenterPath, "-t", pid, "-n", ssPath, "-aunp"}),
+                                         ConnectionWatchdogSec());
                 if (result.timedOut) {
                     SwitchToInfrequentConnections(
                         "Detected timeout for ss (UDP), switching to infrequent ss collection.", __func__, __LINE__);
@@ -134,7 +130,7 @@ void DataCollector::GetNetstatInfo() {
         ExePathFigures figures;
         // netstat has no tool path of its own: the remote PATH finds it.
         const CmdResult result =
-            dataRetrieval.RunWords(Words(sudoPrefix, {"netstat", "-atunp"}), ConnectionWatchdogSec());
+            runner.RunWords(PrefixedWords(sudoPrefix, {"netstat", "-atunp"}), ConnectionWatchdogSec());
         if (result.timedOut) {
             SwitchToInfrequentConnections("Detected timeout for netstat, switching to infrequent netstat collection.",
                                           __func__, __LINE__);
@@ -176,7 +172,7 @@ void DataCollector::GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& 
             [&](const std::string& pidList) {
                 const int64_t started = GetCurrentTimeMs();
                 const std::string script = BuildExePathScript(pidList, GetUserName());
-                std::vector<std::string> lines = dataRetrieval.RunCmd(script, kConnWatchdogSec);
+                std::vector<std::string> lines = runner.RunCmd(script, kConnWatchdogSec);
                 figures.exeNameMs = GetCurrentTimeMs() - started;
                 return lines;
             },

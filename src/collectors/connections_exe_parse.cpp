@@ -8,12 +8,13 @@
 #include "collectors/connections.h"
 #include "collectors/process_metrics.h"
 #include "qv_hash.h"
+#include "sudo_words.h"
 #include "util.h"
 
 std::string BuildExePathScript(std::string pidList, std::string userName) {
     // The pid list holds only digits and blanks, so it needs no quoting of
     // its own; the doubled quotes reach the machine as single ones.
-    const std::string readlink = userName == "root" ? "readlink" : "sudo readlink";
+    const std::string readlink = IsRootUser(userName) ? "readlink" : "sudo readlink";
     return "pids=(`echo \"\"" + pidList + "\"\"`); " + "for ((i = 0; i < ${#pids[@]}; i++)); do " +
            "echo ${pids[$i]} `" + readlink + " /proc/${pids[$i]}/exe`; " + "done; ";
 }

@@ -32,8 +32,8 @@ bool ParseNetstatLine(const std::string& line, ConnectionRunState& run, Connecti
 
     record = ConnectionInfo();
     record.protocol = protocol;
-    record.localAddress = tokens[3].substr(0, kConnAddressSize);
-    record.foreignAddress = tokens[4].substr(0, kConnAddressSize);
+    record.localAddress = Utf8Prefix(tokens[3], kConnAddressSize);
+    record.foreignAddress = Utf8Prefix(tokens[4], kConnAddressSize);
 
     // A UDP socket has a state column only when connected; without one,
     // token 5 is already the process column ("1004/dhclient" or "-"), even
@@ -43,9 +43,9 @@ bool ParseNetstatLine(const std::string& line, ConnectionRunState& run, Connecti
         (tokens.size() < 7 || tokens[5].find('/') != std::string::npos || tokens[5] == "-")) {
         processIndex = 5;
     }
-    record.state = processIndex == 6 ? tokens[5].substr(0, kConnStateSize) : std::string("NULL");
+    record.state = processIndex == 6 ? Utf8Prefix(tokens[5], kConnStateSize) : std::string("NULL");
     const std::string& processToken = tokens[processIndex];
-    record.programInfo = processToken.substr(0, kConnProgramInfoSize);
+    record.programInfo = Utf8Prefix(processToken, kConnProgramInfoSize);
     if (processToken == "-") return true;
 
     const std::string pidText = Split(processToken, '/', 1)[0];

@@ -34,6 +34,42 @@ std::string JoinTokens(const std::vector<std::string>& tokens, size_t first) {
     return text;
 }
 
+// ss reads a process name from /proc/<pid>/stat only up to its first ')',
+// so a name it prints holds no ')' but may hold quotes, commas, "pid=",
+// "fd=", blanks and line feeds. What ss writes itself after the name,
+// ",pid=N,fd=N)" (",N,N)" in old versions), holds no quote.
+const char kSsUsersOpen[] = "((\"";
+
+// The pid field of the first process in the column, taken from behind the
+// closing quote of its name: the last quote before the first ')' that
+// follows the opening "((\"". False when the column has no such entry.
+bool SsOwnerPidText(const std::string& column, std::string& pidText) {
+    const size_t open = column.find(kSsUsersOpen);
+    if (open == std::string::npos) return false;
+    const size_t nameStart = open + 3;
+    const size_t entryEnd = column.find(')', nameStart);
+    if (entryEnd == std::string::npos) return false;
+    const size_t close = column.rfind('"', entryEnd);
+    if (close == std::string::npos || close < nameStart || column[close + 1] != ',') return false;
+    const size_t pidStart = close + 2;
+    size_t pidEnd = column.find(',', pidStart);
+    if (pidEnd == std::string::npos || pidEnd > entryEnd) pidEnd = entryEnd;
+    pidText = column.substr(pidStart, pidEnd - pidStart);
+    if (StartsWith(pidText, "pid=")) pidText = pidText.substr(4);
+    return true;
+}
+
+// A line feed in a process name breaks ss's line in two; the name's part
+// before it cannot end with ')', while a whole process column does (ss may
+// pad it with blanks). A line cut at the reader's length cap ends anywhere.
+bool EndsInsideProcessName(const std::string& line) {
+    if (line.size() >= kMaxLineBytes) return false;
+    if (line.find("users:" + std::string(kSsUsersOpen)) == std::string::npos) return false;
+    size_t end = line.size();
+    while (end > 0 && line[end - 1] == ' ') --end;
+    return end == 0 || line[end - 1] != ')';
+}
+
 }  // namespace
 
 std::string ConnectionKey(const ConnectionInfo& record) { return record.foreignAddress + record.localAddress; }
@@ -42,7 +78,10 @@ void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::strin
                     int64_t namespaceInode) {
     const std::string prefix = std::to_string(namespaceInode) + " " + protocol + "   ";
     for (size_t i = 1; i < output.size(); ++i) {
-        const std::string& line = output[i];
+        std::string line = output[i];
+        // The rest of a broken name joins its line, the line feed a blank,
+        // so no name can start a line of its own.
+        while (EndsInsideProcessName(line) && i + 1 < output.size()) line += " " + output[++i];
         list.push_back(StartsWith(line, protocol) ? line : prefix + line);
     }
 }
@@ -102,9 +141,9 @@ bool ParseSsLine(const std::string& line, int64_t hostNetNamespace, ConnectionRu
 
     record = ConnectionInfo();
     record.protocol = protocol;
-    record.state = tokens[2].substr(0, kConnStateSize);
-    record.localAddress = tokens[5].substr(0, kConnAddressSize);
-    record.foreignAddress = tokens[6].substr(0, kConnAddressSize);
+    record.state = Utf8Prefix(tokens[2], kConnStateSize);
+    record.localAddress = Utf8Prefix(tokens[5], kConnAddressSize);
+    record.foreignAddress = Utf8Prefix(tokens[6], kConnAddressSize);
     record.netNamespace = std::strtoull(tokens[0].c_str(), nullptr, 10);
     record.otherNetNamespace =
         (hostNetNamespace >= 0 && static_cast<uint64_t>(hostNetNamespace) != record.netNamespace) ? 1 : 0;
@@ -116,25 +155,29 @@ bool ParseSsLine(const std::string& line, int64_t hostNetNamespace, ConnectionRu
     if (tokens.size() >= 8 && tokens[5] == "*") {
         const std::vector<std::string> pieces = Split(tokens[6], ':', 2);
         if (pieces.size() == 2 && StartsWith(pieces[0], "%")) {
-            record.localAddress = ("*:" + pieces[1]).substr(0, kConnAddressSize);
-            record.foreignAddress = tokens[7].substr(0, kConnAddressSize);
+            record.localAddress = Utf8Prefix("*:" + pieces[1], kConnAddressSize);
+            record.foreignAddress = Utf8Prefix(tokens[7], kConnAddressSize);
             processStart = 8;
         }
     }
     if (tokens.size() <= processStart) return true;  // no process column
 
     const std::string processText = JoinTokens(tokens, processStart);
-    record.programInfo = processText.substr(0, kConnProgramInfoSize);
-    // users:(("name",pid=812,fd=3)): the second piece holds the first pid.
+    record.programInfo = Utf8Prefix(processText, kConnProgramInfoSize);
+    // users:(("name",pid=812,fd=3)): the first pid is the owner.
     const std::vector<std::string> pieces = Split(processText, ',', 3);
     if (pieces.size() < 3) {
         run.processColumnError = "program info does not include enough ','. Line = " + line;
         return true;
     }
-    std::string pidText = pieces[1];
-    if (StartsWith(pidText, "pid=")) pidText = pidText.substr(4);
+    std::string pidText;
+    const bool quotedName = SsOwnerPidText(processText, pidText);
     ++run.withPid;
     int pid = 0;
+    if (!quotedName) {
+        run.processColumnError = "No quoted process name before the pid. Line = " + line;
+        return true;
+    }
     if (!TryParseInt(pidText, pid)) {
         run.processColumnError = "Failed to get a pid from pid string. Pid string = " + pidText + ". Line = " + line;
         return true;

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const char kSaveFunction[] = "GetAndSaveCpuInfo";
 const int kMaxRecordedLines = 15;
 // uname, the topology listing and the cloud script get a minute each.
@@ -23,11 +24,11 @@ const char kTopologyCmd[] = "cat /proc/cpuinfo | egrep \"\"core|physical id|proc
 void DataCollector::GetCpuInfo() {
     try {
         LOG_MSG("Getting CPU info.", uuid);
-        const std::vector<std::string> lines = dataRetrieval.ReadAllText("/proc/cpuinfo");
+        const std::vector<std::string> lines = runner.ReadAllText("/proc/cpuinfo");
         if (lines.empty()) {
             // The record keeps what an earlier read found.
             LOG_MSG("Getting CPU info failed", uuid);
-            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+            RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
             return;
         }
         ParseCpuInfo(lines, cpuInfo);
@@ -44,24 +45,24 @@ bool DataCollector::StopFlagIsSet() {
 std::vector<std::string> DataCollector::RunCpuHostQuery(CpuHostQuery query) {
     switch (query) {
         case CpuHostQuery::KernelName:
-            return dataRetrieval.RunCmd("uname -s", kLongCmdTimeoutSec);
+            return runner.RunCmd("uname -s", kLongCmdTimeoutSec);
         case CpuHostQuery::NodeName:
-            return dataRetrieval.RunCmd("uname -n", kLongCmdTimeoutSec);
+            return runner.RunCmd("uname -n", kLongCmdTimeoutSec);
         case CpuHostQuery::KernelRelease:
-            return dataRetrieval.RunCmd("uname -r", kLongCmdTimeoutSec);
+            return runner.RunCmd("uname -r", kLongCmdTimeoutSec);
         case CpuHostQuery::KernelVersion:
-            return dataRetrieval.RunCmd("uname -v", kLongCmdTimeoutSec);
+            return runner.RunCmd("uname -v", kLongCmdTimeoutSec);
         case CpuHostQuery::Machine:
-            return dataRetrieval.RunCmd("uname -m", kLongCmdTimeoutSec);
+            return runner.RunCmd("uname -m", kLongCmdTimeoutSec);
         case CpuHostQuery::Issue:
-            return dataRetrieval.RunWordsLines({"cat", "/etc/issue", "|", "awk", "'NR==1'"}, defaultCmdTimeoutSec);
+            return runner.RunWordsLines({"cat", "/etc/issue", "|", "awk", "'NR==1'"}, defaultCmdTimeoutSec);
         case CpuHostQuery::Uptime:
-            return dataRetrieval.RunWordsLines({"uptime"}, defaultCmdTimeoutSec);
+            return runner.RunWordsLines({"uptime"}, defaultCmdTimeoutSec);
         case CpuHostQuery::JavaHome:
-            return dataRetrieval.RunWordsLines({"env", "|", "grep", "JAVA_HOME=", "|", "cut", "-d", "=", "-f", "2-"},
-                                               defaultCmdTimeoutSec);
+            return runner.RunWordsLines({"env", "|", "grep", "JAVA_HOME=", "|", "cut", "-d", "=", "-f", "2-"},
+                                        defaultCmdTimeoutSec);
         case CpuHostQuery::HostName:
-            return dataRetrieval.RunWordsLines({"hostname", "-f"}, defaultCmdTimeoutSec);
+            return runner.RunWordsLines({"hostname", "-f"}, defaultCmdTimeoutSec);
     }
     return {};
 }
@@ -93,7 +94,7 @@ void DataCollector::GetAndSaveCpuInfo(std::string stepTimestamp) {
 
 void DataCollector::SaveCloudInfo(const std::string& ts) {
     if (!IsElementEnabled("AISCLOUDINFO", true)) return;
-    const std::vector<std::string> lines = dataRetrieval.RunCmd(GetCloudMetadataScript(), kLongCmdTimeoutSec);
+    const std::vector<std::string> lines = runner.RunCmd(GetCloudMetadataScript(), kLongCmdTimeoutSec);
     Log("Starting cloud config collection", kSaveFunction, kLogSourceFile, __LINE__, uuid);
     const std::string attributes = ParseCloudInfoAttributes(lines);
     if (!attributes.empty()) WriteCloudInfo(dataFile, ts, attributes);
@@ -101,7 +102,7 @@ void DataCollector::SaveCloudInfo(const std::string& ts) {
 
 void DataCollector::SaveCpuTopology(const std::string& ts) {
     if (!IsElementEnabled("AISCPUPROC", true)) return;
-    const std::vector<std::string> lines = dataRetrieval.RunCmd(kTopologyCmd, kLongCmdTimeoutSec);
+    const std::vector<std::string> lines = runner.RunCmd(kTopologyCmd, kLongCmdTimeoutSec);
     std::string problemLine;
     for (const CpuTopology& cpu : ParseCpuTopology(lines, problemLine)) WriteCpuProc(dataFile, cpu, startTime, ts);
     if (!problemLine.empty()) Log(problemLine, kSaveFunction, kLogSourceFile, __LINE__, uuid);

@@ -1,6 +1,7 @@
 // Parsers of /proc/cpuinfo, of its filtered topology lines and of the cloud
 // metadata script's output. Pure: no command, no log.
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ std::string ParseCloudInfoAttributes(const std::vector<std::string>& lines) {
                                 {"InstancePublicIP:", "AISCLOUD_4"},
                                 {"AccountId:", "AISCLOUD_7"}};
     std::string attributes;
+    // An answer that repeats a key writes its attribute once, the first
+    // time: a repeated attribute would make the element ill-formed.
+    std::set<std::string> written;
     for (const std::string& line : lines) {
         if (Contains(line, "Not a AWS Instance") || Contains(line, "Not a Google Instance") ||
             Contains(line, "Not a Azure Instance")) {
@@ -107,11 +111,13 @@ std::string ParseCloudInfoAttributes(const std::vector<std::string>& lines) {
             // stay and its blanks go.
             std::string document;
             for (size_t i = 1; i < pieces.size(); ++i) document += pieces[i];
+            if (!written.insert("AISCLOUD_6").second) continue;
             attributes += "AISCLOUD_6 = '" + EscapeXml(document, false, false) + "' ";
             continue;
         }
         for (const Key& key : kKeys) {
             if (pieces[0] != key.word) continue;
+            if (!written.insert(key.attribute).second) break;
             attributes += std::string(key.attribute) + " = \"" + EscapeXml(pieces[1], true, false) + "\" ";
             break;
         }

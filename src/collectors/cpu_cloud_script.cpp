@@ -4,7 +4,9 @@
 // piece ends with a blank or a semicolon, and no backslash ever stands
 // right before a double quote (the C runtime would take it as an escape).
 //
-// AWS, Google Cloud and Azure all answer at the same link-local address.
+// AWS, Google Cloud and Azure all answer at the same link-local address;
+// requests never go through a proxy named in the environment, which would
+// answer for them.
 // Every request but the AWS token one has a one-second connect time-out;
 // the watchdog of the command bounds the whole run.
 #include <string>
@@ -17,21 +19,21 @@ const char kCloudMetadataScript[] =
     "md=http://169.254.169.254; "
     "status_line=\"\\n%{http_code}\"; "
     // AWS: a session token when the service gives one, else plain requests.
-    "answer=$(curl -s -X PUT -H \"X-aws-ec2-metadata-token-ttl-seconds: 600\" -w \"$status_line\" "
+    "answer=$(curl -s --noproxy '*' -X PUT -H \"X-aws-ec2-metadata-token-ttl-seconds: 600\" -w \"$status_line\" "
     "\"$md/latest/api/token\"); "
     "token=''; "
     "aws=0; "
     "if [ \"$(echo \"$answer\" | tail -n 1)\" = 200 ]; then "
     "\ttoken=$(echo \"$answer\" | head -n 1); "
     "\taws=1; "
-    "elif [ \"$(curl -s --connect-timeout 1 -w \"$status_line\" \"$md/latest/meta-data/instance-id\" | tail -n 1)\" "
+    "elif [ \"$(curl -s --noproxy '*' --connect-timeout 1 -w \"$status_line\" \"$md/latest/meta-data/instance-id\" | tail -n 1)\" "
     "= 200 ]; then "
     "\taws=1; "
     "fi; "
     "if [ $aws -eq 0 ]; then "
     "\techo 'Not a AWS Instance'; "
     "else "
-    "\taws_get() { curl -s --connect-timeout 1 -L -H \"X-aws-ec2-metadata-token:$token\" \"$md/latest/$1\"; }; "
+    "\taws_get() { curl -s --noproxy '*' --connect-timeout 1 -L -H \"X-aws-ec2-metadata-token:$token\" \"$md/latest/$1\"; }; "
     "\tid=$(aws_get meta-data/instance-id); "
     "\tif [ -n \"$id\" ]; then "
     "\t\ttype=$(aws_get meta-data/instance-type); "
@@ -56,8 +58,8 @@ const char kCloudMetadataScript[] =
     "\tfi; "
     "fi; "
     // Google Cloud.
-    "gcp_get() { curl -s --connect-timeout 1 -H 'Metadata-Flavor: Google' \"$md/computeMetadata/v1/$1\"; }; "
-    "if [ \"$(curl -s --connect-timeout 1 -H 'Metadata-Flavor: Google' -w \"$status_line\" "
+    "gcp_get() { curl -s --noproxy '*' --connect-timeout 1 -H 'Metadata-Flavor: Google' \"$md/computeMetadata/v1/$1\"; }; "
+    "if [ \"$(curl -s --noproxy '*' --connect-timeout 1 -H 'Metadata-Flavor: Google' -w \"$status_line\" "
     "\"$md/computeMetadata/v1/instance/id\" | tail -n 1)\" != 200 ]; then "
     "\techo 'Not a Google Instance'; "
     "else "
@@ -68,7 +70,7 @@ const char kCloudMetadataScript[] =
     "grep -E '^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$'); "
     "\t\taccount=$(gcp_get project/numeric-project-id); "
     // The SSH keys of the project are no business of the inventory.
-    "\t\tinfo=$(curl -s --connect-timeout 1 -H 'Metadata-Flavor:Google' "
+    "\t\tinfo=$(curl -s --noproxy '*' --connect-timeout 1 -H 'Metadata-Flavor:Google' "
     "\"$md/computeMetadata/v1/instance/?recursive=true\" | tr '\\n' ' ' | "
     "sed 's|{\"sshKeys\":[-^\"a-zA-Z0-9 \\/+=:]*}||g'); "
     "\t\techo 'Provider: GCP'; "
@@ -82,9 +84,13 @@ const char kCloudMetadataScript[] =
     "\tfi; "
     "fi; "
     // Azure.
-    "az_get() { curl -s --connect-timeout 1 -H 'Metadata:true' \"$md/metadata/$1\"; }; "
-    "id=$(az_get 'instance/compute/vmId?api-version=2017-12-01&format=text'); "
-    "if [ -z \"$id\" ] || echo \"$id\" | grep -qi 'not found'; then "
+    "az_get() { curl -s --noproxy '*' --connect-timeout 1 -H 'Metadata:true' \"$md/metadata/$1\"; }; "
+    // Only an answer with status 200 is the service's: an error page from
+    // anything else at that address is no Azure machine.
+    "answer=$(curl -s --noproxy '*' --connect-timeout 1 -H 'Metadata:true' -w \"$status_line\" "
+    "\"$md/metadata/instance/compute/vmId?api-version=2017-12-01&format=text\"); "
+    "id=$(echo \"$answer\" | sed '$d'); "
+    "if [ \"$(echo \"$answer\" | tail -n 1)\" != 200 ] || [ -z \"$id\" ] || echo \"$id\" | grep -qi 'not found'; then "
     "\techo 'Not a Azure Instance'; "
     "else "
     "\ttype=$(az_get 'instance/compute/vmSize?api-version=2017-12-01&format=text'); "

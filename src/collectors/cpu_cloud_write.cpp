@@ -62,7 +62,7 @@ bool WriteCpuInfoElement(FILE* file, const CpuInfoRecord& cpu, const std::string
         FirstLine(file, "AISCPU_10", sources.run(CpuHostQuery::KernelVersion), "unknown");
         FirstLine(file, "AISCPU_11", sources.run(CpuHostQuery::Machine), "unknown");
         Attribute(file, "AISCPU_12", startTime);
-        Attribute(file, "AISCPU_13", agentVersion);
+        EscapedAttribute(file, "AISCPU_13", agentVersion);
         FirstLine(file, "AISCPU_14", sources.run(CpuHostQuery::Issue), nullptr);
         if (!FirstLine(file, "AISCPU_15", sources.run(CpuHostQuery::Uptime), "No Data")) {
             sources.log("uptime failed.");

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // Fewer lines than this are no error log of a started server.
 const size_t kMinErrorlogLines = 5;
 const int kOracleScriptMaxLines = 40000;
@@ -21,22 +22,22 @@ void DataCollector::GetMsSqlInfo(std::string ts) {
 
     std::string bin;
     const std::vector<std::string> execStart =
-        dataRetrieval.RunWords(MsSqlExecStartWords(sudoPrefix), defaultCmdTimeoutSec).lines;
+        runner.RunWords(MsSqlExecStartWords(sudoPrefix), defaultCmdTimeoutSec).lines;
     if (!execStart.empty()) bin = execStart.front();
-    if (bin.empty() && !dataRetrieval.RunWords(MsSqlBinaryCheckWords(), defaultCmdTimeoutSec).lines.empty()) {
+    if (bin.empty() && !runner.RunWords(MsSqlBinaryCheckWords(), defaultCmdTimeoutSec).lines.empty()) {
         bin = kMsSqlDefaultBinary;
     }
 
     std::string dataDir = kMsSqlDefaultDataDir;
     std::vector<std::string> errorlog =
-        dataRetrieval.RunWords(MsSqlErrorlogWords(sudoPrefix, dataDir), defaultCmdTimeoutSec).lines;
+        runner.RunWords(MsSqlErrorlogWords(sudoPrefix, dataDir), defaultCmdTimeoutSec).lines;
     if (errorlog.size() < kMinErrorlogLines) {
         // The server may keep its data elsewhere: its unit file says where.
         const std::vector<std::string> workingDir =
-            dataRetrieval.RunWords(MsSqlWorkingDirWords(sudoPrefix), defaultCmdTimeoutSec).lines;
+            runner.RunWords(MsSqlWorkingDirWords(sudoPrefix), defaultCmdTimeoutSec).lines;
         if (!workingDir.empty()) {
             dataDir = workingDir.front();
-            errorlog = dataRetrieval.RunWords(MsSqlErrorlogWords(sudoPrefix, dataDir), defaultCmdTimeoutSec).lines;
+            errorlog = runner.RunWords(MsSqlErrorlogWords(sudoPrefix, dataDir), defaultCmdTimeoutSec).lines;
         }
     }
     if (errorlog.size() < kMinErrorlogLines) return;
@@ -48,7 +49,7 @@ void DataCollector::GetOracleData(std::string ts) {
     LOG_MSG("Collecting Oracle info...", uuid);
     if (!IsElementEnabled("LINUX_ORACLE_DB_DATA", true)) return;
 
-    const std::vector<std::string> lines = dataRetrieval.RunRemoteCmdFromFile(kOracleScriptMaxLines);
+    const std::vector<std::string> lines = runner.RunRemoteCmdFromFile(kOracleScriptMaxLines);
     LOG_MSG("Got " + std::to_string(lines.size()) + " lines from oracle script", uuid);
 
     std::vector<std::string> warnings;

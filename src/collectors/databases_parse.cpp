@@ -3,6 +3,7 @@
 #include "collectors/databases.h"
 
 #include "dataretrieval.h"
+#include "sudo_words.h"
 #include "util.h"
 
 const char kMsSqlDefaultDataDir[] = "/var/opt/mssql";
@@ -11,14 +12,6 @@ const char kMsSqlDefaultBinary[] = "/opt/mssql/bin/sqlservr";
 namespace {
 
 const char kMsSqlUnitFile[] = "/lib/systemd/system/mssql-server.service";
-
-// The sudo prefix applies to the first command of a pipeline only.
-std::vector<std::string> WithPrefix(const std::vector<std::string>& sudoPrefix,
-                                    std::initializer_list<const char*> words) {
-    std::vector<std::string> all(sudoPrefix);
-    for (const char* word : words) all.emplace_back(word);
-    return all;
-}
 
 bool Contains(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
 
@@ -33,7 +26,8 @@ enum class ReportMode { None, Awr, Statspack };
 }  // namespace
 
 std::vector<std::string> MsSqlExecStartWords(const std::vector<std::string>& sudoPrefix) {
-    return WithPrefix(sudoPrefix, {"grep", "ExecStart", kMsSqlUnitFile, "2>/dev/null", "|", "sed", "'s/ExecStart=//'"});
+    return PrefixedWords(sudoPrefix,
+                         {"grep", "ExecStart", kMsSqlUnitFile, "2>/dev/null", "|", "sed", "'s/ExecStart=//'"});
 }
 
 std::vector<std::string> MsSqlBinaryCheckWords() { return {"ls", kMsSqlDefaultBinary, "2>/dev/null"}; }
@@ -41,7 +35,7 @@ std::vector<std::string> MsSqlBinaryCheckWords() { return {"ls", kMsSqlDefaultBi
 std::string MsSqlErrorlogPath(const std::string& dataDir) { return dataDir + "/log/errorlog"; }
 
 std::vector<std::string> MsSqlErrorlogWords(const std::vector<std::string>& sudoPrefix, const std::string& dataDir) {
-    std::vector<std::string> words = WithPrefix(sudoPrefix, {"head", "-n", "20"});
+    std::vector<std::string> words = PrefixedWords(sudoPrefix, {"head", "-n", "20"});
     words.push_back(QuoteShellWord(MsSqlErrorlogPath(dataDir)));
     // tr reads the escape itself: a raw carriage return would not survive
     // the command line of cmd.exe, which ends a command at a line break.
@@ -50,8 +44,8 @@ std::vector<std::string> MsSqlErrorlogWords(const std::vector<std::string>& sudo
 }
 
 std::vector<std::string> MsSqlWorkingDirWords(const std::vector<std::string>& sudoPrefix) {
-    return WithPrefix(sudoPrefix, {"grep", "WorkingDirectory", kMsSqlUnitFile, "2>/dev/null", "|", "sed",
-                                   "'s/WorkingDirectory=//'"});
+    return PrefixedWords(
+        sudoPrefix, {"grep", "WorkingDirectory", kMsSqlUnitFile, "2>/dev/null", "|", "sed", "'s/WorkingDirectory=//'"});
 }
 
 MsSqlFindings FindMsSqlFacts(const std::vector<std::string>& errorlogLines) {

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
+#include "platform/cmdline.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const int kDiskCmdTimeoutSec = 60;
 }  // namespace
 
@@ -21,7 +23,7 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
     try {
         if (IsElementEnabled("AISDUINFO", true)) {
             if (!useAlternateDf) {
-                const CmdResult df = dataRetrieval.RunWords({dfPath, "-PTh"}, kDiskCmdTimeoutSec);
+                const CmdResult df = runner.RunWords({dfPath, "-PTh"}, kDiskCmdTimeoutSec);
                 if (df.lines.empty()) {
                     // A df that prints nothing will not print later either:
                     // measure the mount table from now on.
@@ -43,13 +45,13 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
 
         if (IsElementEnabled("AISLSBLK_INFO", true)) {
             std::vector<std::string> lines =
-                dataRetrieval.RunWords({"lsblk", "</dev/null"}, kDiskCmdTimeoutSec, 40000, "COLUMNS", "999").lines;
-            if (lines.empty()) lines = dataRetrieval.RunWordsLines({"lsblk"}, kDiskCmdTimeoutSec);
+                runner.RunWords({"lsblk", "</dev/null"}, kDiskCmdTimeoutSec, 40000, "COLUMNS", "999").lines;
+            if (lines.empty()) lines = runner.RunWordsLines({"lsblk"}, kDiskCmdTimeoutSec);
             WriteLsblkLines(dataFile, lines, stepTimestamp);
         }
 
         if (IsElementEnabled("AISMOUNTSINFO", true)) {
-            WriteMountStatsLines(dataFile, dataRetrieval.ReadAllText("/proc/1/mountstats"), stepTimestamp);
+            WriteMountStatsLines(dataFile, runner.ReadAllText("/proc/1/mountstats"), stepTimestamp);
         }
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
@@ -58,11 +60,17 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
 
 std::vector<MountRecord> DataCollector::GetMountedFileSystems() {
     std::vector<MountRecord> records;
-    const CmdResult mounts = dataRetrieval.RunWords({"cat", "/proc/mounts"}, defaultCmdTimeoutSec);
+    const CmdResult mounts = runner.RunWords({"cat", "/proc/mounts"}, defaultCmdTimeoutSec);
     MountTableEntry entry;
     for (const std::string& line : mounts.lines) {
         if (!ParseMountLine(line, entry) || !IsMeasuredFileSystem(entry)) continue;
-        const CmdResult stat = dataRetrieval.RunWords(
+        // Decoded, a mount point may hold a line break, which no command
+        // line can carry to stat.
+        if (!platform::CanCarryOnCommandLine(entry.mountPoint)) {
+            LOG_MSG("Mount point holds a line break; skipped. Line = " + line, uuid);
+            continue;
+        }
+        const CmdResult stat = runner.RunWords(
             {"stat", "-f", "-c", kStatFormatWord, QuoteShellWord(entry.mountPoint)}, defaultCmdTimeoutSec);
         if (stat.lines.empty()) continue;
         records.push_back(MakeMountRecord(entry, stat.lines.front()));

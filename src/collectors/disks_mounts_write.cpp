@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "collectors/system_config.h"
 #include "util.h"
 #include "xmlelement.h"
 
@@ -41,15 +42,9 @@ void WriteAisDuInfo(FILE* file, const MountRecord& record, const std::string& st
 }
 
 void WriteLsblkLines(FILE* file, const std::vector<std::string>& lines, const std::string& stepTimestamp) {
-    for (const std::string& line : lines) {
-        std::fprintf(file, "\n\t<AISLSBLK_INFO AISLSBLK_1 = \"%s\" AISLSBLK_2 = \"%s\" ></AISLSBLK_INFO>",
-                     EscapeXml(line, true, false).c_str(), stepTimestamp.c_str());
-    }
+    WriteLineCopyElements(file, {"AISLSBLK_INFO", "AISLSBLK"}, lines, stepTimestamp);
 }
 
 void WriteMountStatsLines(FILE* file, const std::vector<std::string>& lines, const std::string& stepTimestamp) {
-    for (const std::string& line : lines) {
-        std::fprintf(file, "\n\t<AISMOUNTSINFO AISMOUNTS_1 = \"%s\" ", EscapeXml(line, true, false).c_str());
-        std::fprintf(file, "AISMOUNTS_2 = \"%s\" ></AISMOUNTSINFO>", stepTimestamp.c_str());
-    }
+    WriteLineCopyElements(file, {"AISMOUNTSINFO", "AISMOUNTS"}, lines, stepTimestamp);
 }

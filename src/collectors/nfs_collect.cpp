@@ -4,12 +4,14 @@
 
 #include <exception>
 
+#include "collectors/system_config.h"
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }  // namespace
 
 void DataCollector::GetAndSaveNfsInfo(std::string stepTimestamp) {
@@ -17,10 +19,10 @@ void DataCollector::GetAndSaveNfsInfo(std::string stepTimestamp) {
         // A machine without an NFS server or client has no such file: the
         // read gives no line and nothing is written.
         if (IsElementEnabled("AISNFSDINFO", true)) {
-            WriteNfsdLines(dataFile, dataRetrieval.ReadAllText("/proc/net/rpc/nfsd"), stepTimestamp);
+            WriteNfsdLines(dataFile, runner.ReadAllText("/proc/net/rpc/nfsd"), stepTimestamp);
         }
         if (IsElementEnabled("AISNFSINFO", true)) {
-            WriteNfsLines(dataFile, dataRetrieval.ReadAllText("/proc/net/rpc/nfs"), stepTimestamp);
+            WriteNfsLines(dataFile, runner.ReadAllText("/proc/net/rpc/nfs"), stepTimestamp);
         }
         // A stop asked for meanwhile closes the data file now.
         CheckStopFlag();

@@ -14,14 +14,14 @@ const int kUnameTimeoutSec = 20;
 void DataCollector::DetectOs(OsInfo& info) {
     OsInfo detected;
 
-    std::vector<std::string> lines = dataRetrieval.RunWords({"uname", "-r"}, kUnameTimeoutSec).lines;
+    std::vector<std::string> lines = runner.RunWords({"uname", "-r"}, kUnameTimeoutSec).lines;
     if (!lines.empty()) detected.kernelRelease = lines.front();
-    lines = dataRetrieval.RunWords({"uname", "-a"}, kUnameTimeoutSec).lines;
+    lines = runner.RunWords({"uname", "-a"}, kUnameTimeoutSec).lines;
     if (!lines.empty()) detected.unameAll = lines.front();
 
-    ParseOsRelease(dataRetrieval.ReadAllText("/etc/os-release"), detected);
-    if (detected.id.empty()) ParseRedhatRelease(dataRetrieval.ReadAllText("/etc/redhat-release"), detected);
-    if (detected.id.empty()) ParseSuseRelease(dataRetrieval.ReadAllText("/etc/SuSE-release"), detected);
+    ParseOsRelease(runner.ReadAllText("/etc/os-release"), detected);
+    if (detected.id.empty()) ParseRedhatRelease(runner.ReadAllText("/etc/redhat-release"), detected);
+    if (detected.id.empty()) ParseSuseRelease(runner.ReadAllText("/etc/SuSE-release"), detected);
 
     info = std::move(detected);
 }

@@ -13,23 +13,18 @@
 
 #include "collectors/namespaces.h"
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
+#include "sudo_words.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const int kProcessScriptTimeoutSec = 60;
 const int kMaxRecordedErrorLines = 7;
 // Fewer io lines than this mean the io file could not be read in full.
 const size_t kMinIoLines = 6;
 
-std::vector<std::string> LsnsWords(const std::vector<std::string>& sudoPrefix, const std::string& lsnsPath,
-                                   std::initializer_list<const char*> arguments) {
-    std::vector<std::string> words = sudoPrefix;
-    words.push_back(lsnsPath);
-    for (const char* argument : arguments) words.push_back(argument);
-    return words;
-}
 }  // namespace
 
 void DataCollector::GetProcessMetrics() {
@@ -40,23 +35,17 @@ void DataCollector::GetProcessMetrics() {
         LOG_MSG("Getting process metrics.", uuid);
 
         const std::string script = BuildProcessMetricsScript(GetUserName(), cgroupAvailable);
-        const std::vector<std::string> lines = dataRetrieval.RunCmd(script, kProcessScriptTimeoutSec);
+        const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec);
         if (lines.empty()) {
             LOG_MSG("Getting process metrics failed.", uuid);
-            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedErrorLines);
+            RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedErrorLines);
             return;
         }
 
         LOG_MSG("Parsing process metrics.", uuid);
-        // The sections are cleared after each block, so they can be handed
-        // over instead of copied.
         ParseProcessSections(
             lines,
-            [&](uint32_t pid, PidSections& sections) {
-                CheckPidDataAndProcessIt(pid, std::move(sections.stat), std::move(sections.io),
-                                         std::move(sections.cmdline), std::move(sections.exename),
-                                         std::move(sections.nsname), std::move(sections.cgroup), now);
-            },
+            [&](uint32_t pid, PidSections& sections) { CheckPidDataAndProcessIt(pid, sections, now); },
             [&](const std::string& line) {
                 Log("Incorrect pid format when getting pid info. " + line, "GetProcessMetrics", kLogSourceFile,
                     __LINE__, uuid);
@@ -66,16 +55,10 @@ void DataCollector::GetProcessMetrics() {
     }
 }
 
-void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::string> statLines,
-                                             std::vector<std::string> ioLines, std::vector<std::string> cmdlineLines,
-                                             std::vector<std::string> exenameLines,
-                                             std::vector<std::string> nsnameLines, std::vector<std::string> cgroupLines,
-                                             uint32_t now) {
+void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, const PidSections& sections, uint32_t now) {
     try {
-        if (statLines.empty() || ioLines.size() < kMinIoLines) return;
-        ProcessRecord* record =
-            ProcessAllPIDMetrics(pid, std::move(statLines), std::move(ioLines), std::move(cmdlineLines),
-                                 std::move(exenameLines), std::move(nsnameLines), std::move(cgroupLines), now);
+        if (sections.stat.empty() || sections.io.size() < kMinIoLines) return;
+        ProcessRecord* record = ProcessAllPIDMetrics(pid, sections, now);
         if (record == nullptr) return;
         // A record the table did not take would otherwise be lost memory.
         if (newPidTable == nullptr || addNodeToHashTable(newPidTable, pid, record) != 0) std::free(record);
@@ -84,28 +67,16 @@ void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, std::vector<std::stri
     }
 }
 
-ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, std::vector<std::string> statLines,
-                                                   std::vector<std::string> ioLines,
-                                                   std::vector<std::string> cmdlineLines,
-                                                   std::vector<std::string> exenameLines,
-                                                   std::vector<std::string> nsnameLines,
-                                                   std::vector<std::string> cgroupLines, uint32_t now) {
+ProcessRecord* DataCollector::ProcessAllPIDMetrics(uint32_t pid, const PidSections& sections, uint32_t now) {
     ProcessRecord* record = nullptr;
     try {
-        if (statLines.empty()) return nullptr;
+        if (sections.stat.empty()) return nullptr;
         const uint64_t sampleTimeMs = static_cast<uint64_t>(GetCurrentTimeMs());
         record = static_cast<ProcessRecord*>(std::calloc(1, sizeof(ProcessRecord)));
         if (record == nullptr) {
             LOG_MSG("Exception = malloc failed", "");
             return nullptr;
         }
-        PidSections sections;
-        sections.stat = std::move(statLines);
-        sections.io = std::move(ioLines);
-        sections.cmdline = std::move(cmdlineLines);
-        sections.exename = std::move(exenameLines);
-        sections.nsname = std::move(nsnameLines);
-        sections.cgroup = std::move(cgroupLines);
         if (!FillProcessRecord(*record, pid, sections, now, sampleTimeMs, hostNetNamespace)) {
             LOG_MSG("Could not parse namespace output: " + sections.nsname[0], "");
         }
@@ -194,16 +165,16 @@ void DataCollector::GetHostNetNamespace() {
         hostNetNamespace = -1;
         return;
     }
-    const CmdResult result = dataRetrieval.RunWords(
-        LsnsWords(sudoPrefix, lsnsPath, {"-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
+    const CmdResult result = runner.RunWords(
+        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}), defaultCmdTimeoutSec);
     hostNetNamespace = ParseHostNetNamespace(result.lines);
 }
 
 std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
     // Without nsenter no namespace can be entered, so none is listed.
     if (!IsKnownToolPath(nsenterPath) || !IsKnownToolPath(lsnsPath)) return {};
-    const CmdResult result = dataRetrieval.RunWords(
-        LsnsWords(sudoPrefix, lsnsPath, {"-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
+    const CmdResult result = runner.RunWords(
+        PrefixedWords(sudoPrefix, {lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
     std::vector<std::string> skipped;
     std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);
     for (const std::string& line : skipped) {

@@ -96,7 +96,7 @@ uint64_t CounterOf(std::string_view token) {
 }
 
 void CopyText(char* destination, std::string_view text, size_t size) {
-    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    const size_t n = Utf8PrefixLength(text.data(), text.size(), size - 1);
     std::memcpy(destination, text.data(), n);
     destination[n] = '\0';
 }

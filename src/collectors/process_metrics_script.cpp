@@ -4,6 +4,7 @@
 #include <string>
 
 #include "collectors/process_metrics.h"
+#include "sudo_words.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ const char kTail[] = R"(fi; }; get_all_pids() { for f in $PROC_PID_DIR_PATH; do 
 }  // namespace
 
 std::string BuildProcessMetricsScript(const std::string& userName, bool cgroupAvailable) {
-    const bool plain = userName == "root";
+    const bool plain = IsRootUser(userName);
     std::string script = plain ? kHeadPlain : kHeadSudo;
     if (cgroupAvailable) script += plain ? kNamespacePlain : kNamespaceSudo;
     script += kTail;

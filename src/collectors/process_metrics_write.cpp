@@ -19,11 +19,7 @@ const char kAipInfoFormat[] =
     "AIP_24 = \"%llu\" AIP_25 = \"%llu\" AIP_26 = \"%llu\" AIP_27 = \"%s\"  AIP_28 = \"%lu\" AIP_29 = \"%s\" "
     "AIP_30 = \"%s\" AIP_31 = \"%llu\" AIP_32 = \"%s\" AIP_33 = \"%u\"></AIPINFO>";
 
-// Most values hold nothing to escape; they are written as they are.
-std::string Escaped(const char* text) {
-    if (std::strpbrk(text, "&'<>\"") == nullptr) return text;
-    return EscapeXml(text, true, false);
-}
+std::string Escaped(const char* text) { return EscapeXml(text, true, false); }
 
 unsigned long long U64(uint64_t value) { return static_cast<unsigned long long>(value); }
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
+#include "sudo_words.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // The recursive listings are slow and long: a minute, and at most 20000 lines.
 const int kListingTimeoutSec = 60;
 const int kListingMaxLines = 20000;
@@ -23,15 +25,13 @@ const LineCopyElement kDiskListing = {"AISDEVDISKS", "AISDEVD"};
 }  // namespace
 
 std::vector<std::string> DataCollector::WithSudo(const std::vector<std::string>& words) const {
-    std::vector<std::string> all = sudoPrefix;
-    all.insert(all.end(), words.begin(), words.end());
-    return all;
+    return PrefixedWords(sudoPrefix, words);
 }
 
 void DataCollector::SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words,
                                       int timeoutSec, const std::string& ts, int maxLines) {
     if (!IsElementEnabled(element.name, true)) return;
-    WriteLineCopyElements(dataFile, element, dataRetrieval.RunWordsLines(words, timeoutSec, maxLines), ts);
+    WriteLineCopyElements(dataFile, element, runner.RunWordsLines(words, timeoutSec, maxLines), ts);
 }
 
 void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
@@ -42,13 +42,13 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
         DetectOs(osInfo);
 
         if (IsElementEnabled("AISIFCONFIG", true)) {
-            WriteIfconfigElements(dataFile, dataRetrieval.RunWordsLines({ifconfigPath}, t), ts);
+            WriteIfconfigElements(dataFile, runner.RunWordsLines({ifconfigPath}, t), ts);
         }
         if (IsElementEnabled("AISIPADDR", true)) {
-            WriteIpAddrElement(dataFile, dataRetrieval.RunWordsLines({ipPath, "-s", "addr"}, t), ts);
+            WriteIpAddrElement(dataFile, runner.RunWordsLines({ipPath, "-s", "addr"}, t), ts);
         }
         if (IsElementEnabled("AISOSVERSION", true)) {
-            const std::vector<std::string> lines = dataRetrieval.ReadAllText("/proc/version");
+            const std::vector<std::string> lines = runner.ReadAllText("/proc/version");
             if (lines.empty()) LOG_MSG("Warning: /proc/version returned no data.", uuid);
             WriteOsVersionElement(dataFile, lines.empty() ? std::string() : lines.front(), ts, osInfo);
         } else {
@@ -59,16 +59,16 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
         if (IsElementEnabled(kInstalledSoftware.name, true)) {
             // Whichever package tools the machine has; a missing one prints nothing.
             WriteLineCopyElements(dataFile, kInstalledSoftware,
-                                  dataRetrieval.RunWordsLines({"dpkg", "--get-selections"}, t), ts);
-            const int64_t tagCount = ParseRpmTagCount(dataRetrieval.RunWordsLines(RpmTagCountWords(), t));
+                                  runner.RunWordsLines({"dpkg", "--get-selections"}, t), ts);
+            const int64_t tagCount = ParseRpmTagCount(runner.RunWordsLines(RpmTagCountWords(), t));
             WriteLineCopyElements(dataFile, kInstalledSoftware,
-                                  dataRetrieval.RunWordsLines(RpmPackageWords(tagCount), t), ts);
-            WriteLineCopyElements(dataFile, kInstalledSoftware, dataRetrieval.RunWordsLines({"dpkg", "-l"}, t), ts);
-            WriteLineCopyElements(dataFile, kInstalledSoftware, dataRetrieval.RunWordsLines({"pkg_info"}, t), ts);
+                                  runner.RunWordsLines(RpmPackageWords(tagCount), t), ts);
+            WriteLineCopyElements(dataFile, kInstalledSoftware, runner.RunWordsLines({"dpkg", "-l"}, t), ts);
+            WriteLineCopyElements(dataFile, kInstalledSoftware, runner.RunWordsLines({"pkg_info"}, t), ts);
         }
         if (IsElementEnabled(kDiskListing.name, true)) {
-            WriteLineCopyElements(dataFile, kDiskListing, dataRetrieval.RunWordsLines(DiskListingWords(), t), ts);
-            WriteLineCopyElements(dataFile, kDiskListing, dataRetrieval.RunCmd(kOracleAsmListing, kOracleAsmTimeoutSec),
+            WriteLineCopyElements(dataFile, kDiskListing, runner.RunWordsLines(DiskListingWords(), t), ts);
+            WriteLineCopyElements(dataFile, kDiskListing, runner.RunCmd(kOracleAsmListing, kOracleAsmTimeoutSec),
                                   ts);
         }
 

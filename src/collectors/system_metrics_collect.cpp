@@ -8,51 +8,52 @@
 #include <vector>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "util.h"
 
 namespace {
-const char kLogSourceFile[] = "src/datacollector.cpp";
+constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const int kMaxRecordedLines = 15;
 }  // namespace
 
 void DataCollector::GetSystemMetrics(SysInfo& sample) {
     try {
         LOG_MSG("Getting CPU metrics.", uuid);
-        std::vector<std::string> lines = dataRetrieval.ReadAllText("/proc/stat");
+        std::vector<std::string> lines = runner.ReadAllText("/proc/stat");
         if (!ParseProcStat(lines, sample)) {
             // Nothing to measure against: stop until the host clears the flag.
             LOG_MSG("Getting CPU metrics failed.", uuid);
             RecordMessage(1, lines, kMaxRecordedLines);
-            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+            RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
             SetStopFlag(true);
         }
         if (CheckStopFlag()) return;
 
         LOG_MSG("Getting memory metrics.", uuid);
-        lines = dataRetrieval.ReadAllText("/proc/meminfo");
+        lines = runner.ReadAllText("/proc/meminfo");
         if (CheckStopFlag()) return;
         if (!ParseProcMeminfo(lines, sample)) {
             LOG_MSG("Getting memory metrics failed.", uuid);
             RecordMessage(1, lines, kMaxRecordedLines);
-            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+            RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
             SetStopFlag(true);
         }
         if (CheckStopFlag()) return;
 
         LOG_MSG("Getting disk metrics.", uuid);
-        lines = dataRetrieval.ReadAllText("/proc/diskstats");
+        lines = runner.ReadAllText("/proc/diskstats");
         if (lines.empty()) {
             LOG_MSG("Getting disk metrics failed.", uuid);
-            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+            RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
         }
         ParseProcDiskstats(lines, sample);
 
         LOG_MSG("Getting network interface metrics.", uuid);
-        lines = dataRetrieval.ReadAllText("/proc/net/dev");
+        lines = runner.ReadAllText("/proc/net/dev");
         if (lines.empty()) {
             LOG_MSG("Getting network interface metrics failed.", uuid);
-            RecordMessage(2, dataRetrieval.GetStdErrLines(), kMaxRecordedLines);
+            RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
         }
         ParseProcNetDev(lines, sample);
     } catch (const std::exception& e) {
@@ -99,7 +100,7 @@ void DataCollector::SaveSystemMetrics(std::string stepTimestamp, bool hourly) {
 
         if (IsElementEnabled("AISNUINFO", true)) {
             // Absolute counters, read afresh; a failed read writes nothing.
-            const std::vector<std::string> lines = dataRetrieval.ReadAllText("/proc/net/dev");
+            const std::vector<std::string> lines = runner.ReadAllText("/proc/net/dev");
             WriteNetUsage(dataFile, lines, stepTimestamp);
         }
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // The interval record made from two consecutive system samples. Pure: the
 // warnings come back as lines for the caller to log.
 #include <cstring>
+#include <string>
 
 #include "collectors/system_metrics.h"
 #include "util.h"
@@ -9,7 +10,7 @@ namespace {
 
 // The entry of previous that carries name: the one at the same index when
 // the names there agree (the usual case), else the first namesake among
-// previous's valid entries; null when the device is new.
+// previous's valid entries; null when previous has no counters of it.
 template <typename Entry>
 const Entry* FindNamesake(const Entry* entries, uint32_t count, uint32_t index, const char* name) {
     if (index < count && std::strcmp(entries[index].name, name) == 0) return &entries[index];
@@ -32,8 +33,6 @@ void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const s
     const uint32_t previousInterfaces =
         previous.interfaceCount < kMaxSysInterfaces ? previous.interfaceCount : kMaxSysInterfaces;
 
-    record.diskCount = diskCount;
-    record.interfaceCount = interfaceCount;
     // Unsigned differences: a counter that went down (reboot, driver reset)
     // wraps modulo 2^64, as the receiving side expects.
     record.cpuUser = current.cpuUser - previous.cpuUser;
@@ -50,12 +49,21 @@ void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const s
     record.memory = current.memory;
     CopyCString(record.memory.timestamp, timestamp.c_str(), sizeof record.memory.timestamp);
 
-    const SysDiskInfo noDisk;
+    // A device needs its own counters of the previous sample: without them
+    // (a new device, or a previous read that came back empty) the counters
+    // since boot would pass for one interval. Such a device is left out of
+    // this record; the next one pairs it with this sample.
+    uint32_t disksOut = 0;
+    uint32_t disksLeftOut = 0;
     for (uint32_t d = 0; d < diskCount; ++d) {
         const SysDiskInfo& now = current.disks[d];
         const SysDiskInfo* found = FindNamesake(previous.disks, previousDisks, d, now.name);
-        const SysDiskInfo& before = found ? *found : noDisk;
-        SysDiskInfo& out = record.disks[d];
+        if (found == nullptr) {
+            ++disksLeftOut;
+            continue;
+        }
+        const SysDiskInfo& before = *found;
+        SysDiskInfo& out = record.disks[disksOut++];
         out.format = now.format;
         std::memcpy(out.name, now.name, sizeof out.name);
         out.readsCompleted = now.readsCompleted - before.readsCompleted;
@@ -72,7 +80,8 @@ void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const s
         CopyCString(out.timestamp, timestamp.c_str(), sizeof out.timestamp);
     }
 
-    const SysNetInfo noInterface;
+    uint32_t interfacesOut = 0;
+    uint32_t interfacesLeftOut = 0;
     for (uint32_t n = 0; n < interfaceCount; ++n) {
         const SysNetInfo& now = current.interfaces[n];
         // The warning compares the two buffers index by index, as the log
@@ -82,13 +91,27 @@ void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const s
                                " != " + previous.interfaces[n].name);
         }
         const SysNetInfo* found = FindNamesake(previous.interfaces, previousInterfaces, n, now.name);
-        const SysNetInfo& before = found ? *found : noInterface;
-        SysNetInfo& out = record.interfaces[n];
+        if (found == nullptr) {
+            ++interfacesLeftOut;
+            continue;
+        }
+        const SysNetInfo& before = *found;
+        SysNetInfo& out = record.interfaces[interfacesOut++];
         std::memcpy(out.name, now.name, sizeof out.name);
         out.rxBytes = now.rxBytes - before.rxBytes;
         out.rxPackets = now.rxPackets - before.rxPackets;
         out.txBytes = now.txBytes - before.txBytes;
         out.txPackets = now.txPackets - before.txPackets;
         CopyCString(out.timestamp, timestamp.c_str(), sizeof out.timestamp);
+    }
+    record.diskCount = disksOut;
+    record.interfaceCount = interfacesOut;
+    if (disksLeftOut > 0) {
+        warnings.push_back("Warning: " + std::to_string(disksLeftOut) +
+                           " disk(s) without counters in the previous sample left out of this record.");
+    }
+    if (interfacesLeftOut > 0) {
+        warnings.push_back("Warning: " + std::to_string(interfacesLeftOut) +
+                           " interface(s) without counters in the previous sample left out of this record.");
     }
 }

@@ -118,8 +118,8 @@ std::vector<std::string> SplitCrtArgs(const std::string& text) {
     return result;
 }
 
-std::string QuoteCrtArg(const std::string& text) {
-    std::string quoted = "\"";
+std::string CrtQuotedBody(const std::string& text, bool throughCmd) {
+    std::string out;
     size_t backslashes = 0;
     for (char c : text) {
         if (c == '\\') {
@@ -127,19 +127,27 @@ std::string QuoteCrtArg(const std::string& text) {
             continue;
         }
         if (c == '"') {
-            // Every backslash doubled, one more to make the quote literal.
-            quoted.append(backslashes * 2 + 1, '\\');
+            out.append(backslashes * 2, '\\');
+            out += "\"\"";
+        } else if (c == '%' && throughCmd) {
+            out.append(backslashes * 2, '\\');
+            out += "\"%\"";
         } else {
-            quoted.append(backslashes, '\\');
+            out.append(backslashes, '\\');
+            out += c;
         }
-        quoted += c;
         backslashes = 0;
     }
     // Backslashes before the closing quote would escape it unless doubled.
-    quoted.append(backslashes * 2, '\\');
-    quoted += '"';
-    return quoted;
+    out.append(backslashes * 2, '\\');
+    return out;
 }
+
+bool CanCarryOnCommandLine(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string QuoteCrtArg(const std::string& text) { return "\"" + CrtQuotedBody(text, false) + "\""; }
 
 CmdPlan ParseCmdLine(const std::string& commandLine) {
     static const char kPrefix[] = "cmd.exe /c ";

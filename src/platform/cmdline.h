@@ -25,8 +25,31 @@ struct CrtArg {
 std::vector<CrtArg> SplitCrtArgsTracked(const std::string& text);
 std::vector<std::string> SplitCrtArgs(const std::string& text);
 
+// The text to put between two double quotes so that SplitCrtArgs gives text
+// back: a run of backslashes before a quote (or before the closing quote) is
+// doubled, and a quote becomes "" (one quote inside quotes, 2008 runtime).
+//
+// throughCmd: the line goes through cmd.exe /C, which expands %NAME% even
+// inside quotes, before anything else. Each '%' then stands outside the
+// quotes: "%" closes them, writes the '%' and reopens them. This relies on
+// how cmd.exe reads a command line (not a batch file): percent expansion
+// takes the text between two '%' as a variable name and keeps the text as
+// it stands when no such variable is defined; here that name always begins
+// and ends with a double quote, which no variable of the host's environment
+// has (Windows reserves nothing of the kind, but nothing sets one). Outside
+// quotes a lone '%' is a plain character, and the client's C runtime joins
+// the quoted pieces and the '%' into one argument. A caret-escaped '%'
+// outside the quotes would do as well on Windows, but Wine's cmd.exe keeps
+// the caret.
+std::string CrtQuotedBody(const std::string& text, bool throughCmd);
+
+// Whether any quoting can carry text on a command line: cmd.exe ends a
+// command at a line feed and drops every carriage return, and no command
+// line holds a NUL byte.
+bool CanCarryOnCommandLine(const std::string& text);
+
 // The inverse of SplitCrtArgs for one argument, for lines given straight to
-// CreateProcess (not for cmd.exe lines: cmd.exe does not know \").
+// CreateProcess.
 std::string QuoteCrtArg(const std::string& text);
 
 // What cmd.exe would do with one line: the program, its arguments, the

@@ -1,4 +1,7 @@
-// A critical section: a plain non-recursive mutual exclusion.
+// A critical section: a recursive mutual exclusion on both builds. The
+// thread that holds it may enter it again (and leaves it as often as it
+// entered), as a Win32 critical section allows; other threads wait until
+// the last Leave.
 #pragma once
 
 #include <memory>

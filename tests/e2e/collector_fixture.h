@@ -83,7 +83,7 @@ protected:
     }
     static void TearDownTestSuite() { target_.reset(); }
     void SetUp() override {
-        if (!target_) GTEST_SKIP() << TestTarget::SkipReason();
+        if (!target_) SKIP_WITHOUT_TARGET();
     }
     static std::unique_ptr<TestTarget> target_;
 };

@@ -2,6 +2,7 @@
 // members run against the test target (this machine through the real sshd
 // and plink), and the data file they wrote is checked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstdio>
@@ -150,6 +151,42 @@ TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
         EXPECT_EQ(e.at("AISDU_8"), "ext4") << "this machine's root file system";
     }
     EXPECT_EQ(roots, 2) << "one record of / per step: " << xml;
+}
+
+// A mount point that any user can make with a user namespace or FUSE: a line
+// feed in its name, which /proc/mounts writes as \012. Mounted inside the
+// target's own mount namespace, so this machine never sees it.
+TEST_F(DisksNfsE2E, AMountPointWithALineFeedIsSkippedWithOneLogLine) {
+    TempDir dir;
+    const std::string source = dir.path + "/source";
+    const std::string mountPoint = dir.path + "/mnt\nx";
+    ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    const std::string sshd = target_->Get("SSHD_PID");
+    const CapturedRun mount = RunCaptured({"nsenter", "-t", sshd, "-m", "mount", "--bind", source, mountPoint});
+    ASSERT_EQ(mount.exitCode, 0) << mount.err;
+
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    c->useAlternateDf = true;
+    c->GetAndSaveDiskOccupancyData(kTs);
+    Finish(c);
+    RunCaptured({"nsenter", "-t", sshd, "-m", "umount", mountPoint});
+
+    const std::string xml = c.OnlyDataFile();
+    int roots = 0;
+    for (const auto& e : Elements(xml, "AISDUINFO")) {
+        EXPECT_EQ(e.at("AISDU_6").find(dir.path), std::string::npos) << e.at("AISDU_6");
+        roots += e.at("AISDU_6") == "/" ? 1 : 0;
+    }
+    EXPECT_EQ(roots, 1) << "the other mounts are measured: " << xml;
+    EXPECT_EQ(CountOf(c.LogText(), "Mount point holds a line break; skipped. Line = "), 1) << c.LogText();
+    EXPECT_EQ(CountOf(c.LogText(), dir.path + "/mnt\\012x"), 1) << c.LogText();
+    std::istringstream log(c.LogText());
+    for (std::string line; std::getline(log, line);) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*\r"))) << line;
+    }
 }
 
 TEST_F(DisksNfsE2E, NoNfsNoElementAndAPendingStopClosesTheFile) {

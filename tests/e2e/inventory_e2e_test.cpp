@@ -201,4 +201,23 @@ TEST_F(InventoryCentosE2E, RedhatReleaseAndNoCloud) {
     EXPECT_GT(CountOf(xml, "<AISCPUPROC "), 0) << xml;
 }
 
+// Something at the metadata address answers every request with an error
+// page: status 403 and a body. No provider may be taken for it.
+class InventoryForbiddenE2E : public TargetSuite {
+protected:
+    static void SetUpTestSuite() { target_ = TestTarget::Start({"--curl-variant", "forbidden"}); }
+};
+
+TEST_F(InventoryForbiddenE2E, AnErrorPageIsNoCloud) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    c->GetAndSaveCpuInfo(kTs);
+    c->CloseDataFile();
+    const std::string xml = c.OnlyDataFile();
+    EXPECT_EQ(CountOf(xml, "<AISCPUINFO "), 1) << xml;
+    EXPECT_EQ(xml.find("AISCLOUDINFO"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("Forbidden"), std::string::npos) << xml;
+}
+
 }  // namespace

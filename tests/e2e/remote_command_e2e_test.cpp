@@ -40,10 +40,14 @@ TEST_F(RemoteCommandTest, QuotedWordsAreNeverExecuted) {
     const std::string marker = c.Dir() + "/marker";
     const std::string word = "a b; touch " + marker + "; $(touch " + marker + "2) `touch " + marker +
                              "3` \"q\" \\x 'y' && echo & | > %PATH% ^";
-    const CmdResult result = c->dataRetrieval.RunWords({"printf", "'%s\\n'", QuoteShellWord(word)}, 20);
-    EXPECT_EQ(result.lines, std::vector<std::string>{word});
-    EXPECT_TRUE(result.completed);
-    EXPECT_FALSE(result.timedOut);
+    // A backslash before a quote is no escape for the client's C runtime,
+    // and a '%' reaches it as it stands.
+    for (const std::string& text : {word, std::string("a\"r\\\".s\\"), std::string("pa%PATH%ss%")}) {
+        const CmdResult result = c->dataRetrieval.RunWords({"printf", "'%s\\n'", QuoteShellWord(text)}, 20);
+        EXPECT_EQ(result.lines, std::vector<std::string>{text});
+        EXPECT_TRUE(result.completed);
+        EXPECT_FALSE(result.timedOut);
+    }
     for (const char* suffix : {"", "2", "3"}) EXPECT_FALSE(Exists(marker + suffix)) << suffix;
 }
 

@@ -70,7 +70,7 @@ protected:
 
     void StartTarget(const std::vector<std::string>& args) {
         target_ = TestTarget::Start(args);
-        if (!target_) GTEST_SKIP() << TestTarget::SkipReason();
+        if (!target_) SKIP_WITHOUT_TARGET();
     }
 
     std::string Login(const std::string& userKey) const {
@@ -409,7 +409,7 @@ TEST_F(TargetTest, ToolFoldersHoldScriptsNotLinks) {
 
 TEST(TestTargetValues, UnknownKeyThrows) {
     auto target = TestTarget::Start({"--password-style", "plain"});
-    if (!target) GTEST_SKIP() << TestTarget::SkipReason();
+    if (!target) SKIP_WITHOUT_TARGET();
     EXPECT_THROW(target->Get("NO_SUCH_KEY"), std::out_of_range);
     for (const char* key : {"TARGET_DIR", "ADDRESS", "PORT", "ROOT_USER", "ROOT_PASSWORD", "USER", "USER_PASSWORD",
                             "PLINK_DIR", "BSDTAR_DIR", "CLIENT_HOME", "FAKES_DIR", "SSHD_PID"}) {

@@ -3,10 +3,12 @@
 // stops it again when the object goes away. Also a small helper that runs a
 // program with arguments (never through a shell) and captures both streams.
 //
-// Typical use in a test or in SetUpTestSuite:
+// Typical use in a test or in SetUp:
 //     auto target = TestTarget::Start();
-//     if (!target) GTEST_SKIP() << TestTarget::SkipReason();
+//     if (!target) SKIP_WITHOUT_TARGET();
 #pragma once
+
+#include <cstdlib>
 
 #include <map>
 #include <memory>
@@ -61,3 +63,21 @@ private:
     std::map<std::string, std::string> values_;
     bool running_ = false;
 };
+
+// Whether the environment variable CI is set (to anything but the empty
+// text): then a test that cannot start the target fails instead of skipping.
+inline bool TargetRequiredByCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
+// Ends a test whose target could not start: a failure in CI (a skip there
+// would pass a run with no end-to-end coverage), a skip that says so
+// elsewhere.
+#define SKIP_WITHOUT_TARGET()                                                                                \
+    do {                                                                                                     \
+        if (TargetRequiredByCi()) {                                                                          \
+            FAIL() << "CI is set and the test target cannot start: " << TestTarget::SkipReason();            \
+        }                                                                                                    \
+        GTEST_SKIP() << "skipped, CI is unset: the test target cannot start: " << TestTarget::SkipReason(); \
+    } while (0)

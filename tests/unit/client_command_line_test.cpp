@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "dataretrieval.h"
+#include "platform/cmdline.h"
 #include "platform/file.h"
 #include "test_support.h"
 
@@ -133,15 +134,53 @@ TEST(QuotingTest, ShellWordsAndClientArguments) {
     struct Case {
         std::string word, quoted;
     } words[] = {
-        {"a'b", "'a'\\''b'"}, {"", "''"}, {"x\"y", "'x\"\"y'"}, {"$(id); `id`", "'$(id); `id`'"},
+        {"a'b", "'a'\\''b'"},
+        {"", "''"},
+        {"x\"y", "'x\"\"y'"},
+        {"$(id); `id`", "'$(id); `id`'"},
+        // The client's C runtime reads \" as an escaped quote: the backslash
+        // before a quote is doubled, as in every client argument.
+        {"a\"r\\\".s", "'a\"\"r\\\\\"\".s'"},
+        {"50%", "'50\"%\"'"},
     };
     for (const Case& c : words) EXPECT_EQ(QuoteShellWord(c.word), c.quoted) << c.word;
     Case args[] = {
-        {"plain", "plain"}, {"a\"b", "a\"\"b"}, {"end\\", "end\\\\"}, {"a\\\"b", "a\\\\\"\"b"}, {"a\\b", "a\\b"},
+        {"plain", "plain"},     {"a\"b", "a\"\"b"},
+        {"end\\", "end\\\\"},   {"a\\\"b", "a\\\\\"\"b"},
+        {"a\\b", "a\\b"},       {"pa%WINDIR%ss", "pa\"%\"WINDIR\"%\"ss"},
+        {"\\%", "\\\\\"%\""}, {"\"%\"", "\"\"\"%\"\"\""},
     };
     for (const Case& c : args) EXPECT_EQ(QuoteClientArgument(c.word), c.quoted) << c.word;
     EXPECT_EQ(WrapWithTimeout("ls", 7).substr(0, 22), "declare -i timeout=7;d");
     EXPECT_EQ(WrapWithTimeout("ls", 7).find('"'), std::string::npos) << "travels inside the client's quotes";
+}
+
+// What the client receives through the cmd.exe subset of the POSIX layer,
+// which reads the quoting as cmd.exe and the C runtime do.
+TEST(QuotingTest, TextsArriveUnchangedThroughCmdAndTheCRuntime) {
+    const std::vector<std::string> texts = {
+        "plain", "pa%WINDIR%ss", "%PATH%", "%%", "%", "a\\%b", "\\\"%\\", "q\"%\"q", "a\"r\\\".s",
+        "end\\", "x & y | z > w", "^caret^", "'single'", "tab\there", "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const platform::CmdPlan plan =
+            platform::ParseCmdLine("cmd.exe /C TarvenholtPlink.exe -pw \"" + QuoteClientArgument(text) + "\" x");
+        ASSERT_TRUE(plan.ok) << plan.error;
+        EXPECT_EQ(plan.args, (std::vector<std::string>{"-pw", text, "x"}));
+        // A shell word inside the remote command: the shell gets it quoted.
+        std::string shellQuoted = "'";
+        for (char c : text) shellQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        shellQuoted += "'";
+        const platform::CmdPlan remote =
+            platform::ParseCmdLine("cmd.exe /C TarvenholtPlink.exe \"ls " + QuoteShellWord(text) + " \" > \"o\"");
+        ASSERT_TRUE(remote.ok) << remote.error;
+        EXPECT_EQ(remote.args, (std::vector<std::string>{"ls " + shellQuoted + " "}));
+    }
+    EXPECT_TRUE(platform::CanCarryOnCommandLine("a b%\"\\"));
+    for (const std::string& text : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) {
+        EXPECT_FALSE(platform::CanCarryOnCommandLine(text));
+    }
 }
 
 }  // namespace

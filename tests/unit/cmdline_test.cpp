@@ -55,7 +55,9 @@ TEST(QuoteCrtArgTest, RoundTripsNastyTexts) {
 
 TEST(QuoteCrtArgTest, DoublesBackslashesOnlyBeforeQuotes) {
     EXPECT_EQ(QuoteCrtArg("a\\"), "\"a\\\\\"");
-    EXPECT_EQ(QuoteCrtArg("a\"b"), "\"a\\\"b\"");
+    EXPECT_EQ(QuoteCrtArg("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(QuoteCrtArg("a\\\"b"), "\"a\\\\\"\"b\"");
+    EXPECT_EQ(QuoteCrtArg("%x%"), "\"%x%\"") << "no cmd.exe on a direct line";
     EXPECT_EQ(QuoteCrtArg("a\\b"), "\"a\\b\"");
 }
 

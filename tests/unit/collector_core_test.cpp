@@ -102,13 +102,17 @@ TEST_F(CollectorTest, AddressesAndSystemKeysThatCouldChangeACommandAreRefused) {
         {"ipv4 tail", "::ffff:1.2.3.4", true}, {"host", "db-01.example.com", true},
         {"cmd chain", "1.2.3.4&calc", false}, {"blank", "host name", false},   {"quote", "a\"b", false},
         {"zone", "fe80::1%eth0", false},   {"two gaps", "1::2::3", false},       {"label dash", "-a.b", false},
-        {"redirect", "h>x", false},
+        {"redirect", "h>x", false},        {"underscore", "WIN-PC_01", true},     {"underscore host", "my_host", true},
+        {"trailing dot", "host.example.com.", true}, {"two trailing dots", "host.example.com..", false},
+        {"dot alone", ".", false},         {"leading dot", ".host", false},
     };
     for (const Case& c : addresses) EXPECT_EQ(IsValidHostAddress(c.value), c.ok) << c.name;
     Case keys[] = {
         {"plain", "SYS-42_a.b", true}, {"backslash", "a\\b", false}, {"slash", "a/b", false},
         {"star", "a*", false},         {"percent", "%PATH%", false}, {"caret", "a^b", false},
         {"newline", "a\nb", false},    {"quote", "a\"", false},      {"pipe", "a|b", false},
+        {"blank", "a b", false},       {"leading dash", "-rf", false}, {"inner dash", "a-", true},
+        {"colon", "k:stream", false},  {"tab", "a\tb", false},
     };
     for (const Case& c : keys) EXPECT_EQ(IsValidSystemKey(c.value), c.ok) << c.name;
 
@@ -119,6 +123,14 @@ TEST_F(CollectorTest, AddressesAndSystemKeysThatCouldChangeACommandAreRefused) {
     params_.values["systemKey"] = "..\\evil";
     EXPECT_EQ(MakeCollector(params_), nullptr);
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter systemKey is invalid."));
+    params_.values["systemKey"] = "k";
+    params_.values["password"] = "pw\r\nx";
+    EXPECT_EQ(MakeCollector(params_), nullptr);
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter password holds a line break or a NUL byte."));
+    params_.values["password"] = "pw";
+    params_.values["userName"] = "root\n";
+    EXPECT_EQ(MakeCollector(params_), nullptr);
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter userName holds a line break or a NUL byte."));
 }
 
 TEST_F(CollectorTest, CreateDirectoriesMakesEachLevel) {
@@ -131,7 +143,7 @@ TEST_F(CollectorTest, CreateDirectoriesMakesEachLevel) {
 
 TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     params_.values["customerKey"] = "c&<\"";
-    params_.values["agentVersion"] = "v&<";
+    params_.values["agentVersion"] = "v&<\"";
     params_.values["systemKey"] = "k.1";
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector);
@@ -148,7 +160,7 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     EXPECT_TRUE(std::regex_match(files[0], std::regex("k\\.1_qv-statinfo-\\d{4}(-\\d\\d){5}\\.xml"))) << files[0];
     EXPECT_EQ(collector->dataFilePath, dir_.path + "/data/" + files[0]);
     EXPECT_EQ(ReadFile(collector->dataFilePath),
-              "<RAZuzid agentVersion=\"v&<\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
+              "<RAZuzid agentVersion=\"v&amp;&lt;&quot;\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
               "systemKey=\"k.1\">\r\n\t<X A = \"1\" ></X>\r\n</RAZuzid>");
     EXPECT_TRUE(LogHas(LogFile(), "Creating new file " + files[0] + "."));
 }
@@ -400,6 +412,16 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter systemKey is invalid."));
     EXPECT_EQ(collector->GetIpAddress(), "127.0.0.1");
     EXPECT_EQ(collector->GetSystemKey(), "sys2");
+    // A blank splits the archive pattern, a leading '-' makes it an option.
+    for (const char* key : {"sys 3", "-sys3", "sys:3"}) {
+        collector->SetParamIfChanged("127.0.0.1", "lagent", "new\"pw\\", key);
+        EXPECT_EQ(collector->GetSystemKey(), "sys2") << key;
+    }
+    collector->SetParamIfChanged("127.0.0.1", "lag\nent", "new\npw", "sys2");
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter userName holds a line break or a NUL byte."));
+    EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter password holds a line break or a NUL byte."));
+    EXPECT_EQ(collector->dataRetrieval.quotedUserName, "lagent");
+    EXPECT_EQ(collector->dataRetrieval.password, "new\"pw\\");
 
     for (const std::string& line : LogMessages(LogFile())) EXPECT_EQ(line.find("pw"), std::string::npos) << line;
 }
@@ -470,3 +492,24 @@ TEST_F(CollectorTest, RecordMessageLogsLinesWithTheirPrefix) {
 }
 
 }  // namespace
+
+// The folders made for a path, on the Windows build's rules and on POSIX.
+TEST(FoldersToCreateTest, RootsStayWholeAndEachLevelBelowIsMade) {
+    using Folders = std::vector<std::string>;
+    const struct {
+        const char* path;
+        char separator;
+        Folders folders;
+    } cases[] = {
+        {"C:\\logs\\a\\", '\\', {"C:\\logs", "C:\\logs\\a"}},
+        {"C:\\a\\\\b\\", '\\', {"C:\\a", "C:\\a\\b"}},
+        {"\\\\server\\share\\logs\\", '\\', {"\\\\server\\share\\logs"}},
+        {"\\\\server\\share\\logs\\day\\", '\\', {"\\\\server\\share\\logs", "\\\\server\\share\\logs\\day"}},
+        {"//server/share/logs/", '\\', {"\\\\server\\share\\logs"}},
+        {"\\\\server\\share\\", '\\', {}},
+        {"\\\\server", '\\', {}},
+        {"", '\\', {}},
+        {"/tmp/x//y/", '/', {"/tmp", "/tmp/x", "/tmp/x/y"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FoldersToCreate(c.path, c.separator), c.folders) << c.path;
+}

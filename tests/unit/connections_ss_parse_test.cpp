@@ -47,6 +47,36 @@ TEST(SsOutput, HeadingDroppedAndEveryLinePrefixedWithItsNamespace) {
     EXPECT_EQ(udp, (Lines{"udp UNCONN 0 0 *:68 *:*", "-1 udp   UNCONN 0 0 *:69 *:*"}));
 }
 
+TEST(SsOutput, LineFeedInAProcessNameStartsNoLineOfItsOwn) {
+    // ss prints names raw: "\nLISTEN 0 0 a b" as a name would make a
+    // socket record of its own; its part after the line feed rejoins it.
+    Lines list;
+    AppendSsOutput(list,
+                   {"heading", "LISTEN 0 128 127.0.0.1:5 0.0.0.0:* users:((\"", "LISTEN 0 0 a b\",pid=70,fd=3))   ",
+                    "LISTEN 0 128 127.0.0.1:6 0.0.0.0:* users:((\"x\rx\", ", "y,pid=2,", "\",pid=71,fd=3))",
+                    "LISTEN 0 128 127.0.0.1:7 0.0.0.0:* users:((\"k\",pid=72,fd=3))  ", "UNCONN 0 0 *:8 *:*"},
+                   "tcp", 9);
+    ASSERT_EQ(list, (Lines{"9 tcp   LISTEN 0 128 127.0.0.1:5 0.0.0.0:* users:((\" LISTEN 0 0 a b\",pid=70,fd=3))   ",
+                           "9 tcp   LISTEN 0 128 127.0.0.1:6 0.0.0.0:* users:((\"x\rx\",  y,pid=2, \",pid=71,fd=3))",
+                           "9 tcp   LISTEN 0 128 127.0.0.1:7 0.0.0.0:* users:((\"k\",pid=72,fd=3))  ",
+                           "9 tcp   UNCONN 0 0 *:8 *:*"}));
+    ConnectionRunState run;
+    const ConnectionMap map = ParseAll(list, 9, run);
+    ASSERT_EQ(map.size(), 4u);
+    EXPECT_EQ(map.at("0.0.0.0:*127.0.0.1:5").pid, 70u);
+    EXPECT_EQ(map.at("0.0.0.0:*127.0.0.1:6").pid, 71u);
+    // A name broken at the end of the output leaves its line as it is.
+    Lines cut;
+    AppendSsOutput(cut, {"heading", "LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"ab"}, "tcp", 9);
+    EXPECT_EQ(cut, (Lines{"9 tcp   LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"ab"}));
+    // A line the reader cut at its cap keeps the next line apart.
+    Lines capped;
+    std::string huge = "LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"a\",pid=1,fd=3),(\"";
+    huge += std::string(kMaxLineBytes - huge.size(), 'w');
+    AppendSsOutput(capped, {"heading", huge, "LISTEN 0 1 127.0.0.1:6 0.0.0.0:*"}, "tcp", 9);
+    EXPECT_EQ(capped.size(), 2u);
+}
+
 TEST(SsOutput, CapturedHostRunsBecomeRecords) {
     Lines tcp;
     Lines udp;
@@ -153,6 +183,23 @@ TEST(SsLine, Table) {
         // for the process column: the record is sound and no error is noted.
         {"split interface, no process column", "5 udp   UNCONN 0 0 * %eth0:68 *:*", 5, true, "*:68", "*:*", "UNCONN",
          "", 0, 5, 0, 0, "", "", ""},
+        // The owner comes from behind the name's closing quote: ss cuts a
+        // name at its first ')', and writes no quote after it.
+        {"name forging a pid", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"x\",pid=1,fd=3\",pid=44,fd=5))", 5, true, "*:1",
+         "*:*", "LISTEN", "users:((\"x\",pid=1,fd=3\",pid=44,fd=5))", 44, 5, 0, 1, "", "", ""},
+        {"name of quotes and commas", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"\",\",pid=1,\",pid=44,fd=5),(\"b\",pid=45,fd=5))",
+         5, true, "*:1", "*:*", "LISTEN", "users:((\"\",\",pid=1,\",pid=44,fd=5),(\"b\",pid=45,fd=5))", 44, 5, 0, 1, "",
+         "", ""},
+        {"name with fd= and blanks", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"a fd=9, (b\",pid=44,fd=5))", 5, true, "*:1",
+         "*:*", "LISTEN", "users:((\"a fd=9, (b\",pid=44,fd=5))", 44, 5, 0, 1, "", "", ""},
+        {"old ss without field names", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"a\",9,\",44,5))", 5, true, "*:1", "*:*",
+         "LISTEN", "users:((\"a\",9,\",44,5))", 44, 5, 0, 1, "", "", ""},
+        {"name never closed", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"a,pid=44,fd=5))", 5, true, "*:1", "*:*", "LISTEN",
+         "users:((\"a,pid=44,fd=5))", 0, 5, 0, 1, "", "",
+         "No quoted process name before the pid. Line = 5 tcp   LISTEN 0 5 *:1 *:* users:((\"a,pid=44,fd=5))"},
+        {"unquoted name", "5 tcp   LISTEN 0 5 *:1 *:* users:((a,pid=44,fd=5))", 5, true, "*:1", "*:*", "LISTEN",
+         "users:((a,pid=44,fd=5))", 0, 5, 0, 1, "", "",
+         "No quoted process name before the pid. Line = 5 tcp   LISTEN 0 5 *:1 *:* users:((a,pid=44,fd=5))"},
         {"star local without interface", "5 udp   UNCONN 0 0 * 0.0.0.0:68 *:* users:((\"d\",pid=3,fd=1))", 5, true, "*",
          "0.0.0.0:68", "UNCONN", "*:* users:((\"d\",pid=3,fd=1))", 3, 5, 0, 1, "", "", ""},
     };

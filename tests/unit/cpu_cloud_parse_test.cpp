@@ -70,6 +70,12 @@ TEST(CpuInfoTest, ColonsAndLimits) {
     CpuInfoRecord plain;
     ParseCpuInfo({"model name\t: Vendor CPU at 2.40GHz"}, plain);
     EXPECT_STREQ(plain.modelName, "Vendor CPU at 2.40GHz");
+
+    // The 127 bytes kept end between characters, never inside one.
+    CpuInfoRecord wide;
+    const std::string name = std::string(125, 'n') + "\xE2\x84\xA2 rest";
+    ParseCpuInfo({"model name\t: " + name}, wide);
+    EXPECT_EQ(std::string(wide.modelName), std::string(125, 'n'));
 }
 
 TEST(CpuTopologyTest, BlocksFromTheFilteredListing) {
@@ -162,6 +168,13 @@ TEST(CloudInfoTest, GoogleDropsTheSshKeys) {
               0u);
 }
 
+TEST(CloudInfoTest, ARepeatedKeyWritesItsAttributeOnce) {
+    const std::string attributes =
+        ParseCloudInfoAttributes({"Provider: Azure", "InstanceId: a", "InstanceCloudInfo: {}", "InstanceId: b",
+                                  "Provider: AWS", "InstanceCloudInfo: {\"x\":1}", "AccountId: 7"});
+    EXPECT_EQ(attributes, "AISCLOUD_1 = \"Azure\" AISCLOUD_2 = \"a\" AISCLOUD_6 = '{}' AISCLOUD_7 = \"7\" ");
+}
+
 TEST(CloudInfoTest, EscapingInsideValues) {
     const std::string attributes = ParseCloudInfoAttributes({"Provider: A&B", "InstanceType: m5 large",
                                                              "InstanceCloudInfo: {\"name\": \"it's <x> & y\"}",
@@ -200,12 +213,28 @@ TEST(CloudScriptTest, OutputAgainstTheFakeMetadataService) {
     }
     TempDir dir;
     const std::string scriptFile = dir.Write("cloud.sh", script);
-    for (const char* variant : {"none", "aws", "aws-v1", "gcp", "azure"}) {
-        const std::string out = dir.path + "/" + variant + ".out";
-        const std::string cmd = "env PATH='" + fakes + "':/usr/bin:/bin LA_FAKE_CURL_VARIANT=" + variant + " bash '" +
-                                scriptFile + "' >'" + out + "' 2>/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << variant;
-        EXPECT_EQ(ReadFile(out), ReadFile(FixturePath(std::string("inventory/cloud/") + variant + ".txt"))) << variant;
+    struct Case {
+        std::string variant, environment, expected;
+    } cases[] = {
+        {"none", "", "none"},
+        {"aws", "", "aws"},
+        {"aws-v1", "", "aws-v1"},
+        {"gcp", "", "gcp"},
+        {"azure", "", "azure"},
+        // Error pages with a body from whatever answers at the address are
+        // no cloud, and a proxy from the environment is never asked.
+        {"forbidden", "", "none"},
+        {"azure", "http_proxy=http://127.0.0.1:3128 HTTP_PROXY=http://127.0.0.1:3128", "azure"},
+        {"gcp", "http_proxy=http://127.0.0.1:3128", "gcp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant + " " + c.environment);
+        const std::string out = dir.path + "/" + c.variant + ".out";
+        const std::string cmd = "env PATH='" + fakes + "':/usr/bin:/bin " + c.environment +
+                                " LA_FAKE_CURL_VARIANT=" + c.variant + " bash '" + scriptFile + "' >'" + out +
+                                "' 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(ReadFile(out), ReadFile(FixturePath("inventory/cloud/" + c.expected + ".txt")));
     }
 }
 

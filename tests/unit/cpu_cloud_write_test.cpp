@@ -95,6 +95,11 @@ TEST(CpuInfoElementTest, FallbacksWhenNothingAnswers) {
               "AISCPU_15 = \"No Data\" AISCPU_16 = \"No Data\" AISCPU_17 = \"2024-03-01 22:00:01.5\" "
               "></AISCPUINFO>");
     EXPECT_EQ(host.logged, std::vector<std::string>{"uptime failed."});
+
+    // The host's agentVersion parameter is a value like any other.
+    MemFile versioned;
+    EXPECT_TRUE(WriteCpuInfoElement(versioned.get(), CpuInfoRecord(), kStart, "7\"<&", kTs, host.Sources()));
+    EXPECT_NE(versioned.Text().find("AISCPU_13 = \"7&quot;&lt;&amp;\" "), std::string::npos) << versioned.Text();
 }
 
 TEST(CpuInfoElementTest, StopPointsEndTheElement) {

@@ -36,6 +36,15 @@ TEST(FormatLogLineTest, PiecesAppearOnlyWhenGiven) {
     }
 }
 
+TEST(FormatLogLineTest, LineEndsFromTheMachineBecomeBlanks) {
+    const std::string line =
+        FormatLogLine("Cmd = ls /mnt/a\n2031-01-01 00:00:00.000 forged\r\nend", "f", "src/a.cpp", 3, "u\nv");
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_match(line, std::regex(kStamp + "f\\(\\), a\\.cpp, 3: u v\\. Cmd = ls /mnt/a "
+                                                           "2031-01-01 00:00:00\\.000 forged  end")))
+        << line;
+}
+
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {

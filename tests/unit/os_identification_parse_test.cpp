@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "scripted_collector.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -21,13 +22,14 @@ struct OsCase {
     OsInfo expected;
 };
 
-// The order DetectOs follows: os-release, then the redhat file and the SuSE
-// file while no id was found.
+// DetectOs itself on a machine whose release files are the fixtures.
 OsInfo Identify(const OsCase& c) {
+    ScriptedCollector collector;
+    if (c.osRelease != nullptr) collector.runner.Answer("/etc/os-release", Lines(c.osRelease));
+    if (c.redhatRelease != nullptr) collector.runner.Answer("/etc/redhat-release", Lines(c.redhatRelease));
+    if (c.suseRelease != nullptr) collector.runner.Answer("/etc/SuSE-release", Lines(c.suseRelease));
     OsInfo info;
-    if (c.osRelease != nullptr) ParseOsRelease(Lines(c.osRelease), info);
-    if (info.id.empty() && c.redhatRelease != nullptr) ParseRedhatRelease(Lines(c.redhatRelease), info);
-    if (info.id.empty() && c.suseRelease != nullptr) ParseSuseRelease(Lines(c.suseRelease), info);
+    collector->DetectOs(info);
     return info;
 }
 

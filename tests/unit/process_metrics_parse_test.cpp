@@ -352,10 +352,7 @@ protected:
     void Sample(const Lines& lines) {
         ParseProcessSections(
             lines,
-            [&](uint32_t pid, PidSections& s) {
-                collector->CheckPidDataAndProcessIt(pid, s.stat, s.io, s.cmdline, s.exename, s.nsname, s.cgroup,
-                                                    1700000000);
-            },
+            [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
             [](const std::string&) {});
     }
 };
@@ -406,8 +403,11 @@ TEST_F(ProcessSampleTest, TheLaterOfTwoBlocksOfOnePidStays) {
 TEST_F(ProcessSampleTest, RecordTakesTheClockAndLogsAnUnreadableNamespace) {
     collector->hostNetNamespace = 4026531840LL;
     const int64_t before = GetCurrentTimeMs();
-    ProcessRecord* record =
-        collector->ProcessAllPIDMetrics(5, {"5 (x) S 1"}, IoLines(7), {}, {}, {"mnt:[1]"}, {}, 1700000000);
+    PidSections sections;
+    sections.stat = {"5 (x) S 1"};
+    sections.io = IoLines(7);
+    sections.nsname = {"mnt:[1]"};
+    ProcessRecord* record = collector->ProcessAllPIDMetrics(5, sections, 1700000000);
     const int64_t after = GetCurrentTimeMs();
     ASSERT_NE(record, nullptr);
     proctest::RecordPtr owned(record);
@@ -417,7 +417,9 @@ TEST_F(ProcessSampleTest, RecordTakesTheClockAndLogsAnUnreadableNamespace) {
     EXPECT_EQ(record->otherNetNamespace, 1u);
     EXPECT_TRUE(LogHas(logFile, "Could not parse namespace output: mnt:[1]"));
 
-    EXPECT_EQ(collector->ProcessAllPIDMetrics(6, {}, IoLines(7), {}, {}, {}, {}, 0), nullptr);
+    PidSections noStat;
+    noStat.io = IoLines(7);
+    EXPECT_EQ(collector->ProcessAllPIDMetrics(6, noStat, 0), nullptr);
 }
 
 }  // namespace

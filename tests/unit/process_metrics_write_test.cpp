@@ -164,11 +164,20 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     FillDistinct(*r);
     addNodeToHashTable(collector->finalPidTable, r->pid, r);
     AddRecord(collector->finalPidTable, 7, "(a) <b> (c)");
+    // What any user can put into its own process's texts, and no character
+    // of XML: control bytes, broken UTF-8, a character cut by the width.
+    ProcessRecord* hostile = proctest::NewRecord();
+    hostile->pid = 8;
+    std::strcpy(hostile->comm, "(a\x01\x1B[0m)");
+    std::strcpy(hostile->cmdline, "x \x7F\x08\xC3 \xFF\xFE \xE2\x82");
+    std::strcpy(hostile->exe, "/tmp/\xED\xA0\x80");
+    std::strcpy(hostile->cgroup, "/\x0C");
+    addNodeToHashTable(collector->finalPidTable, hostile->pid, hostile);
     collector->SaveProcessMetrics();
     collector->SaveProcessMetrics();
     ASSERT_NE(collector->dataFile, nullptr);
     collector->CloseDataFile();
-    EXPECT_TRUE(LogHas(logFile, "Saving process metrics. # of saved processes = 2."));
+    EXPECT_TRUE(LogHas(logFile, "Saving process metrics. # of saved processes = 3."));
     EXPECT_TRUE(LogHas(logFile, "Saving process metrics. # of saved processes = 0."));
 
     const std::vector<std::string> files = DataFiles(params["pathToData"]);
@@ -177,6 +186,10 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     // Text mode on disk: every line feed of the block is CR LF.
     EXPECT_NE(text.find("\r\n\r\n\t<AIP>\r\n\t<AIPINFO AIP_0 = \"4242\""), std::string::npos);
     EXPECT_NE(text.find("AIP_3 = \"(a) &lt;b&gt; (c)\""), std::string::npos);
+    EXPECT_NE(text.find("AIP_3 = \"(a??[0m)\""), std::string::npos);
+    EXPECT_NE(text.find("AIP_27 = \"x \x7F?? ?? ??\""), std::string::npos);
+    EXPECT_NE(text.find("AIP_30 = \"/tmp/???\""), std::string::npos);
+    EXPECT_NE(text.find("AIP_32 = \"/?\""), std::string::npos);
     EXPECT_NE(text.find("\r\n\t</AIP>\r\n\r\n</RAZuzid>"), std::string::npos);
     EXPECT_EQ(std::system(("xmllint --noout '" + files[0] + "'").c_str()), 0);
 }

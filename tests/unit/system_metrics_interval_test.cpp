@@ -113,19 +113,19 @@ TEST(MakeIntervalRecordTest, InterfacesArePairedByNameAndIndexMismatchesWarn) {
     std::vector<std::string> warnings;
     MakeIntervalRecord(*after, *before, "t", *r, warnings);
 
-    ASSERT_EQ(warnings.size(), 2u);
+    ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0], "Warning: Network mistmatch eth1 != eth0");
     EXPECT_EQ(warnings[1], "Warning: Network mistmatch eth2 != eth1");
+    EXPECT_EQ(warnings[2],
+              "Warning: 1 interface(s) without counters in the previous sample left out of this record.");
     // eth1 against its own previous counters, not against eth0's.
     EXPECT_STREQ(r->interfaces[0].name, "eth1");
     EXPECT_EQ(r->interfaces[0].rxBytes, 300u);
     EXPECT_EQ(r->interfaces[0].rxPackets, 30u);
     EXPECT_EQ(r->interfaces[0].txBytes, 100u);
-    // eth2 is new: its counters as read.
-    EXPECT_STREQ(r->interfaces[1].name, "eth2");
-    EXPECT_EQ(r->interfaces[1].rxBytes, 30u);
-    EXPECT_EQ(r->interfaces[1].txBytes, 40u);
-    EXPECT_EQ(r->interfaces[1].txPackets, 4u);
+    // eth2 is new: no counters to take its interval from, so it waits for
+    // the next record.
+    EXPECT_EQ(r->interfaceCount, 1u);
 }
 
 TEST(MakeIntervalRecordTest, DisksArePairedByNameOnlyAmongValidEntries) {
@@ -141,21 +141,49 @@ TEST(MakeIntervalRecordTest, DisksArePairedByNameOnlyAmongValidEntries) {
     std::vector<std::string> warnings;
     MakeIntervalRecord(*after, *before, "t", *r, warnings);
 
-    EXPECT_TRUE(warnings.empty());  // the warning concerns interfaces only
-    ASSERT_EQ(r->diskCount, 2u);
-    // sdb was no valid entry of the previous read: new, counters as read.
-    EXPECT_STREQ(r->disks[0].name, "sdb");
-    EXPECT_EQ(r->disks[0].sectorsRead, 72u);
-    EXPECT_EQ(r->disks[0].weightedMsDoingIo, 74u);
-    EXPECT_STREQ(r->disks[1].name, "sda");
-    EXPECT_EQ(r->disks[1].readsCompleted, 10u);
-    EXPECT_EQ(r->disks[1].sectorsWritten, 10u);
-    EXPECT_EQ(r->disks[1].weightedMsDoingIo, 114u);
+    // sdb was no valid entry of the previous read: left out, not reported
+    // with its counters since boot.
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"Warning: 1 disk(s) without counters in the previous sample left out of this record."});
+    ASSERT_EQ(r->diskCount, 1u);
+    EXPECT_STREQ(r->disks[0].name, "sda");
+    EXPECT_EQ(r->disks[0].readsCompleted, 10u);
+    EXPECT_EQ(r->disks[0].sectorsWritten, 10u);
+    EXPECT_EQ(r->disks[0].weightedMsDoingIo, 114u);
+}
+
+// One lost read of diskstats and net/dev: the sample after it has every
+// device again, and none may carry its counters since boot as an interval.
+TEST(MakeIntervalRecordTest, AfterAnEmptyReadNoDeviceReportsItsCountersSinceBoot) {
+    std::unique_ptr<SysInfo> t0 = SampleOf("debian10-4.19");
+    std::unique_ptr<SysInfo> lost = SampleOf("debian10-4.19");
+    lost->diskCount = 0;
+    lost->interfaceCount = 0;
+    std::unique_ptr<SysInfo> t2 = SampleOf("debian10-4.19-60s-later");
+    ASSERT_GT(t2->diskCount, 0u);
+    ASSERT_GT(t2->interfaceCount, 0u);
+    std::unique_ptr<SysInfo> r = NewSample();
+    std::vector<std::string> warnings;
+    MakeIntervalRecord(*lost, *t0, "t1", *r, warnings);
+    EXPECT_EQ(r->diskCount, 0u);
+    EXPECT_EQ(r->interfaceCount, 0u);
+    warnings.clear();
+    MakeIntervalRecord(*t2, *lost, "t2", *r, warnings);
+    EXPECT_EQ(r->diskCount, 0u);
+    EXPECT_EQ(r->interfaceCount, 0u);
+    EXPECT_EQ(warnings.back(), "Warning: " + std::to_string(t2->interfaceCount) +
+                                   " interface(s) without counters in the previous sample left out of this record.");
+    // The record after that is a one-minute interval again.
+    MakeIntervalRecord(*t2, *t2, "t3", *r, warnings);
+    EXPECT_EQ(r->diskCount, t2->diskCount);
+    EXPECT_EQ(r->interfaceCount, t2->interfaceCount);
 }
 
 TEST(MakeIntervalRecordTest, LongTimestampsAreCutAndUnwrittenEntriesKept) {
     std::unique_ptr<SysInfo> before = NewSample();
     std::unique_ptr<SysInfo> after = NewSample();
+    before->diskCount = 1;
+    SetDisk(before->disks[0], "sda", 0);
     after->diskCount = 1;
     SetDisk(after->disks[0], "sda", 0);
     std::unique_ptr<SysInfo> r = NewSample();
@@ -193,14 +221,14 @@ TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
 
     const SysInfo& record = collector->sys_info_array[3];
     EXPECT_EQ(record.cpuUser, 7u);
-    EXPECT_EQ(record.interfaces[0].rxBytes, 25u);  // eth1 is new
+    EXPECT_EQ(record.interfaceCount, 0u);  // eth1 is new: left out
     // "%Y-%m-%d %H:%M:%S." and unpadded microseconds.
     const std::string stamp = record.timestamp;
     ASSERT_GE(stamp.size(), 21u);
     EXPECT_EQ(stamp[4], '-');
     EXPECT_EQ(stamp[10], ' ');
     EXPECT_EQ(stamp[19], '.');
-    EXPECT_STREQ(record.interfaces[0].timestamp, record.timestamp);
+    EXPECT_STREQ(record.memory.timestamp, record.timestamp);
     EXPECT_EQ(collector->sysInfoCount, 3u);  // the cycle counts, not the maker
     EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Warning: Network mistmatch eth1 != eth0"));
 }

@@ -102,9 +102,10 @@ struct CollectorParams {
     const std::string& operator[](const std::string& name) const { return values.at(name); }
 };
 
-// A collector made as the exported creation makes it; null when refused.
-inline DataCollector* MakeCollector(const CollectorParams& p) {
-    DataCollector* collector = NewZeroedDataCollector();
+// A collector made as the exported creation makes it (its commands run
+// through runner when one is given); null when refused.
+inline DataCollector* MakeCollector(const CollectorParams& p, CommandRunner* runner = nullptr) {
+    DataCollector* collector = runner != nullptr ? NewZeroedDataCollector(*runner) : NewZeroedDataCollector();
     if (!collector->SetParameters(p["agentVersion"], p["customerKey"], p["systemKey"], p["pathToLogs"],
                                   p["pathToData"], p["pathToDnsData"], p["pathToCompressedDataFiles"],
                                   p["pathToCompressedLogFiles"], p["pathToBsdtar"], p["pathToTarvenholtPlink"],

@@ -103,6 +103,54 @@ TEST(EscapeXmlTest, AlwaysEscapesFourAndTheRestByFlag) {
     EXPECT_EQ(EscapeXml(std::string("a\x01" "b\x1B[0m\x0B"), true, false), "a?b?[0m?");
 }
 
+TEST(EscapeXmlTest, OnlyWholeValidUtf8Passes) {
+    struct Case {
+        const char* name;
+        std::string text, escaped;
+    } cases[] = {
+        {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+         "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+        {"C1 controls are XML characters", "\xC2\x85\xC2\x9F", "\xC2\x85\xC2\x9F"},
+        {"lone continuation byte", "a\x80" "b", "a?b"},
+        {"lead byte without its tail", "a\xC3", "a?"},
+        {"cut three-byte character", "\xE2\x82" "b", "??b"},
+        {"Latin-1 byte", "caf\xE9!", "caf?!"},
+        {"overlong slash", "\xC0\xAF\xE0\x80\xAF", "?????"},
+        {"surrogate", "\xED\xA0\x80", "???"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80\xF8", "?????"},
+        {"non-characters U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "??\xEF\xBF\xBD"},
+        {"escape after a broken byte", "\xFF<", "?&lt;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EscapeXml(c.text, true, false), c.escaped) << c.name;
+}
+
+TEST(Utf8PrefixTest, FixedWidthsCutBetweenCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t maxBytes;
+        std::string prefix;
+    } cases[] = {
+        {"fits", "ab\xC3\xA9", 4, "ab\xC3\xA9"},
+        {"ASCII cut", "abcdef", 3, "abc"},
+        {"two-byte character cut", "ab\xC3\xA9", 3, "ab"},
+        {"cut after a whole character", "ab\xC3\xA9z", 4, "ab\xC3\xA9"},
+        {"four-byte character cut after 1, 2, 3", "a\xF0\x9F\x98\x80", 2, "a"},
+        {"four-byte cut after 3", "a\xF0\x9F\x98\x80", 4, "a"},
+        {"broken bytes are cut where they stand", "a\x80\x80\x80\x80", 3, "a\x80\x80"},
+        {"invalid lead keeps the width", "a\xC0\xAF", 2, "a\xC0"},
+        {"zero width", "\xC3\xA9", 0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8Prefix(c.text, c.maxBytes), c.prefix) << c.name;
+
+    // The fixed buffers of the records: size - 1 bytes, whole characters.
+    char buffer[6];
+    EXPECT_EQ(CopyCString(buffer, "abc\xE2\x82\xAC", sizeof buffer), 3u);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(CopyCString(buffer, "ab\xE2\x82\xAC", sizeof buffer), 5u);
+    EXPECT_STREQ(buffer, "ab\xE2\x82\xAC");
+}
+
 TEST(ReadAllLinesTest, TextModeLinesWithTheLastLineKept) {
     TempDir dir;
     struct Case {
@@ -117,11 +165,24 @@ TEST(ReadAllLinesTest, TextModeLinesWithTheLastLineKept) {
         {"CR LF reads as LF, lone CR stays", "a\r\nb\rc\r\n", 40000, {"a", "b\rc"}},
         {"limit", "1\n2\n3\n4\n5\n", 2, {"1", "2"}},
         {"NUL and high bytes pass", std::string("x\0y\xFF\n", 5), 40000, {std::string("x\0y\xFF", 4)}},
+        {"last line with a lone CR", "a\nb\r", 40000, {"a", "b\r"}},
+        {"CR before the cap", std::string(kMaxLineBytes - 1, 'c') + "\r\r\nz\n", 40000,
+         {std::string(kMaxLineBytes - 1, 'c') + "\r", "z"}},
+        {"long line keeps its head, its rest is no line",
+         std::string(kMaxLineBytes, 'h') + std::string(300000, 't') + "\r\nnext\n", 40000,
+         {std::string(kMaxLineBytes, 'h'), "next"}},
+        {"limit of one", "1\n2", 1, {"1"}},
+        {"no lines asked", "1\n", 0, {}},
     };
     for (const Case& c : cases) {
         const std::string path = dir.Write("f.txt", c.content);
         EXPECT_EQ(ReadAllLines(path, c.maxLines), c.lines) << c.name;
     }
+    // A killed writer may leave its last line cut anywhere.
+    const std::string cut = dir.Write("cut.txt", "whole\nhal");
+    EXPECT_EQ(ReadAllLines(cut, 40000, true), Lines{"whole"});
+    EXPECT_EQ(ReadAllLines(cut, 40000, false), (Lines{"whole", "hal"}));
+    EXPECT_EQ(ReadAllLines(dir.Write("ended.txt", "a\nb\n"), 40000, true), (Lines{"a", "b"}));
     EXPECT_TRUE(ReadAllLines(dir.path + "/missing.txt", 40000).empty());
 }
 

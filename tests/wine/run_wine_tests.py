@@ -17,12 +17,14 @@ a file.
 Scenarios (SCENARIOS below): interface, collect-root, collect-user,
 host-key-change, stop-flag, hung-client, compress, and the real-time
 variants hung-client-real-bound (500 s) and compress-real-time (300 s).
+percent-quoting needs no target: it sends client arguments and shell words
+through Wine's cmd.exe to a stand-in client that prints its argv.
 collect-root and collect-user also run the native host with the native
 library against the same target and compare the two data files
 (compare_data_files.py) and the two logs.
 
 Exit status: 0 when every check passed, 1 when one failed, 77 when this
-machine cannot host a test target.
+machine cannot host a test target (1 instead when CI is set).
 """
 import argparse
 import os
@@ -112,6 +114,12 @@ class Target:
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
         if run.returncode == EXIT_SKIP:
             print(run.stderr.strip())
+            # In CI a machine that cannot host the target fails the test:
+            # CTest would count exit 77 as a pass without any coverage.
+            if os.environ.get("CI"):
+                print("CI is set and the test target cannot start: failing")
+                sys.exit(1)
+            print("skipped, CI is unset: the test target cannot start")
             sys.exit(EXIT_SKIP)
         if run.returncode != 0:
             raise RuntimeError("target.sh start failed: " + run.stderr.strip())
@@ -690,8 +698,33 @@ def scenario_compress_real_time(args, checks, work):
     compress_run(args, checks, work, hooks=False)
 
 
+def scenario_percent_quoting(args, checks, work):
+    """Client arguments and remote shell words through Wine's cmd.exe to a
+    stand-in client that prints its argv: every text, percent signs that
+    name defined variables included, must arrive unchanged."""
+    place = Workplace(args, None)
+    work.append(place)
+    folder = place.tool_folder("quoting", {
+        "wine_percent_quoting.exe": os.path.join(args.mingw_dir, "wine_percent_quoting.exe"),
+        "wine_argv_client.exe": os.path.join(args.mingw_dir, "wine_argv_client.exe"),
+    })
+    run = subprocess.run(["wine", os.path.join(folder, "wine_percent_quoting.exe")], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=place.env, timeout=600, encoding="latin-1")
+    lines = [line.rstrip("\r") for line in run.stdout.split("\n") if line.strip()]
+    results = [line for line in lines if line.startswith(("ok: ", "FAILED: "))]
+    for i, line in enumerate(lines):
+        if line.startswith("ok: "):
+            checks.check(True, "arrives unchanged through cmd.exe: " + line[4:])
+        elif line.startswith("FAILED: "):
+            detail = "\n".join(l for l in lines[i + 1:i + 4] if l.startswith("    "))
+            checks.check(False, "arrives unchanged through cmd.exe: " + line[8:], detail)
+    checks.check(run.returncode == 0 and len(results) >= 12, "the quoting program ran every text",
+                 "exit %d, %d results\n%s" % (run.returncode, len(results), run.stderr[-2000:]))
+
+
 SCENARIOS = {
     "interface": scenario_interface,
+    "percent-quoting": scenario_percent_quoting,
     "collect-root": scenario_collect_root,
     "collect-user": scenario_collect_user,
     "host-key-change": scenario_host_key_change,
@@ -714,7 +747,8 @@ def main():
     args = parser.parse_args()
 
     needed = [os.path.join(args.mingw_dir, n) for n in
-              ("linuxagentless.dll", "wine_host.exe", "wine_host_hooks.exe", "wine_hang_client.exe")]
+              ("linuxagentless.dll", "wine_host.exe", "wine_host_hooks.exe", "wine_hang_client.exe",
+               "wine_percent_quoting.exe", "wine_argv_client.exe")]
     needed += [os.path.join(args.wintools, "bin", n) for n in ("plink.exe", "TarvenholtPlink.exe", "bsdtar.exe")]
     needed.append(os.path.join(args.wintools, "wineprefix", "system.reg"))
     if args.scenario.startswith("collect-"):

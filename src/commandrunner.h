@@ -1,0 +1,33 @@
+// The seam between a collector and the runs of commands on the Linux
+// machine: every run a collector asks for goes through this interface. The
+// library's implementation is DataRetrieval; the unit tests put a scripted
+// runner here to check the collector's decisions without a machine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CmdResult;
+
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+
+    // Records the machine's host key (the first contact with a host).
+    virtual void AcceptHostKey() = 0;
+    // The standard error lines of the last run.
+    virtual std::vector<std::string> GetStdErrLines() const = 0;
+    // The Oracle script of the SSH client's folder, run by the client.
+    virtual std::vector<std::string> RunRemoteCmdFromFile(int maxLines) = 0;
+    // cmd under the watchdog of timeoutSec seconds.
+    virtual std::vector<std::string> RunCmd(const std::string& cmd, int timeoutSec, int maxLines = 40000) = 0;
+    // The file at path, read with sudo unless the user is root.
+    virtual std::vector<std::string> ReadAllText(const std::string& path) = 0;
+    // The words joined into one command, optionally after one environment
+    // setting; tells whether the run completed or timed out.
+    virtual CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines = 40000,
+                               const std::string& envName = "", const std::string& envValue = "") = 0;
+    virtual std::vector<std::string> RunWordsLines(const std::vector<std::string>& words, int timeoutSec,
+                                                   int maxLines = 40000, const std::string& envName = "",
+                                                   const std::string& envValue = "") = 0;
+};

@@ -1,0 +1,285 @@
+// The decisions of the system sample, the tool path search, the process
+// and connection steps and the initialisation, checked against a scripted
+// runner: the commands and their limits, and what each does on no output,
+// error lines, a time-out and a stop.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "collectors/connections.h"
+#include "collectors/process_metrics.h"
+#include "linuxagentless.h"
+#include "scripted_collector.h"
+#include "system_metrics_test_util.h"
+
+namespace {
+
+using sysmetrics_test::NewSample;
+using sysmetrics_test::ProcLines;
+
+// ---- system sample
+
+struct SampleCase {
+    const char* name;
+    std::vector<const char*> silent;  // files that print nothing
+    const char* stopAt;               // the read after which the stop flag goes up
+    std::vector<std::string> reads;
+    bool stopped;
+    std::vector<std::string> logged;
+};
+
+TEST(SystemSampleCollectTest, ReadsFailuresAndStops) {
+    const std::vector<std::string> all = {"/proc/stat", "/proc/meminfo", "/proc/diskstats", "/proc/net/dev"};
+    const std::vector<SampleCase> cases = {
+        {"complete", {}, "", all, false, {}},
+        {"no cpu figures", {"/proc/stat"}, "", {"/proc/stat"}, true,
+         {"Getting CPU metrics failed.", "No output message.", "Error message = denied"}},
+        {"no memory figures", {"/proc/meminfo"}, "", {"/proc/stat", "/proc/meminfo"}, true,
+         {"Getting memory metrics failed.", "Error message = denied"}},
+        {"no disks", {"/proc/diskstats"}, "", all, false, {"Getting disk metrics failed.", "Error message = denied"}},
+        {"no interfaces", {"/proc/net/dev"}, "", all, false, {"Getting network interface metrics failed."}},
+        {"stop after the cpu read", {}, "/proc/stat", {"/proc/stat"}, true, {}},
+        {"stop during the memory read", {}, "/proc/meminfo", {"/proc/stat", "/proc/meminfo"}, true, {}},
+    };
+    for (const SampleCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedCollector c;
+        for (const std::string& file : all) {
+            const bool silent = std::find(test.silent.begin(), test.silent.end(), file) != test.silent.end();
+            if (silent) c.runner.Fail(file, {"denied"});
+            else c.runner.Answer(file, ProcLines("debian10-4.19", file.substr(6)));
+        }
+        if (*test.stopAt != '\0') c.StopAt(test.stopAt);
+        std::unique_ptr<SysInfo> sample = NewSample();
+        c->GetSystemMetrics(*sample);
+        EXPECT_EQ(c.runner.Texts(), test.reads);
+        EXPECT_EQ(c->stopFlag, test.stopped);
+        for (const std::string& line : test.logged) EXPECT_TRUE(c.Logged(line)) << line;
+        if (*test.stopAt != '\0') {
+            EXPECT_FALSE(c.Logged("Getting memory metrics failed."));
+        }
+    }
+}
+
+// ---- tool paths
+
+const char kProbe[] = "sh -c 'if [ -e %s/ss ]; then echo true; else echo false; fi'";
+std::string Probe(const std::string& folder) {
+    std::string text = kProbe;
+    return text.replace(text.find("%s"), 2, folder);
+}
+
+TEST(ToolPathCollectTest, WhereisPathsMustBeASearchedFolderAndProbesMustSayExactlyTrue) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> whereis;
+        std::vector<std::pair<std::string, std::string>> probes;  // folder, answer
+        const char* path;
+        size_t runs;
+    } cases[] = {
+        {"whereis names it", {"ss: /usr/sbin/ss /usr/share/man/man8/ss.8.gz"}, {}, "/usr/sbin/ss", 1},
+        {"whereis order decides", {"ss: /usr/bin/ss /sbin/ss"}, {}, "/usr/bin/ss", 1},
+        {"path that merely ends in the name", {"ss: /opt/x/usr/sbin/ss /usr/sbin/ssh/ss"}, {}, "ss", 7},
+        {"probe says true", {}, {{"/usr/bin", "true"}}, "/usr/bin/ss", 4},
+        {"probe answer merely starts with true", {}, {{"/sbin", "trueish"}, {"/bin", "true false"}}, "ss", 7},
+        {"nothing anywhere", {}, {}, "ss", 7},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedCollector c;
+        c.runner.Answer("whereis -b ss", test.whereis);
+        for (const auto& probe : test.probes) c.runner.Answer(Probe(probe.first), {probe.second});
+        EXPECT_EQ(c->GetFullCmdPath("ss", {}), test.path);
+        ASSERT_EQ(c.runner.calls.size(), test.runs);
+        EXPECT_EQ(c.runner.calls[0].text, "whereis -b ss");
+        if (test.runs > 1) {
+            EXPECT_EQ(c.runner.calls[1].text, Probe("/sbin"));
+        }
+        for (const RunCall& call : c.runner.calls) EXPECT_EQ(call.timeoutSec, 20);
+        EXPECT_EQ(c.Logged("Failed to find an executable full path for command ss."), std::string(test.path) == "ss");
+    }
+}
+
+TEST(ToolPathCollectTest, OracleHomesAndTheCgroupFile) {
+    ScriptedCollector c;
+    const std::string oratab = "cat /etc/oratab 2>/dev/null | grep -v '^#' | grep -v '^$' | cut -f 1-2 -d ':'";
+    c.runner.Answer(oratab, {"ORCL:/u01/app/oracle's home", "broken"});
+    c.runner.Answer("stat --format='%U' " + QuoteShellWord("/u01/app/oracle's home"), {"oradba"});
+    c.runner.Answer("cat /proc/1/cgroup", {"0::/init.scope"});
+    c->SetFullCmdPaths();
+    EXPECT_TRUE(c.Logged("Oracle - Found ORCL | /u01/app/oracle's home owned by oradba"));
+    EXPECT_TRUE(c.Logged("Failed to parse oratab output. line = broken"));
+    EXPECT_TRUE(c->cgroupAvailable);
+
+    ScriptedCollector bare;
+    bare->SetFullCmdPaths();
+    EXPECT_FALSE(bare->cgroupAvailable);
+}
+
+// ---- process step
+
+TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
+    for (const char* user : {"root", "watcher"}) {
+        SCOPED_TRACE(user);
+        ScriptedCollector c(user);
+        c->cgroupAvailable = true;
+        const std::string script = BuildProcessMetricsScript(user, true);
+        c.runner.Fail(script, {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"});
+        c->GetProcessMetrics();
+        ASSERT_EQ(c.runner.calls.size(), 1u);  // lsns is unknown: no namespace query
+        EXPECT_EQ(c.runner.calls[0].form, "RunCmd");
+        EXPECT_EQ(c.runner.calls[0].text, script);
+        EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
+        EXPECT_EQ(c->hostNetNamespace, -1);
+        EXPECT_TRUE(c.Logged("Getting process metrics failed."));
+        EXPECT_TRUE(c.Logged("Error message = e7"));
+        EXPECT_FALSE(c.Logged("Error message = e8"));
+    }
+}
+
+TEST(ProcessCollectTest, HostNamespaceFromLsns) {
+    ScriptedCollector c("watcher");
+    c->lsnsPath = "/usr/bin/lsns";
+    c.runner.Answer("sudo /usr/bin/lsns -t net -r -n -o ns -p 1", {"4026531840"});
+    c->GetHostNetNamespace();
+    EXPECT_EQ(c->hostNetNamespace, 4026531840);
+    EXPECT_EQ(c.runner.calls.at(0).timeoutSec, 20);
+}
+
+// ---- connection step
+
+struct ConnectionCase {
+    const char* name;
+    const char* timesOut;
+    std::vector<std::string> runs;
+    const char* message;
+};
+
+TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdogs) {
+    const std::string tcp = "sudo /usr/sbin/ss -atnp";
+    const std::string udp = "sudo /usr/sbin/ss -aunp";
+    const std::string nsTcp = "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -atnp";
+    const std::string nsUdp = "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -aunp";
+    const std::string lsns = "sudo /usr/bin/lsns -t net -r -n -o ns,pid";
+    const std::vector<ConnectionCase> cases = {
+        {"none", "", {lsns, tcp, udp, nsTcp, nsUdp}, nullptr},
+        {"host tcp", "sudo /usr/sbin/ss -atnp", {lsns, tcp, udp, nsTcp, nsUdp},
+         "Detected timeout for ss (TCP), switching to infrequent ss collection."},
+        {"host udp", "sudo /usr/sbin/ss -aunp", {lsns, tcp, udp, nsTcp, nsUdp},
+         "Detected timeout for ss (UDP), switching to infrequent ss collection."},
+        {"namespace tcp", "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -atnp", {lsns, tcp, udp, nsTcp},
+         "Detected timeout for ss (TCP), switching to infrequent ss collection."},
+        {"namespace udp", "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -aunp", {lsns, tcp, udp, nsTcp, nsUdp},
+         "Detected timeout for ss (UDP), switching to infrequent ss collection."},
+    };
+    for (const ConnectionCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedCollector c("watcher");
+        c->ssPath = "/usr/sbin/ss";
+        c->lsnsPath = "/usr/bin/lsns";
+        c->nsenterPath = "/usr/bin/nsenter";
+        c->BuildEventTable();
+        c.runner.Answer(lsns, {"4026531840 1", "4026532281 4242"});
+        if (*test.timesOut != '\0') c.runner.TimeOut(test.timesOut);
+        c->GetSsInfo();
+        EXPECT_EQ(c.runner.Texts(), test.runs);
+        const bool switched = test.message != nullptr;
+        EXPECT_EQ(c->connectionTimedOut, switched);
+        EXPECT_EQ(c->eventMap["connection_collection"].period, switched ? 3600 : 300);
+        if (switched) {
+            EXPECT_TRUE(c.Logged(test.message));
+        }
+        // The watchdog of every ss run after the time-out is three minutes.
+        bool after = false;
+        for (const RunCall& call : c.runner.calls) {
+            if (call.text == lsns) continue;
+            EXPECT_EQ(call.timeoutSec, after ? 180 : 60) << call.text;
+            if (call.text == test.timesOut) after = true;
+        }
+    }
+}
+
+TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
+    ScriptedCollector c;
+    c->BuildEventTable();
+    c.runner.TimeOut("netstat -atunp");
+    c->GetNetstatInfo();
+    ASSERT_EQ(c.runner.Texts(), std::vector<std::string>{"netstat -atunp"});
+    EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
+    EXPECT_TRUE(c->connectionTimedOut);
+    EXPECT_EQ(c->eventMap["connection_collection"].period, 3600);
+    EXPECT_TRUE(c.Logged("Detected timeout for netstat, switching to infrequent netstat collection."));
+}
+
+// Collector log lines name the collector's file, wherever the code lives.
+TEST(CollectorLogLineTest, PrintsTheCollectorsFilePiece) {
+    ScriptedCollector c;
+    c->ssPath = "/usr/sbin/ss";
+    c->BuildEventTable();
+    c.runner.TimeOut("/usr/sbin/ss -atnp");
+    c.runner.Fail(BuildProcessMetricsScript("root", false), {"boom"});
+    c->GetSsInfo();
+    c->GetProcessMetrics();
+    c->GetAndSaveNfsInfo("TS");
+    const struct {
+        const char* function;
+        const char* message;
+    } lines[] = {
+        {"GetSsInfo", "Detected timeout for ss \\(TCP\\), switching to infrequent ss collection\\."},
+        {"GetProcessMetrics", "Getting process metrics failed\\."},
+        {"RecordMessage", "Error message = boom"},
+    };
+    for (const auto& line : lines) {
+        const std::regex pattern(std::string(line.function) + "\\(\\), datacollector\\.cpp, \\d+: 4711\\. " +
+                                 line.message);
+        bool found = false;
+        for (const std::string& logged : c.Log()) found = found || std::regex_match(logged, pattern);
+        EXPECT_TRUE(found) << line.function;
+    }
+}
+
+// ---- initialisation and the cycle
+
+TEST(InitializationCollectTest, AcceptsTheHostKeyFirstAndReportsFailureThroughTheExport) {
+    ScriptedCollector c;
+    ASSERT_TRUE(c->Initialization());
+    ASSERT_FALSE(c.runner.calls.empty());
+    EXPECT_EQ(c.runner.calls[0].form, "AcceptHostKey");
+    // The stat read failed: the sample stopped the collector.
+    EXPECT_TRUE(c->stopFlag);
+    EXPECT_EQ(LinuxAgentlessInitialization(c.collector.get()), 1);
+
+    // Too many samples per save for the record slots: refused.
+    struct TooFewSlots : ScriptedRunner {
+        DataCollector* target = nullptr;
+        void AcceptHostKey() override {
+            ScriptedRunner::AcceptHostKey();
+            if (target != nullptr) target->eventMap["perf_metric_save"].period = 60 * 12;
+        }
+    } runner;
+    TempDir dir;
+    CollectorParams params(dir);
+    CollectorPtr refused(MakeCollector(params, &runner));
+    ASSERT_NE(refused, nullptr);
+    runner.target = refused.get();
+    EXPECT_EQ(LinuxAgentlessInitialization(refused.get()), 0);
+    EXPECT_TRUE(LogHas(dir.path + "/logs/" + logFileName, "Perf metric array is not large enough."));
+}
+
+TEST(EventTableTest, EveryPeriod) {
+    ScriptedCollector c;
+    c->BuildEventTable();
+    const std::map<std::string, int64_t> periods = {
+        {"perf_metric_collection", 60},  {"connection_collection", 300},      {"sys_config_collection", 43200},
+        {"perf_metric_save", 300},       {"disk_occupancy_collection", 3600}, {"nfs_activity_collection", 300},
+        {"pid_info_collection", 3600},   {"compress_files", 300},             {"third_party_status", 300},
+        {"scan_connections", 1800},      {"docker_pid_collection", 300},
+    };
+    ASSERT_EQ(c->eventMap.size(), periods.size());
+    for (const auto& period : periods) EXPECT_EQ(c->eventMap[period.first].period, period.second) << period.first;
+}
+
+}  // namespace

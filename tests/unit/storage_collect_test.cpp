@@ -1,0 +1,132 @@
+// The decisions of the disk occupancy, NFS and database steps: the commands
+// and their limits, the fall-backs when a command prints nothing, and which
+// output lands in which element.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collectors/databases.h"
+#include "collectors/disks_mounts.h"
+#include "scripted_collector.h"
+
+namespace {
+
+std::string J(const std::vector<std::string>& words) { return ScriptedRunner::Join(words); }
+
+TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
+    ScriptedCollector c;
+    c->dfPath = "/bin/df";
+    c.runner.Answer("/bin/df -PTh", {"Filesystem Type Size Used Avail Use% Mounted on",
+                                     "/dev/vda1 ext4 20G 5.0G 14G 27% /"});
+    c.runner.Answer("COLUMNS=\"999\" lsblk </dev/null", {"NAME MAJ:MIN", "vda 254:0"});
+    c.runner.Answer("/proc/1/mountstats", {"device proc mounted on /proc with fstype proc"});
+    c->GetAndSaveDiskOccupancyData("TS");
+    EXPECT_EQ(c.runner.Texts(), (std::vector<std::string>{"/bin/df -PTh", "COLUMNS=\"999\" lsblk </dev/null",
+                                                          "/proc/1/mountstats"}));
+    for (const RunCall& call : c.runner.calls) {
+        if (call.form != "ReadAllText") {
+            EXPECT_EQ(call.timeoutSec, 60) << call.text;
+        }
+    }
+    const std::string data = c.Data();
+    EXPECT_TRUE(Contains(data, "<AISLSBLK_INFO AISLSBLK_1 = \"vda 254:0\" AISLSBLK_2 = \"TS\" ></AISLSBLK_INFO>"));
+    EXPECT_TRUE(Contains(data, "AISMOUNTS_1 = \"device proc mounted on /proc with fstype proc\" "));
+    EXPECT_TRUE(Contains(data, "/dev/vda1"));
+    EXPECT_FALSE(c->useAlternateDf);
+}
+
+TEST(DiskOccupancyCollectTest, SilentDfSwitchesToTheMountTableForGood) {
+    ScriptedCollector c;
+    c->dfPath = "/bin/df";
+    c.runner.Answer("cat /proc/mounts", {"/dev/vda1 / ext4 rw,relatime 0 0", "proc /proc proc rw 0 0"});
+    const std::string stat = J({"stat", "-f", "-c", kStatFormatWord, "'/'"});
+    c.runner.Answer(stat, {"totalBlocks=1000 freeTotalBlocks=500 freeBlocks=400 blockSize=4096"});
+    c->GetAndSaveDiskOccupancyData("TS");
+    EXPECT_TRUE(c->useAlternateDf);
+    EXPECT_TRUE(c.Logged("[INFO] Using alternate df collection."));
+    ASSERT_TRUE(c.runner.Ran(stat));
+    EXPECT_FALSE(c.runner.Ran(J({"stat", "-f", "-c", kStatFormatWord, "'/proc'"})));
+    // lsblk without the wide columns when the first form prints nothing.
+    EXPECT_TRUE(c.runner.Ran("lsblk"));
+    EXPECT_TRUE(Contains(c.Data(), "/dev/vda1"));
+
+    c.runner.calls.clear();
+    c->GetAndSaveDiskOccupancyData("TS");
+    EXPECT_FALSE(c.runner.Ran("/bin/df -PTh"));
+    EXPECT_TRUE(c.runner.Ran("cat /proc/mounts"));
+}
+
+TEST(NfsCollectTest, ServerAndClientFilesFillTheirOwnElements) {
+    ScriptedCollector c;
+    c.runner.Answer("/proc/net/rpc/nfsd", {"rc 0 0 0"});
+    c.runner.Answer("/proc/net/rpc/nfs", {"net 0 0 0 0"});
+    c->GetAndSaveNfsInfo("TS");
+    EXPECT_EQ(c.runner.Texts(), (std::vector<std::string>{"/proc/net/rpc/nfsd", "/proc/net/rpc/nfs"}));
+    const std::string data = c.Data();
+    EXPECT_TRUE(Contains(data, "<AISNFSDINFO AISNFSD_1 = \"rc 0 0 0\" AISNFSD_2 = \"TS\" ></AISNFSDINFO>"));
+    EXPECT_TRUE(Contains(data, "<AISNFSINFO AISNFS_1 = \"net 0 0 0 0\" AISNFS_2 = \"TS\" ></AISNFSINFO>"));
+}
+
+TEST(NfsCollectTest, AStopMeanwhileClosesTheFile) {
+    ScriptedCollector c;
+    c.StopAt("/proc/net/rpc/nfs");
+    c->GetAndSaveNfsInfo("TS");
+    EXPECT_EQ(c->dataFile, nullptr);
+}
+
+std::vector<std::string> Errorlog() {
+    return {"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64)", "\tDeveloper Edition (64-bit) on Linux",
+            "line 3", "line 4", "line 5"};
+}
+
+TEST(MsSqlCollectTest, BinaryFromTheUnitFileOrTheDefaultPathCheck) {
+    const std::vector<std::string> sudo = {"sudo"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> execStart;
+        std::vector<std::string> binaryCheck;
+        const char* bin;
+    } cases[] = {
+        {"unit file", {"/opt/custom/sqlservr"}, {}, "/opt/custom/sqlservr"},
+        {"default path exists", {}, {"exists"}, kMsSqlDefaultBinary},
+        {"neither", {}, {}, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedCollector c("watcher");
+        c.runner.Answer(J(MsSqlExecStartWords(sudo)), test.execStart);
+        c.runner.Answer(J(MsSqlBinaryCheckWords()), test.binaryCheck);
+        c.runner.Answer(J(MsSqlErrorlogWords(sudo, kMsSqlDefaultDataDir)), Errorlog());
+        c->GetMsSqlInfo("TS");
+        EXPECT_EQ(c.runner.Ran(J(MsSqlBinaryCheckWords())), test.execStart.empty());
+        EXPECT_FALSE(c.runner.Ran(J(MsSqlWorkingDirWords(sudo))));
+        EXPECT_TRUE(Contains(c.Data(), std::string(" bin = \"") + test.bin + "\"")) << c.Data();
+    }
+}
+
+TEST(MsSqlCollectTest, ShortErrorlogAsksTheUnitFileForTheDataFolder) {
+    ScriptedCollector c;
+    const std::vector<std::string> none;
+    c.runner.Answer(J(MsSqlWorkingDirWords(none)), {"/srv/mssql"});
+    c.runner.Answer(J(MsSqlErrorlogWords(none, "/srv/mssql")), Errorlog());
+    c->GetMsSqlInfo("TS");
+    EXPECT_TRUE(c.runner.Ran(J(MsSqlErrorlogWords(none, kMsSqlDefaultDataDir))));
+    EXPECT_TRUE(Contains(c.Data(), " errorlog = \"" + MsSqlErrorlogPath("/srv/mssql") + "\""));
+
+    ScriptedCollector silent;
+    silent->GetMsSqlInfo("TS");
+    EXPECT_FALSE(Contains(silent.Data(), "AISMSSQLINFO"));
+}
+
+TEST(OracleCollectTest, RunsTheScriptFileWithItsLineLimitAndLogsTheCount) {
+    ScriptedCollector c;
+    c.runner.Answer(oracleScriptName, {"not json"});
+    c->GetOracleData("TS");
+    ASSERT_EQ(c.runner.calls.size(), 1u);
+    EXPECT_EQ(c.runner.calls[0].form, "RunRemoteCmdFromFile");
+    EXPECT_EQ(c.runner.calls[0].maxLines, 40000);
+    EXPECT_TRUE(c.Logged("Got 1 lines from oracle script"));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The critical section on both builds: the holder may enter again, other
+// threads wait until it has left as often as it entered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/sync.h"
+
+TEST(CriticalSectionTest, HolderReentersOthersWaitForTheLastLeave) {
+    platform::CriticalSection section;
+    section.Enter();
+    section.Enter();  // would never return on a non-recursive lock
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        section.Enter();
+        entered = true;
+        section.Leave();
+    });
+    section.Leave();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered);  // still held once
+    section.Leave();
+    other.join();
+    EXPECT_TRUE(entered);
+}

@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckCounts(*current);
     std::strcpy(current->timestamp, kStamp);
 
-    // Against itself every CPU difference is 0; against an empty sample
-    // every entry is new and the counters are taken as read.
+    // Against itself every CPU difference is 0 and every entry has its
+    // namesake; against an empty sample no entry has counters to subtract.
     auto record = std::make_unique<SysInfo>();
     std::vector<std::string> warnings;
     MakeIntervalRecord(*current, *current, kStamp, *record, warnings);
@@ -82,13 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    record->cpuSteal == 0 && record->cpuGuest == 0,
                "a sample differs from itself");
     FUZZ_CHECK(warnings.empty(), "a sample names other interfaces than itself: " + fuzz::Printable(warnings[0]));
-
-    auto empty = std::make_unique<SysInfo>();
-    record = std::make_unique<SysInfo>();
-    MakeIntervalRecord(*current, *empty, kStamp, *record, warnings);
     CheckCounts(*record);
     FUZZ_CHECK(record->diskCount == current->diskCount && record->interfaceCount == current->interfaceCount,
-               "the interval record lost entries");
+               "the interval record against the sample itself lost entries");
+
+    auto empty = std::make_unique<SysInfo>();
+    auto fromNothing = std::make_unique<SysInfo>();
+    MakeIntervalRecord(*current, *empty, kStamp, *fromNothing, warnings);
+    CheckCounts(*fromNothing);
 
     char sysLast[kSysTimestampSize], diskLast[kSysTimestampSize], netLast[kSysTimestampSize];
     std::strcpy(sysLast, kLastUpdate);

@@ -83,7 +83,8 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
             LOG_MSG("Parameter password holds a line break or a NUL byte.", uuid);
         }
         if (newSystemKey != GetSystemKey()) {
-            if (!IsValidSystemKey(newSystemKey)) {
+            // Empty, as at creation, is refused too: it names no data file.
+            if (newSystemKey.empty() || !IsValidSystemKey(newSystemKey)) {
                 LOG_MSG("Parameter systemKey is invalid.", uuid);
             } else {
                 LOG_MSG("Changing system key from " + GetSystemKey() + " to " + newSystemKey + ".", uuid);

@@ -282,7 +282,8 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
     size_t starP = std::string::npos;
     size_t starS = 0;
     while (s < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[s])) {
+        // A '*' of the pattern is a wildcard even where the name holds a '*'.
+        if (p < pattern.size() && pattern[p] != '*' && (pattern[p] == '?' || pattern[p] == name[s])) {
             ++p;
             ++s;
         } else if (p < pattern.size() && pattern[p] == '*') {

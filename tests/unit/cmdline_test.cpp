@@ -245,6 +245,9 @@ TEST(WildcardMatchTest, Table) {
         {"**a", "a", true},
         {"*a*", "bbb", false},
         {"*.xml", "x.xml.xml", true},
+        // A name holding '*' (a POSIX file name may) leaves the pattern's '*' a wildcard.
+        {"*a", "*ba", true},
+        {"*b*", "***b", true},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(WildcardMatch(row.pattern, row.name), row.match) << row.pattern << " vs " << row.name;

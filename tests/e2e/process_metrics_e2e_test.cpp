@@ -110,18 +110,22 @@ std::string LocalCmdline(int pid) {
 }
 
 
-// A child of the test, ended and reaped when the object goes.
+// A child of the test, ended and reaped when the object goes. It leads a
+// process group of its own, so that what it started (a shell's sleep) ends
+// with it instead of holding the test's output open.
 class Spawned {
 public:
     explicit Spawned(const std::vector<std::string>& argv) {
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);
             std::vector<char*> args;
             for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
             args.push_back(nullptr);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
+        if (pid_ > 0) ::setpgid(pid_, pid_);
     }
     ~Spawned() { End(); }
     Spawned(const Spawned&) = delete;
@@ -129,7 +133,7 @@ public:
     int pid() const { return pid_; }
     void End() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }

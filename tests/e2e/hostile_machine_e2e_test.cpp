@@ -162,7 +162,7 @@ TEST_P(HostileMachineE2ETest, OneCycleStaysWellFormedAndEveryRecordIsItsOwn) {
 
     // The socket's owner is the listener, not the pid its name shows.
     const auto socket = FindElement(text, "AISNINFO", "AISN_2", "127.0.0.1:" + port);
-    ASSERT_FALSE(socket.empty()) << "no record of the listener";
+    ASSERT_FALSE(socket.empty()) << "no record of the listener\n" << c.LogText();
     EXPECT_NE(socket.at("AISN_5").find("pid=" + std::to_string(listener.pid()) + ","), std::string::npos)
         << socket.at("AISN_5");
     EXPECT_EQ(socket.at("AISN_7"), LocalLink("/proc/" + std::to_string(listener.pid()) + "/exe"));

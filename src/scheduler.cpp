@@ -255,6 +255,14 @@ const CycleStep kSteps[] = {
 };
 constexpr size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 
+// The end of a cycle that an exception cut short: the data file gets its
+// closing tag, and the next call comes in 300 seconds.
+int64_t EndCycleAfterException(DataCollector& c) {
+    if (c.dataFile != nullptr) c.CloseDataFile();
+    CycleLog(c, "The function is stopped by an exception.", __LINE__);
+    return kStoppedDelay;
+}
+
 // Runs a due step; false when one of its stop polls found the flag set.
 bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     if (step.logLine != nullptr) CycleLog(c, step.logLine, __LINE__);
@@ -291,9 +299,12 @@ int64_t DataCollector::CollectAndSaveData() {
         LOG_MSG("First next event time is less than zero. It is " + std::to_string(delay) + ".", uuid);
         return kStoppedDelay;
     } catch (const std::exception& e) {
-        LOG_MSG(std::string("Exception = ") + e.what(), uuid);
-        if (dataFile != nullptr) CloseDataFile();
-        LOG_MSG("The function is stopped by an exception.", uuid);
-        return kStoppedDelay;
+        CycleLog(*this, std::string("Exception = ") + e.what(), __LINE__);
+        return EndCycleAfterException(*this);
+    } catch (...) {
+        // Not a standard exception: it must not cross the C interface into
+        // the host, nor leave the data file open.
+        CycleLog(*this, "Exception = unknown exception.", __LINE__);
+        return EndCycleAfterException(*this);
     }
 }

@@ -24,6 +24,13 @@ struct ScriptedAnswer {
     std::vector<std::string> lines;
     std::vector<std::string> errors;  // the standard error lines of the run
     bool timedOut = false;
+    bool throws = false;  // the run throws a ScriptedFault
+};
+
+// What a scripted run throws: deliberately no standard exception, so that
+// no collector's own handler takes it and it reaches the cycle's.
+struct ScriptedFault {
+    std::string text;
 };
 
 class ScriptedRunner : public CommandRunner {
@@ -40,6 +47,7 @@ public:
     void Answer(const std::string& text, std::vector<std::string> lines) { answers[text].lines = std::move(lines); }
     void Fail(const std::string& text, std::vector<std::string> errors) { answers[text].errors = std::move(errors); }
     void TimeOut(const std::string& text) { answers[text].timedOut = true; }
+    void Throw(const std::string& text) { answers[text].throws = true; }
     void StopAt(DataCollector& target, const std::string& text) {
         collector = &target;
         stopAtText = text;
@@ -98,6 +106,7 @@ private:
         const ScriptedAnswer answer = found != answers.end() ? found->second : ScriptedAnswer();
         lastErrors_ = answer.errors;
         if (collector != nullptr && text == stopAtText) collector->SetStopFlag(true);
+        if (answer.throws) throw ScriptedFault{text};
         return answer;
     }
 

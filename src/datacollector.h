@@ -137,15 +137,29 @@ public:
             dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
         bool useAlternateDf = false;
         bool cgroupAvailable = false;
-    } toolPaths;
+    };
+    const ToolPaths& Tools() const { return toolPaths; }
+    // Paths of the caller's choosing instead of the found ones.
+    void UseTools(const ToolPaths& paths) { toolPaths = paths; }
 
-    struct ConnectionState {
-        bool connectionTimedOut = false;
-        std::map<std::string, ConnectionInfo> currentConnections;
-        std::map<std::string, ConnectionInfo> previousConnections;
-        uint32_t netstatConnCount = 0;
-        uint32_t ssConnCount = 0;
-    } connectionState;
+    // --- connection state
+    // The connections of the last sample, by key.
+    const std::map<std::string, ConnectionInfo>& CurrentConnections() const {
+        return connectionState.currentConnections;
+    }
+    // How many connections ss and netstat listed in the last sample.
+    uint32_t SsConnectionCount() const { return connectionState.ssConnCount; }
+    uint32_t NetstatConnectionCount() const { return connectionState.netstatConnCount; }
+    // True once a connection command timed out: the step then runs hourly.
+    bool ConnectionsTimedOut() const { return connectionState.connectionTimedOut; }
+    // One sample of the connection step: ss, then netstat when ss listed
+    // nothing. False when neither listed a connection; the last good sample
+    // is then kept as the current one.
+    bool SampleConnections();
+
+    // --- inventory
+    const OsInfo& DetectedOs() const { return inventory.osInfo; }
+    const CpuInfoRecord& CpuInfo() const { return inventory.cpuInfo; }
 
     struct SystemMetrics {
         // Buffers of AllocateDataBuffers, freed by the destructor.
@@ -173,11 +187,6 @@ public:
         int64_t hostNetNamespace = 0;
     } processMetrics;
 
-    struct Inventory {
-        OsInfo osInfo;
-        CpuInfoRecord cpuInfo;
-    } inventory;
-
     FILE* dataFile = nullptr;
     std::string dataFilePath;
     std::string startTime;
@@ -202,6 +211,22 @@ private:
     // One line-copy group: the gate, the command, one element per line.
     void SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words, int timeoutSec,
                            const std::string& ts, int maxLines = 40000);
+
+    // --- each family's state in a struct of its own
+    ToolPaths toolPaths;
+
+    struct ConnectionState {
+        bool connectionTimedOut = false;
+        std::map<std::string, ConnectionInfo> currentConnections;
+        std::map<std::string, ConnectionInfo> previousConnections;
+        uint32_t netstatConnCount = 0;
+        uint32_t ssConnCount = 0;
+    } connectionState;
+
+    struct Inventory {
+        OsInfo osInfo;
+        CpuInfoRecord cpuInfo;
+    } inventory;
 
     // --- fields only the members use
     std::string agentVersion;

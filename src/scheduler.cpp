@@ -198,20 +198,20 @@ bool ProcessStep(DataCollector& c, const Cycle&) {
 }
 
 bool ConnectionStep(DataCollector& c, const Cycle&) {
-    c.connectionState.previousConnections = c.connectionState.currentConnections;
-    c.GetSsInfo();
-    if (c.connectionState.ssConnCount == 0) c.GetNetstatInfo();
-    if (c.connectionState.ssConnCount == 0 && c.connectionState.netstatConnCount == 0) {
+    // A sample reads ss, then netstat when ss listed nothing, and keeps the
+    // connections it had when neither listed any.
+    if (!c.SampleConnections()) {
         // Our own SSH session is a connection of every good sample: none at
         // all means the runs failed. Ending every known connection now would
         // make the next sample report them all as new; it compares with the
-        // last good one instead.
+        // last good one instead, and this sample writes no connection
+        // element at all.
         CycleLog(c, "No connection list was read. The connection state is kept and no connection is written.",
                  __LINE__);
-        c.connectionState.currentConnections = c.connectionState.previousConnections;
         return true;
     }
-    // Its own time stamp, later than the step timestamp.
+    // Its own time stamp, later than the step timestamp: the sample ends
+    // after the step began.
     c.SaveConnectionDataToFile(GetTimeString(2));
     return true;
 }

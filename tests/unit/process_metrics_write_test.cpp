@@ -200,15 +200,19 @@ TEST(NetNamespaceMembersTest, UnknownToolsRunNothing) {
     CollectorPtr collector(MakeCollector(params));
     ASSERT_NE(collector, nullptr);
     collector->processMetrics.hostNetNamespace = 4026531840LL;
-    collector->toolPaths.lsnsPath = "lsns";
-    collector->toolPaths.nsenterPath = "/usr/bin/nsenter";
+    DataCollector::ToolPaths tools = collector->Tools();
+    tools.lsnsPath = "lsns";
+    tools.nsenterPath = "/usr/bin/nsenter";
+    collector->UseTools(tools);
     collector->GetHostNetNamespace();
     EXPECT_EQ(collector->processMetrics.hostNetNamespace, -1);
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
-    collector->toolPaths.lsnsPath = "/usr/bin/lsns";
-    collector->toolPaths.nsenterPath = "nsenter";
+    tools.lsnsPath = "/usr/bin/lsns";
+    tools.nsenterPath = "nsenter";
+    collector->UseTools(tools);
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
-    collector->toolPaths.nsenterPath = "";
+    tools.nsenterPath = "";
+    collector->UseTools(tools);
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
     // Nothing was run: no command line in the log.
     for (const std::string& line : LogMessages(logFilePath)) EXPECT_EQ(line.find("lsns"), std::string::npos) << line;

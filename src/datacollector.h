@@ -121,7 +121,7 @@ public:
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
     // --- fields that the cycle's steps, the exported functions and the tests
-    // reach; each family's state in a struct of its own
+    // reach; each family's state is private, behind the functions below
     std::vector<std::string> sudoPrefix;
     bool stopFlag = false;
     platform::CriticalSection collectorSection;
@@ -131,6 +131,7 @@ public:
     std::string uuid;
     DataRetrieval dataRetrieval;
 
+    // --- tool paths
     // The full paths SetFullCmdPaths found; a bare name when not found.
     struct ToolPaths {
         std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
@@ -161,31 +162,44 @@ public:
     const OsInfo& DetectedOs() const { return inventory.osInfo; }
     const CpuInfoRecord& CpuInfo() const { return inventory.cpuInfo; }
 
-    struct SystemMetrics {
-        // Buffers of AllocateDataBuffers, freed by the destructor.
-        char* sys_info_last_update_time = nullptr;
-        char* sysdisk_info_last_update_time = nullptr;
-        char* sys_networking_info_last_update_time = nullptr;
-        SysInfo* sys_info_array = nullptr;
-        uint32_t sysInfoCount = 0;
-        // Initialization points the two samples at the stores; each cycle
-        // swaps them through sampleSwap.
-        SysInfo* previousSample = nullptr;
-        SysInfo* currentSample = nullptr;
-        SysInfo* sampleSwap = nullptr;
-        SysInfo sampleStoreA;
-        SysInfo sampleStoreB;
-        int64_t lastHourlySaveTime = 0;
-    } systemMetrics;
+    // --- process metrics state
+    // The pid tables as the initialisation leaves them: made, this cycle's
+    // samples going to the first and the last cycle's in the second. False
+    // when a table cannot be made.
+    bool PreparePidTables();
+    // This cycle's samples, the last cycle's, and the records made of them.
+    PidHashTable* NewPidTable() const { return processMetrics.newPidTable; }
+    PidHashTable* OldPidTable() const { return processMetrics.oldPidTable; }
+    PidHashTable* FinalPidTable() const { return processMetrics.finalPidTable; }
+    // The network namespace of pid 1: 0 before it is read, -1 when unreadable.
+    int64_t HostNetNamespace() const { return processMetrics.hostNetNamespace; }
+    void UseHostNetNamespace(int64_t ns) { processMetrics.hostNetNamespace = ns; }
 
-    struct ProcessMetrics {
-        PidHashTable* pidTableA = nullptr;
-        PidHashTable* pidTableB = nullptr;
-        PidHashTable* finalPidTable = nullptr;
-        PidHashTable* oldPidTable = nullptr;
-        PidHashTable* newPidTable = nullptr;
-        int64_t hostNetNamespace = 0;
-    } processMetrics;
+    // --- system metrics state
+    // The samples as the initialisation leaves them: the save times at the
+    // first of year 1, this cycle's sample in the first store.
+    void PrepareSystemSamples();
+    // This cycle's sample and the last cycle's.
+    SysInfo& CurrentSample() { return *systemMetrics.currentSample; }
+    SysInfo& PreviousSample() { return *systemMetrics.previousSample; }
+    // The interval records waiting for the next save, oldest first.
+    uint32_t IntervalRecordCount() const { return systemMetrics.sysInfoCount; }
+    const SysInfo& IntervalRecord(uint32_t slot) const { return systemMetrics.sys_info_array[slot]; }
+    // Records of the caller's making instead of the waiting ones (at most
+    // kSysInfoSlots are kept).
+    void UseIntervalRecords(const std::vector<SysInfo>& records);
+    // The time stamp of the last system record saved.
+    const char* LastSystemSaveTime() const { return systemMetrics.sys_info_last_update_time; }
+    int64_t LastHourlySave() const { return systemMetrics.lastHourlySaveTime; }
+    void UseLastHourlySave(int64_t time) { systemMetrics.lastHourlySaveTime = time; }
+    // The cycle's sampling step: the last sample becomes the previous one,
+    // and a new one is read into the other store.
+    void TakeSystemSample();
+    // Counts the record made of this sample; see the cycle for the wrap.
+    void CountIntervalRecord();
+    // True once an hour has passed since the last hourly save, which then
+    // starts now.
+    bool HourlySaveDue(int64_t now);
 
     FILE* dataFile = nullptr;
     std::string dataFilePath;
@@ -227,6 +241,32 @@ private:
         OsInfo osInfo;
         CpuInfoRecord cpuInfo;
     } inventory;
+
+    struct SystemMetrics {
+        // Buffers of AllocateDataBuffers, freed by the destructor.
+        char* sys_info_last_update_time = nullptr;
+        char* sysdisk_info_last_update_time = nullptr;
+        char* sys_networking_info_last_update_time = nullptr;
+        SysInfo* sys_info_array = nullptr;
+        uint32_t sysInfoCount = 0;
+        // Initialization points the two samples at the stores; each cycle
+        // swaps them through sampleSwap.
+        SysInfo* previousSample = nullptr;
+        SysInfo* currentSample = nullptr;
+        SysInfo* sampleSwap = nullptr;
+        SysInfo sampleStoreA;
+        SysInfo sampleStoreB;
+        int64_t lastHourlySaveTime = 0;
+    } systemMetrics;
+
+    struct ProcessMetrics {
+        PidHashTable* pidTableA = nullptr;
+        PidHashTable* pidTableB = nullptr;
+        PidHashTable* finalPidTable = nullptr;
+        PidHashTable* oldPidTable = nullptr;
+        PidHashTable* newPidTable = nullptr;
+        int64_t hostNetNamespace = 0;
+    } processMetrics;
 
     // --- fields only the members use
     std::string agentVersion;

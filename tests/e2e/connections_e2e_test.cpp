@@ -221,7 +221,7 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
     Prepare(*c);
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {host.port(), isolated.port()}));
     const int64_t hostNs = LocalHostNetNamespace();
-    EXPECT_EQ(c->processMetrics.hostNetNamespace, hostNs);
+    EXPECT_EQ(c->HostNetNamespace(), hostNs);
 
     // With more than ten namespaces on the machine, the one of the test is
     // among those examined only by chance: a few cycles make that certain

@@ -330,7 +330,7 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
     EXPECT_LE(file.elements.size(), after.size() + 200);
 
     const int64_t host = LocalHostNetNamespace();
-    EXPECT_EQ(c->processMetrics.hostNetNamespace, host);
+    EXPECT_EQ(c->HostNetNamespace(), host);
     for (int pid : survivors) {
         if (file.byPid.count(pid) == 0) continue;
         const Element& e = file.byPid.at(pid);

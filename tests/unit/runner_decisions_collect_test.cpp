@@ -135,7 +135,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
         EXPECT_EQ(c.runner.calls[0].form, "RunCmd");
         EXPECT_EQ(c.runner.calls[0].text, script);
         EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
-        EXPECT_EQ(c->processMetrics.hostNetNamespace, -1);
+        EXPECT_EQ(c->HostNetNamespace(), -1);
         EXPECT_TRUE(c.Logged("Getting process metrics failed."));
         EXPECT_TRUE(c.Logged("Error message = e7"));
         EXPECT_FALSE(c.Logged("Error message = e8"));
@@ -149,7 +149,7 @@ TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     c->UseTools(tools);
     c.runner.Answer("sudo /usr/bin/lsns -t net -r -n -o ns -p 1", {"4026531840"});
     c->GetHostNetNamespace();
-    EXPECT_EQ(c->processMetrics.hostNetNamespace, 4026531840);
+    EXPECT_EQ(c->HostNetNamespace(), 4026531840);
     EXPECT_EQ(c.runner.calls.at(0).timeoutSec, 20);
 }
 

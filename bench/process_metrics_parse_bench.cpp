@@ -84,9 +84,8 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
     int processCount = 0;
     const std::string& text = SampleText(&processCount);
     DataCollector* collector = NewDataCollector();
-    createHashTableV2(&collector->processMetrics.pidTableA);
-    collector->processMetrics.newPidTable = collector->processMetrics.pidTableA;
-    collector->processMetrics.hostNetNamespace = 4026531833LL;
+    collector->PreparePidTables();
+    collector->UseHostNetNamespace(4026531833LL);
     FILE* sink = std::fopen("/dev/null", "w");
     int32_t written = 0;
     for (auto _ : state) {
@@ -95,15 +94,14 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
             lines,
             [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
             [](const std::string&) {});
-        written = WriteUnsavedProcessRecords(sink, collector->processMetrics.newPidTable);
+        written = WriteUnsavedProcessRecords(sink, collector->NewPidTable());
         state.PauseTiming();
-        clearHashTable(collector->processMetrics.newPidTable);
+        clearHashTable(collector->NewPidTable());
         state.ResumeTiming();
     }
     std::fclose(sink);
     state.counters["processes"] = processCount;
     state.counters["written"] = written;
-    collector->processMetrics.newPidTable = nullptr;
     DeleteDataCollector(collector);
 }
 BENCHMARK(BM_ParseIntoTableAndWriteAipBlock)->Unit(benchmark::kMillisecond);

@@ -121,7 +121,7 @@ public:
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
     // --- fields that the cycle's steps, the exported functions and the tests
-    // reach; each family's state in a struct of its own
+    // reach; each family's state is private, behind the functions below
     std::vector<std::string> sudoPrefix;
     bool stopFlag = false;
     platform::CriticalSection collectorSection;
@@ -131,13 +131,103 @@ public:
     std::string uuid;
     DataRetrieval dataRetrieval;
 
+    // --- tool paths
     // The full paths SetFullCmdPaths found; a bare name when not found.
     struct ToolPaths {
         std::string ifconfigPath, ssPath, dmidecodePath, pvsPath, lvsPath, multipathPath, mountPath, blkidPath,
             dmsetupPath, ipPath, dfPath, lsnsPath, nsenterPath;
         bool useAlternateDf = false;
         bool cgroupAvailable = false;
-    } toolPaths;
+    };
+    const ToolPaths& Tools() const { return toolPaths; }
+    // Paths of the caller's choosing instead of the found ones.
+    void UseTools(const ToolPaths& paths) { toolPaths = paths; }
+
+    // --- connection state
+    // The connections of the last sample, by key.
+    const std::map<std::string, ConnectionInfo>& CurrentConnections() const {
+        return connectionState.currentConnections;
+    }
+    // How many connections ss and netstat listed in the last sample.
+    uint32_t SsConnectionCount() const { return connectionState.ssConnCount; }
+    uint32_t NetstatConnectionCount() const { return connectionState.netstatConnCount; }
+    // True once a connection command timed out: the step then runs hourly.
+    bool ConnectionsTimedOut() const { return connectionState.connectionTimedOut; }
+    // One sample of the connection step: ss, then netstat when ss listed
+    // nothing. False when neither listed a connection; the last good sample
+    // is then kept as the current one.
+    bool SampleConnections();
+
+    // --- inventory
+    const OsInfo& DetectedOs() const { return inventory.osInfo; }
+    const CpuInfoRecord& CpuInfo() const { return inventory.cpuInfo; }
+
+    // --- process metrics state
+    // The pid tables as the initialisation leaves them: made, this cycle's
+    // samples going to the first and the last cycle's in the second. False
+    // when a table cannot be made.
+    bool PreparePidTables();
+    // This cycle's samples, the last cycle's, and the records made of them.
+    PidHashTable* NewPidTable() const { return processMetrics.newPidTable; }
+    PidHashTable* OldPidTable() const { return processMetrics.oldPidTable; }
+    PidHashTable* FinalPidTable() const { return processMetrics.finalPidTable; }
+    // The network namespace of pid 1: 0 before it is read, -1 when unreadable.
+    int64_t HostNetNamespace() const { return processMetrics.hostNetNamespace; }
+    void UseHostNetNamespace(int64_t ns) { processMetrics.hostNetNamespace = ns; }
+
+    // --- system metrics state
+    // The samples as the initialisation leaves them: the save times at the
+    // first of year 1, this cycle's sample in the first store.
+    void PrepareSystemSamples();
+    // This cycle's sample and the last cycle's.
+    SysInfo& CurrentSample() { return *systemMetrics.currentSample; }
+    SysInfo& PreviousSample() { return *systemMetrics.previousSample; }
+    // The interval records waiting for the next save, oldest first.
+    uint32_t IntervalRecordCount() const { return systemMetrics.sysInfoCount; }
+    const SysInfo& IntervalRecord(uint32_t slot) const { return systemMetrics.sys_info_array[slot]; }
+    // Records of the caller's making instead of the waiting ones (at most
+    // kSysInfoSlots are kept).
+    void UseIntervalRecords(const std::vector<SysInfo>& records);
+    // The time stamp of the last system record saved.
+    const char* LastSystemSaveTime() const { return systemMetrics.sys_info_last_update_time; }
+    int64_t LastHourlySave() const { return systemMetrics.lastHourlySaveTime; }
+    void UseLastHourlySave(int64_t time) { systemMetrics.lastHourlySaveTime = time; }
+    // The cycle's sampling step: the last sample becomes the previous one,
+    // and a new one is read into the other store.
+    void TakeSystemSample();
+    // Counts the record made of this sample; see the cycle for the wrap.
+    void CountIntervalRecord();
+    // True once an hour has passed since the last hourly save, which then
+    // starts now.
+    bool HourlySaveDue(int64_t now);
+
+    FILE* dataFile = nullptr;
+    std::string dataFilePath;
+    std::string startTime;
+    std::map<std::string, ScheduleEntry> eventMap;
+
+private:
+    // --- connections
+    // 180 seconds instead of 60 once a connection command timed out.
+    int ConnectionWatchdogSec() const;
+    // Logs the time-out and moves the connection step to hourly.
+    void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
+
+    // --- inventory
+    // The stop flag read without closing the data file, so that an element
+    // still open can be ended first.
+    bool StopFlagIsSet();
+    std::vector<std::string> RunCpuHostQuery(CpuHostQuery query);
+    void SaveCloudInfo(const std::string& ts);
+    void SaveCpuTopology(const std::string& ts);
+    // sudoPrefix followed by words.
+    std::vector<std::string> WithSudo(const std::vector<std::string>& words) const;
+    // One line-copy group: the gate, the command, one element per line.
+    void SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words, int timeoutSec,
+                           const std::string& ts, int maxLines = 40000);
+
+    // --- each family's state in a struct of its own
+    ToolPaths toolPaths;
 
     struct ConnectionState {
         bool connectionTimedOut = false;
@@ -146,6 +236,11 @@ public:
         uint32_t netstatConnCount = 0;
         uint32_t ssConnCount = 0;
     } connectionState;
+
+    struct Inventory {
+        OsInfo osInfo;
+        CpuInfoRecord cpuInfo;
+    } inventory;
 
     struct SystemMetrics {
         // Buffers of AllocateDataBuffers, freed by the destructor.
@@ -172,36 +267,6 @@ public:
         PidHashTable* newPidTable = nullptr;
         int64_t hostNetNamespace = 0;
     } processMetrics;
-
-    struct Inventory {
-        OsInfo osInfo;
-        CpuInfoRecord cpuInfo;
-    } inventory;
-
-    FILE* dataFile = nullptr;
-    std::string dataFilePath;
-    std::string startTime;
-    std::map<std::string, ScheduleEntry> eventMap;
-
-private:
-    // --- connections
-    // 180 seconds instead of 60 once a connection command timed out.
-    int ConnectionWatchdogSec() const;
-    // Logs the time-out and moves the connection step to hourly.
-    void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
-
-    // --- inventory
-    // The stop flag read without closing the data file, so that an element
-    // still open can be ended first.
-    bool StopFlagIsSet();
-    std::vector<std::string> RunCpuHostQuery(CpuHostQuery query);
-    void SaveCloudInfo(const std::string& ts);
-    void SaveCpuTopology(const std::string& ts);
-    // sudoPrefix followed by words.
-    std::vector<std::string> WithSudo(const std::vector<std::string>& words) const;
-    // One line-copy group: the gate, the command, one element per line.
-    void SaveLineCopyGroup(const LineCopyElement& element, const std::vector<std::string>& words, int timeoutSec,
-                           const std::string& ts, int maxLines = 40000);
 
     // --- fields only the members use
     std::string agentVersion;

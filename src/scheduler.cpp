@@ -145,10 +145,10 @@ bool CompressStep(DataCollector& c, const Cycle&) {
 }
 
 bool SystemSampleStep(DataCollector& c, const Cycle&) {
-    c.systemMetrics.sampleSwap = c.systemMetrics.previousSample;
-    c.systemMetrics.previousSample = c.systemMetrics.currentSample;
-    c.systemMetrics.currentSample = c.systemMetrics.sampleSwap;
-    c.GetSystemMetrics(*c.systemMetrics.currentSample);
+    // The last sample becomes the previous one; the new one is read into
+    // the store the previous one leaves, so that the interval record is
+    // made of the two.
+    c.TakeSystemSample();
     // A sample without CPU or memory figures sets the stop flag itself, so
     // that no interval record is made of it.
     if (StopPolled(c)) return false;
@@ -157,13 +157,13 @@ bool SystemSampleStep(DataCollector& c, const Cycle&) {
     // taken the record maker stores nothing, and this increment takes the
     // count past the last slot back to 0: the waiting records and the new
     // one are dropped together (only when saves are missed).
-    if (++c.systemMetrics.sysInfoCount > static_cast<uint32_t>(kSysInfoSlots)) c.systemMetrics.sysInfoCount = 0;
+    c.CountIntervalRecord();
     return true;
 }
 
 bool SaveSystemMetricsStep(DataCollector& c, const Cycle& cycle) {
-    const bool hourly = cycle.now - c.systemMetrics.lastHourlySaveTime >= 3600;
-    if (hourly) c.systemMetrics.lastHourlySaveTime = cycle.now;
+    // An hour since the last hourly save makes this one hourly too.
+    const bool hourly = c.HourlySaveDue(cycle.now);
     c.SaveSystemMetrics(cycle.stepTimestamp, hourly);
     return true;
 }
@@ -198,20 +198,20 @@ bool ProcessStep(DataCollector& c, const Cycle&) {
 }
 
 bool ConnectionStep(DataCollector& c, const Cycle&) {
-    c.connectionState.previousConnections = c.connectionState.currentConnections;
-    c.GetSsInfo();
-    if (c.connectionState.ssConnCount == 0) c.GetNetstatInfo();
-    if (c.connectionState.ssConnCount == 0 && c.connectionState.netstatConnCount == 0) {
+    // A sample reads ss, then netstat when ss listed nothing, and keeps the
+    // connections it had when neither listed any.
+    if (!c.SampleConnections()) {
         // Our own SSH session is a connection of every good sample: none at
         // all means the runs failed. Ending every known connection now would
         // make the next sample report them all as new; it compares with the
-        // last good one instead.
+        // last good one instead, and this sample writes no connection
+        // element at all.
         CycleLog(c, "No connection list was read. The connection state is kept and no connection is written.",
                  __LINE__);
-        c.connectionState.currentConnections = c.connectionState.previousConnections;
         return true;
     }
-    // Its own time stamp, later than the step timestamp.
+    // Its own time stamp, later than the step timestamp: the sample ends
+    // after the step began.
     c.SaveConnectionDataToFile(GetTimeString(2));
     return true;
 }

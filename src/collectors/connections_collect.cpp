@@ -204,3 +204,12 @@ void DataCollector::SaveConnectionDataToFile(std::string timestamp) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
 }
+
+bool DataCollector::SampleConnections() {
+    connectionState.previousConnections = connectionState.currentConnections;
+    GetSsInfo();
+    if (connectionState.ssConnCount == 0) GetNetstatInfo();
+    if (connectionState.ssConnCount != 0 || connectionState.netstatConnCount != 0) return true;
+    connectionState.currentConnections = connectionState.previousConnections;
+    return false;
+}

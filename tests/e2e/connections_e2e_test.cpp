@@ -176,25 +176,25 @@ protected:
     // keeps a random sample, and a listener of the test would be missed
     // (and written as ended) in some cycles.
     static void OnlyOwnPorts(TargetCollector& c, const std::vector<int>& ports) {
-        ASSERT_NE(c->toolPaths.ssPath.find('/'), std::string::npos) << c->toolPaths.ssPath;
+        ASSERT_NE(c->Tools().ssPath.find('/'), std::string::npos) << c->Tools().ssPath;
         std::string filter;
         for (int port : ports) filter += (filter.empty() ? "sport = :" : " or sport = :") + std::to_string(port);
         const std::string script = c.Dir() + "/ss-own-ports";
         {
             std::ofstream out(script);
-            out << "#!/bin/sh\nexec " << c->toolPaths.ssPath << " \"$@\" '( " << filter << " )'\n";
+            out << "#!/bin/sh\nexec " << c->Tools().ssPath << " \"$@\" '( " << filter << " )'\n";
         }
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-        c->toolPaths.ssPath = script;
+        DataCollector::ToolPaths tools = c->Tools();
+        tools.ssPath = script;
+        c->UseTools(tools);
     }
 
     // One connection step as the cycle runs it, and the data file it left
     // (checked with xmllint, then removed).
     std::string ConnectionStep(TargetCollector& c) {
-        c->connectionState.previousConnections = c->connectionState.currentConnections;
-        c->GetSsInfo();
-        if (c->connectionState.ssConnCount == 0) c->GetNetstatInfo();
-        savedSsCount_ = c->connectionState.ssConnCount;
+        c->SampleConnections();
+        savedSsCount_ = c->SsConnectionCount();
         c->SaveConnectionDataToFile(GetTimeString(2));
         if (c->dataFile != nullptr) c->CloseDataFile();
         const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
@@ -221,15 +221,15 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
     Prepare(*c);
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {host.port(), isolated.port()}));
     const int64_t hostNs = LocalHostNetNamespace();
-    EXPECT_EQ(c->processMetrics.hostNetNamespace, hostNs);
+    EXPECT_EQ(c->HostNetNamespace(), hostNs);
 
     // With more than ten namespaces on the machine, the one of the test is
     // among those examined only by chance: a few cycles make that certain
     // enough.
-    for (int attempt = 0; attempt < 6 && c->connectionState.currentConnections.count(isolated.Key()) == 0; ++attempt) {
+    for (int attempt = 0; attempt < 6 && c->CurrentConnections().count(isolated.Key()) == 0; ++attempt) {
         c->GetSsInfo();
     }
-    EXPECT_GT(c->connectionState.ssConnCount, 0u);
+    EXPECT_GT(c->SsConnectionCount(), 0u);
     const std::string log = c.LogText();
     EXPECT_NE(log.find("GetSsInfo"), std::string::npos);
     EXPECT_TRUE(LogHas(c.LogFile(), "Getting connection info.")) << log;
@@ -241,8 +241,8 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
                         "TCP count = [1-9]\\d*\\. UDP count = \\d+\\.")))
         << log;
 
-    ASSERT_EQ(c->connectionState.currentConnections.count(host.Key()), 1u) << log;
-    const ConnectionInfo& mine = c->connectionState.currentConnections.at(host.Key());
+    ASSERT_EQ(c->CurrentConnections().count(host.Key()), 1u) << log;
+    const ConnectionInfo& mine = c->CurrentConnections().at(host.Key());
     EXPECT_EQ(mine.protocol, kProtocolTcp);
     EXPECT_EQ(mine.state, "LISTEN");
     EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
@@ -255,8 +255,8 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
         << mine.netNamespace;
     EXPECT_EQ(mine.otherNetNamespace, hostNs >= 0 && static_cast<uint64_t>(hostNs) != mine.netNamespace ? 1u : 0u);
 
-    ASSERT_EQ(c->connectionState.currentConnections.count(isolated.Key()), 1u) << log;
-    const ConnectionInfo& inside = c->connectionState.currentConnections.at(isolated.Key());
+    ASSERT_EQ(c->CurrentConnections().count(isolated.Key()), 1u) << log;
+    const ConnectionInfo& inside = c->CurrentConnections().at(isolated.Key());
     // nsenter enters only the network namespace: ss names the host's pid.
     EXPECT_EQ(inside.pid, static_cast<uint32_t>(isolated.pid()));
     EXPECT_EQ(inside.exePath, LocalLink(isolated.Exe()));
@@ -272,13 +272,13 @@ TEST_P(ConnectionsE2ETest, NetstatFallbackSeesTheHostsListener) {
     // netstat goes by its bare name: no tool paths needed.
     c->dataRetrieval.AcceptHostKey();
     c->GetNetstatInfo();
-    ASSERT_EQ(c->connectionState.currentConnections.count(host.Key()), 1u) << c.LogText();
-    const ConnectionInfo& mine = c->connectionState.currentConnections.at(host.Key());
+    ASSERT_EQ(c->CurrentConnections().count(host.Key()), 1u) << c.LogText();
+    const ConnectionInfo& mine = c->CurrentConnections().at(host.Key());
     EXPECT_EQ(mine.state, "LISTEN");
     EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
     EXPECT_EQ(mine.programInfo.substr(0, mine.programInfo.find('/')), std::to_string(::getpid()));
     EXPECT_EQ(mine.exePath, LocalLink("/proc/self/exe"));
-    EXPECT_GT(c->connectionState.netstatConnCount, 0u);
+    EXPECT_GT(c->NetstatConnectionCount(), 0u);
     EXPECT_TRUE(std::regex_search(c.LogText(), std::regex("GetNetstatInfo.*Getting connection info is done\\. Cmd "
                                                           "time = 0 \\(conn\\), .*TCP count = [1-9]")))
         << c.LogText();
@@ -310,7 +310,7 @@ TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhe
     EXPECT_TRUE(LogHas(
         c.LogFile(), "Saving connection data. # of netstat conn = 0, ss conn = " + std::to_string(savedSsCount_) + "."))
         << c.LogText();
-    EXPECT_EQ(c->connectionState.ssConnCount, 0u);
+    EXPECT_EQ(c->SsConnectionCount(), 0u);
 
     // Five minutes later: the ended listener is written once, the open one not.
     goes.Close();

@@ -79,7 +79,7 @@ TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
     Finish(c);
     const std::string xml = c.OnlyDataFile();
     ASSERT_FALSE(xml.empty());
-    EXPECT_FALSE(c->toolPaths.useAlternateDf);
+    EXPECT_FALSE(c->Tools().useAlternateDf);
 
     const auto du = Elements(xml, "AISDUINFO");
     ASSERT_FALSE(du.empty()) << xml;
@@ -120,7 +120,9 @@ TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
     const std::string df = c.Dir() + "/df";
     std::ofstream(df) << "#!/bin/sh\necho run >> '" << calls << "'\n";
     ASSERT_EQ(std::system(("chmod 755 '" + df + "'").c_str()), 0);
-    c->toolPaths.dfPath = df;
+    DataCollector::ToolPaths tools = c->Tools();
+    tools.dfPath = df;
+    c->UseTools(tools);
 
     struct statvfs root {};
     ASSERT_EQ(::statvfs("/", &root), 0);
@@ -129,7 +131,7 @@ TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
 
     for (int step = 0; step < 2; ++step) {
         c->GetAndSaveDiskOccupancyData(kTs);
-        EXPECT_TRUE(c->toolPaths.useAlternateDf);
+        EXPECT_TRUE(c->Tools().useAlternateDf);
     }
     Finish(c);
     EXPECT_EQ(LocalLines(calls).size(), 1u) << "df is not run again once it printed nothing";
@@ -169,7 +171,9 @@ TEST_F(DisksNfsE2E, AMountPointWithALineFeedIsSkippedWithOneLogLine) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
     c->dataRetrieval.AcceptHostKey();
-    c->toolPaths.useAlternateDf = true;
+    DataCollector::ToolPaths tools = c->Tools();
+    tools.useAlternateDf = true;
+    c->UseTools(tools);
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
     RunCaptured({"nsenter", "-t", sshd, "-m", "umount", mountPoint});

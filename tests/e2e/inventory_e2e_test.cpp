@@ -115,15 +115,17 @@ TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {
             c->SetFullCmdPaths();
         } else {
             // As when no full path was found: the bare names (and a quicker test).
-            c->toolPaths.ifconfigPath = "ifconfig";
-            c->toolPaths.ipPath = "ip";
-            c->toolPaths.dmidecodePath = "dmidecode";
-            c->toolPaths.multipathPath = "multipath";
-            c->toolPaths.mountPath = "mount";
-            c->toolPaths.blkidPath = "blkid";
-            c->toolPaths.dmsetupPath = "dmsetup";
-            c->toolPaths.lvsPath = "lvs";
-            c->toolPaths.pvsPath = "pvs";
+            DataCollector::ToolPaths tools = c->Tools();
+            tools.ifconfigPath = "ifconfig";
+            tools.ipPath = "ip";
+            tools.dmidecodePath = "dmidecode";
+            tools.multipathPath = "multipath";
+            tools.mountPath = "mount";
+            tools.blkidPath = "blkid";
+            tools.dmsetupPath = "dmsetup";
+            tools.lvsPath = "lvs";
+            tools.pvsPath = "pvs";
+            c->UseTools(tools);
         }
         c->GetAndSaveSystemConfigData(kTs);
         c->CloseDataFile();
@@ -136,9 +138,9 @@ TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {
         OsInfo local;  // the target is this machine
         ParseOsRelease(ReadAllLines("/etc/os-release", 1000), local);
         ASSERT_FALSE(local.id.empty());
-        EXPECT_EQ(c->inventory.osInfo.id, local.id) << who;
-        EXPECT_EQ(c->inventory.osInfo.prettyName, local.prettyName) << who;
-        EXPECT_EQ(c->inventory.osInfo.kernelRelease, LocalFirstLine({"uname", "-r"})) << who;
+        EXPECT_EQ(c->DetectedOs().id, local.id) << who;
+        EXPECT_EQ(c->DetectedOs().prettyName, local.prettyName) << who;
+        EXPECT_EQ(c->DetectedOs().kernelRelease, LocalFirstLine({"uname", "-r"})) << who;
         EXPECT_EQ(CountOf(xml, "<AISOSVERSION "), 1) << who;
         EXPECT_NE(xml.find("AISOSV_NAME = \"" + EscapeXml(local.id, true, false) + "\" AISOSV_NAME_LONG = \"" +
                            EscapeXml(local.prettyName, true, false) + "\""),
@@ -185,13 +187,14 @@ TEST_F(InventoryCentosE2E, RedhatReleaseAndNoCloud) {
     TargetCollector c(*target_, Login::Unprivileged);
     ASSERT_TRUE(c.Create());
     c->dataRetrieval.AcceptHostKey();
-    c->DetectOs(c->inventory.osInfo);
+    OsInfo os;
+    c->DetectOs(os);
     // The os-release of the overlay has no ID= line.
-    EXPECT_EQ(c->inventory.osInfo.id, "centos");
-    EXPECT_EQ(c->inventory.osInfo.versionId, "7");
-    EXPECT_EQ(c->inventory.osInfo.prettyName, "CentOS Linux release 7.9.2009 (Core)");
-    EXPECT_EQ(c->inventory.osInfo.version, "7 (Core)");
-    EXPECT_EQ(c->inventory.osInfo.unameAll, LocalFirstLine({"uname", "-a"}));
+    EXPECT_EQ(os.id, "centos");
+    EXPECT_EQ(os.versionId, "7");
+    EXPECT_EQ(os.prettyName, "CentOS Linux release 7.9.2009 (Core)");
+    EXPECT_EQ(os.version, "7 (Core)");
+    EXPECT_EQ(os.unameAll, LocalFirstLine({"uname", "-a"}));
 
     c->GetAndSaveCpuInfo(kTs);
     c->CloseDataFile();

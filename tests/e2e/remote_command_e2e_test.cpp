@@ -218,13 +218,13 @@ TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
         }
         return tool;
     };
-    for (const auto& tool : std::vector<std::pair<std::string, std::string*>>{{"ip", &c->toolPaths.ipPath},
-                                                                              {"ss", &c->toolPaths.ssPath},
-                                                                              {"mount", &c->toolPaths.mountPath},
-                                                                              {"df", &c->toolPaths.dfPath},
-                                                                              {"lsns", &c->toolPaths.lsnsPath},
-                                                                              {"nsenter", &c->toolPaths.nsenterPath},
-                                                                              {"blkid", &c->toolPaths.blkidPath}}) {
+    for (const auto& tool : std::vector<std::pair<std::string, const std::string*>>{{"ip", &c->Tools().ipPath},
+                                                                              {"ss", &c->Tools().ssPath},
+                                                                              {"mount", &c->Tools().mountPath},
+                                                                              {"df", &c->Tools().dfPath},
+                                                                              {"lsns", &c->Tools().lsnsPath},
+                                                                              {"nsenter", &c->Tools().nsenterPath},
+                                                                              {"blkid", &c->Tools().blkidPath}}) {
         const std::string expected = local(tool.first);
         if (expected == tool.first) {
             EXPECT_EQ(*tool.second, tool.first);
@@ -235,7 +235,7 @@ TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
             EXPECT_NE(tool.second->find("/" + tool.first), std::string::npos) << *tool.second;
         }
     }
-    EXPECT_TRUE(c->toolPaths.cgroupAvailable);
+    EXPECT_TRUE(c->Tools().cgroupAvailable);
     const std::string log = c.LogText();
     EXPECT_NE(log.find("SetFullCmdPaths(), datacollector.cpp"), std::string::npos);
     EXPECT_NE(log.find("Oracle - Found ORCL | " + target_->Get("ORACLE_HOME") + " owned by " + target_->Get("USER")),

@@ -347,7 +347,7 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     // step packed the first cycle's file.
     for (int minute = 1; minute <= 4; ++minute) {
         CycleAtNextSample(collector);
-        EXPECT_EQ(collector.systemMetrics.sysInfoCount, static_cast<uint32_t>(minute));
+        EXPECT_EQ(collector.IntervalRecordCount(), static_cast<uint32_t>(minute));
         EXPECT_EQ(FilesEndingWith(DataDir(), ".xml"), firstFiles) << "minute " << minute;
     }
     CycleAtNextSample(collector);
@@ -428,7 +428,7 @@ TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
     collector.eventMap["perf_metric_save"].next = INT64_MAX / 2;
     for (int collection = 1; collection <= 12; ++collection) {
         CycleAtNextSample(collector);
-        EXPECT_EQ(collector.systemMetrics.sysInfoCount, static_cast<uint32_t>(collection % 12)) << collection;
+        EXPECT_EQ(collector.IntervalRecordCount(), static_cast<uint32_t>(collection % 12)) << collection;
     }
 
     // A save right after them writes no record, and still the counters.
@@ -463,20 +463,19 @@ TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourly
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sinceLastHourly);
         // One idle disk waiting: only an hourly save writes it.
-        SysInfo& record = collector.systemMetrics.sys_info_array[0];
-        record = SysInfo();
+        SysInfo record;
         record.diskCount = 1;
         std::strcpy(record.disks[0].name, "idle0");
         std::strcpy(record.disks[0].timestamp, "2024-03-01 10:01:00.5");
-        collector.systemMetrics.sysInfoCount = 1;
+        collector.UseIntervalRecords({record});
         collector.eventMap["perf_metric_save"].next = 0;
         // Stay clear of a second boundary between here and the cycle's clock.
         while (GetCurrentTimeMs() % 1000 > 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const int64_t now = GetCurrentTimeSec();
-        collector.systemMetrics.lastHourlySaveTime = now - c.sinceLastHourly;
+        collector.UseLastHourlySave(now - c.sinceLastHourly);
         collector.CollectAndSaveData();
 
-        EXPECT_EQ(collector.systemMetrics.lastHourlySaveTime, c.hourly ? now : now - c.sinceLastHourly);
+        EXPECT_EQ(collector.LastHourlySave(), c.hourly ? now : now - c.sinceLastHourly);
         const std::vector<std::string> files = FilesEndingWith(DataDir(), ".xml");
         ASSERT_FALSE(files.empty());
         DataFile data(DataDir() + "/" + files.back());

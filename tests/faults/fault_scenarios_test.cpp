@@ -149,7 +149,7 @@ const FaultCase kCases[] = {
      {},
      [](Scene& s) {
          const std::string garbage = "printf 'garbage \\001\\002 x\\n%s\\n' \"$RANDOM\"; exit 1";
-         s.Fake(s.c->toolPaths.ssPath, garbage);
+         s.Fake(s.c->Tools().ssPath, garbage);
          s.Fake("/usr/bin/netstat", garbage);
      },
      [](Scene& s) { s.fakes.clear(); },

@@ -395,7 +395,7 @@ TEST_F(CollectorTest, ACycleEndsAtThePollThatFindsTheStopFlag) {
             const bool movedOn = std::find(c.movedOn.begin(), c.movedOn.end(), std::string(name)) != c.movedOn.end();
             EXPECT_EQ(collector->eventMap[name].next != 0, movedOn) << name;
         }
-        EXPECT_EQ(collector->systemMetrics.sysInfoCount, 0u) << "no interval record";
+        EXPECT_EQ(collector->IntervalRecordCount(), 0u) << "no interval record";
     }
 }
 

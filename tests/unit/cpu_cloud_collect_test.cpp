@@ -50,12 +50,15 @@ TEST(CpuInfoCollectTest, RunsTheHostQueriesTheCloudScriptAndTheTopology) {
 
 TEST(CpuInfoCollectTest, AFailedCpuinfoReadLogsItsErrorLinesAndKeepsTheRecord) {
     ScriptedCollector c;
-    c->inventory.cpuInfo.cpuFamily = 6;
+    c.runner.Answer("/proc/cpuinfo", {"processor\t: 0", "cpu family\t: 6"});
+    c->GetCpuInfo();
+    ASSERT_EQ(c->CpuInfo().cpuFamily, 6);
+    c.runner.answers.erase("/proc/cpuinfo");
     c.runner.Fail("/proc/cpuinfo", {"cat: /proc/cpuinfo: Permission denied"});
     c->GetCpuInfo();
     EXPECT_TRUE(c.Logged("Getting CPU info failed"));
     EXPECT_TRUE(c.Logged("Error message = cat: /proc/cpuinfo: Permission denied"));
-    EXPECT_EQ(c->inventory.cpuInfo.cpuFamily, 6);
+    EXPECT_EQ(c->CpuInfo().cpuFamily, 6);
 }
 
 TEST(CpuInfoCollectTest, EachStopPointEndsTheElementThenClosesTheFile) {

@@ -141,11 +141,7 @@ protected:
     void SetUp() override {
         collector.reset(MakeCollector(params));
         ASSERT_NE(collector, nullptr);
-        ASSERT_TRUE(createHashTableV2(&collector->processMetrics.pidTableA));
-        ASSERT_TRUE(createHashTableV2(&collector->processMetrics.pidTableB));
-        ASSERT_TRUE(createHashTableV2(&collector->processMetrics.finalPidTable));
-        collector->processMetrics.newPidTable = collector->processMetrics.pidTableA;
-        collector->processMetrics.oldPidTable = collector->processMetrics.pidTableB;
+        ASSERT_TRUE(collector->PreparePidTables());
     }
     TempDir dir;
     CollectorParams params{dir};
@@ -164,7 +160,7 @@ protected:
 };
 
 TEST_F(ProcessStepMembersTest, EndedProcessMarksItsParentInThePreviousSample) {
-    PidHashTable* old = collector->processMetrics.oldPidTable;
+    PidHashTable* old = collector->OldPidTable();
     ProcessRecord* parent = Add(old, 10, 1, 0, "");
     ProcessRecord* other = Add(old, 11, 1, 0, "");
     ProcessRecord* child = Add(old, 12, 10, 0, "");
@@ -177,17 +173,17 @@ TEST_F(ProcessStepMembersTest, EndedProcessMarksItsParentInThePreviousSample) {
 }
 
 TEST_F(ProcessStepMembersTest, IntervalRecordsGoToTheFinalTableAndTheFirstPathStays) {
-    ProcessRecord* o = Add(collector->processMetrics.oldPidTable, 20, 1, 100, "");  // its path was unreadable then
+    ProcessRecord* o = Add(collector->OldPidTable(), 20, 1, 100, "");  // its path was unreadable then
     o->childEnded = 1;
     std::strcpy(o->package, "pkg");
-    ProcessRecord* n = Add(collector->processMetrics.newPidTable, 20, 1, 160, "/usr/bin/now");
-    ProcessRecord* fresh = Add(collector->processMetrics.newPidTable, 21, 1, 160, "/usr/bin/fresh");
+    ProcessRecord* n = Add(collector->NewPidTable(), 20, 1, 160, "/usr/bin/now");
+    ProcessRecord* fresh = Add(collector->NewPidTable(), 21, 1, 160, "/usr/bin/fresh");
 
     const int64_t before = GetCurrentTimeSec();
     collector->MakeFinalProcessMetrics(n, o, false);
     collector->MakeFinalProcessMetrics(fresh, nullptr, true);
 
-    ProcessRecord* f = findValueInHashTable(collector->processMetrics.finalPidTable, 20);
+    ProcessRecord* f = findValueInHashTable(collector->FinalPidTable(), 20);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->utime, 60u);
     EXPECT_EQ(f->cutime, 0u);
@@ -201,7 +197,7 @@ TEST_F(ProcessStepMembersTest, IntervalRecordsGoToTheFinalTableAndTheFirstPathSt
     EXPECT_STREQ(n->exe, "");
     EXPECT_STREQ(n->package, "pkg");
 
-    ProcessRecord* g = findValueInHashTable(collector->processMetrics.finalPidTable, 21);
+    ProcessRecord* g = findValueInHashTable(collector->FinalPidTable(), 21);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->utime, 160u);
     EXPECT_EQ(g->cutime, 160u);

@@ -340,13 +340,12 @@ protected:
     void SetUp() override {
         collector.reset(MakeCollector(params));
         ASSERT_NE(collector, nullptr);
-        collector->processMetrics.newPidTable = table.get();
+        ASSERT_TRUE(collector->PreparePidTables());
         logFile = logFilePath;
     }
     TempDir dir;
     CollectorParams params{dir};
     CollectorPtr collector;
-    proctest::Table table;
     std::string logFile;
 
     void Sample(const Lines& lines) {
@@ -377,13 +376,13 @@ TEST_F(ProcessSampleTest, OnlyPidsWithAStatLineAndSixIoLinesAreStored) {
     }
     for (const std::string& line : IoLines(7)) lines.push_back(line);
     Sample(lines);
-    EXPECT_EQ(findValueInHashTable(table.get(), 10), nullptr);
-    ASSERT_NE(findValueInHashTable(table.get(), 11), nullptr);
-    EXPECT_STREQ(findValueInHashTable(table.get(), 11)->comm, "(six)");
-    ASSERT_NE(findValueInHashTable(table.get(), 12), nullptr);
-    EXPECT_EQ(findValueInHashTable(table.get(), 12)->recordTime, 1700000000);
-    EXPECT_EQ(findValueInHashTable(table.get(), 12)->cancelled_write_bytes, 7u);
-    EXPECT_EQ(findValueInHashTable(table.get(), 13), nullptr);
+    EXPECT_EQ(findValueInHashTable(collector->NewPidTable(), 10), nullptr);
+    ASSERT_NE(findValueInHashTable(collector->NewPidTable(), 11), nullptr);
+    EXPECT_STREQ(findValueInHashTable(collector->NewPidTable(), 11)->comm, "(six)");
+    ASSERT_NE(findValueInHashTable(collector->NewPidTable(), 12), nullptr);
+    EXPECT_EQ(findValueInHashTable(collector->NewPidTable(), 12)->recordTime, 1700000000);
+    EXPECT_EQ(findValueInHashTable(collector->NewPidTable(), 12)->cancelled_write_bytes, 7u);
+    EXPECT_EQ(findValueInHashTable(collector->NewPidTable(), 13), nullptr);
 }
 
 TEST_F(ProcessSampleTest, TheLaterOfTwoBlocksOfOnePidStays) {
@@ -391,17 +390,17 @@ TEST_F(ProcessSampleTest, TheLaterOfTwoBlocksOfOnePidStays) {
     const Lines second = Block("8", "8 (second) S 1", 7);
     lines.insert(lines.end(), second.begin(), second.end());
     Sample(lines);
-    ASSERT_NE(findValueInHashTable(table.get(), 8), nullptr);
-    EXPECT_STREQ(findValueInHashTable(table.get(), 8)->comm, "(second)");
+    ASSERT_NE(findValueInHashTable(collector->NewPidTable(), 8), nullptr);
+    EXPECT_STREQ(findValueInHashTable(collector->NewPidTable(), 8)->comm, "(second)");
     int nodes = 0;
-    for (PidHashNode* node : table.get()->slots) {
+    for (PidHashNode* node : collector->NewPidTable()->slots) {
         for (; node != nullptr; node = node->next) ++nodes;
     }
     EXPECT_EQ(nodes, 1);
 }
 
 TEST_F(ProcessSampleTest, RecordTakesTheClockAndLogsAnUnreadableNamespace) {
-    collector->processMetrics.hostNetNamespace = 4026531840LL;
+    collector->UseHostNetNamespace(4026531840LL);
     const int64_t before = GetCurrentTimeMs();
     PidSections sections;
     sections.stat = {"5 (x) S 1"};

@@ -139,7 +139,7 @@ protected:
         mkdir(params["pathToData"].c_str(), 0755);
         collector.reset(MakeCollector(params));
         ASSERT_NE(collector, nullptr);
-        ASSERT_TRUE(createHashTableV2(&collector->processMetrics.finalPidTable));
+        ASSERT_TRUE(collector->PreparePidTables());
         logFile = logFilePath;
     }
     TempDir dir;
@@ -162,8 +162,8 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     if (std::system("command -v xmllint > /dev/null") != 0) GTEST_SKIP() << "xmllint missing";
     ProcessRecord* r = proctest::NewRecord();
     FillDistinct(*r);
-    addNodeToHashTable(collector->processMetrics.finalPidTable, r->pid, r);
-    AddRecord(collector->processMetrics.finalPidTable, 7, "(a) <b> (c)");
+    addNodeToHashTable(collector->FinalPidTable(), r->pid, r);
+    AddRecord(collector->FinalPidTable(), 7, "(a) <b> (c)");
     // What any user can put into its own process's texts, and no character
     // of XML: control bytes, broken UTF-8, a character cut by the width.
     ProcessRecord* hostile = proctest::NewRecord();
@@ -172,7 +172,7 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     std::strcpy(hostile->cmdline, "x \x7F\x08\xC3 \xFF\xFE \xE2\x82");
     std::strcpy(hostile->exe, "/tmp/\xED\xA0\x80");
     std::strcpy(hostile->cgroup, "/\x0C");
-    addNodeToHashTable(collector->processMetrics.finalPidTable, hostile->pid, hostile);
+    addNodeToHashTable(collector->FinalPidTable(), hostile->pid, hostile);
     collector->SaveProcessMetrics();
     collector->SaveProcessMetrics();
     ASSERT_NE(collector->dataFile, nullptr);
@@ -199,16 +199,20 @@ TEST(NetNamespaceMembersTest, UnknownToolsRunNothing) {
     CollectorParams params{dir};
     CollectorPtr collector(MakeCollector(params));
     ASSERT_NE(collector, nullptr);
-    collector->processMetrics.hostNetNamespace = 4026531840LL;
-    collector->toolPaths.lsnsPath = "lsns";
-    collector->toolPaths.nsenterPath = "/usr/bin/nsenter";
+    collector->UseHostNetNamespace(4026531840LL);
+    DataCollector::ToolPaths tools = collector->Tools();
+    tools.lsnsPath = "lsns";
+    tools.nsenterPath = "/usr/bin/nsenter";
+    collector->UseTools(tools);
     collector->GetHostNetNamespace();
-    EXPECT_EQ(collector->processMetrics.hostNetNamespace, -1);
+    EXPECT_EQ(collector->HostNetNamespace(), -1);
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
-    collector->toolPaths.lsnsPath = "/usr/bin/lsns";
-    collector->toolPaths.nsenterPath = "nsenter";
+    tools.lsnsPath = "/usr/bin/lsns";
+    tools.nsenterPath = "nsenter";
+    collector->UseTools(tools);
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
-    collector->toolPaths.nsenterPath = "";
+    tools.nsenterPath = "";
+    collector->UseTools(tools);
     EXPECT_TRUE(collector->GetNetNamespaces().empty());
     // Nothing was run: no command line in the log.
     for (const std::string& line : LogMessages(logFilePath)) EXPECT_EQ(line.find("lsns"), std::string::npos) << line;

@@ -112,11 +112,11 @@ TEST(ToolPathCollectTest, OracleHomesAndTheCgroupFile) {
     c->SetFullCmdPaths();
     EXPECT_TRUE(c.Logged("Oracle - Found ORCL | /u01/app/oracle's home owned by oradba"));
     EXPECT_TRUE(c.Logged("Failed to parse oratab output. line = broken"));
-    EXPECT_TRUE(c->toolPaths.cgroupAvailable);
+    EXPECT_TRUE(c->Tools().cgroupAvailable);
 
     ScriptedCollector bare;
     bare->SetFullCmdPaths();
-    EXPECT_FALSE(bare->toolPaths.cgroupAvailable);
+    EXPECT_FALSE(bare->Tools().cgroupAvailable);
 }
 
 // ---- process step
@@ -125,7 +125,9 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
     for (const char* user : {"root", "watcher"}) {
         SCOPED_TRACE(user);
         ScriptedCollector c(user);
-        c->toolPaths.cgroupAvailable = true;
+        DataCollector::ToolPaths tools = c->Tools();
+        tools.cgroupAvailable = true;
+        c->UseTools(tools);
         const std::string script = BuildProcessMetricsScript(user, true);
         c.runner.Fail(script, {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"});
         c->GetProcessMetrics();
@@ -133,7 +135,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
         EXPECT_EQ(c.runner.calls[0].form, "RunCmd");
         EXPECT_EQ(c.runner.calls[0].text, script);
         EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
-        EXPECT_EQ(c->processMetrics.hostNetNamespace, -1);
+        EXPECT_EQ(c->HostNetNamespace(), -1);
         EXPECT_TRUE(c.Logged("Getting process metrics failed."));
         EXPECT_TRUE(c.Logged("Error message = e7"));
         EXPECT_FALSE(c.Logged("Error message = e8"));
@@ -142,10 +144,12 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
 
 TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     ScriptedCollector c("watcher");
-    c->toolPaths.lsnsPath = "/usr/bin/lsns";
+    DataCollector::ToolPaths tools = c->Tools();
+    tools.lsnsPath = "/usr/bin/lsns";
+    c->UseTools(tools);
     c.runner.Answer("sudo /usr/bin/lsns -t net -r -n -o ns -p 1", {"4026531840"});
     c->GetHostNetNamespace();
-    EXPECT_EQ(c->processMetrics.hostNetNamespace, 4026531840);
+    EXPECT_EQ(c->HostNetNamespace(), 4026531840);
     EXPECT_EQ(c.runner.calls.at(0).timeoutSec, 20);
 }
 
@@ -178,16 +182,18 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
     for (const ConnectionCase& test : cases) {
         SCOPED_TRACE(test.name);
         ScriptedCollector c("watcher");
-        c->toolPaths.ssPath = "/usr/sbin/ss";
-        c->toolPaths.lsnsPath = "/usr/bin/lsns";
-        c->toolPaths.nsenterPath = "/usr/bin/nsenter";
+        DataCollector::ToolPaths tools = c->Tools();
+        tools.ssPath = "/usr/sbin/ss";
+        tools.lsnsPath = "/usr/bin/lsns";
+        tools.nsenterPath = "/usr/bin/nsenter";
+        c->UseTools(tools);
         c->BuildEventTable();
         c.runner.Answer(lsns, {"4026531840 1", "4026532281 4242"});
         if (*test.timesOut != '\0') c.runner.TimeOut(test.timesOut);
         c->GetSsInfo();
         EXPECT_EQ(c.runner.Texts(), test.runs);
         const bool switched = test.message != nullptr;
-        EXPECT_EQ(c->connectionState.connectionTimedOut, switched);
+        EXPECT_EQ(c->ConnectionsTimedOut(), switched);
         EXPECT_EQ(c->eventMap["connection_collection"].period, switched ? 3600 : 300);
         if (switched) {
             EXPECT_TRUE(c.Logged(test.message));
@@ -209,7 +215,7 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
     c->GetNetstatInfo();
     ASSERT_EQ(c.runner.Texts(), std::vector<std::string>{"netstat -atunp"});
     EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
-    EXPECT_TRUE(c->connectionState.connectionTimedOut);
+    EXPECT_TRUE(c->ConnectionsTimedOut());
     EXPECT_EQ(c->eventMap["connection_collection"].period, 3600);
     EXPECT_TRUE(c.Logged("Detected timeout for netstat, switching to infrequent netstat collection."));
 }
@@ -217,7 +223,9 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
 // Collector log lines name the collector's file, wherever the code lives.
 TEST(CollectorLogLineTest, PrintsTheCollectorsFilePiece) {
     ScriptedCollector c;
-    c->toolPaths.ssPath = "/usr/sbin/ss";
+    DataCollector::ToolPaths tools = c->Tools();
+    tools.ssPath = "/usr/sbin/ss";
+    c->UseTools(tools);
     c->BuildEventTable();
     c.runner.TimeOut("/usr/sbin/ss -atnp");
     c.runner.Fail(BuildProcessMetricsScript("root", false), {"boom"});

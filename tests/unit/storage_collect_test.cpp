@@ -16,7 +16,9 @@ std::string J(const std::vector<std::string>& words) { return ScriptedRunner::Jo
 
 TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     ScriptedCollector c;
-    c->toolPaths.dfPath = "/bin/df";
+    DataCollector::ToolPaths tools = c->Tools();
+    tools.dfPath = "/bin/df";
+    c->UseTools(tools);
     c.runner.Answer("/bin/df -PTh", {"Filesystem Type Size Used Avail Use% Mounted on",
                                      "/dev/vda1 ext4 20G 5.0G 14G 27% /"});
     c.runner.Answer("COLUMNS=\"999\" lsblk </dev/null", {"NAME MAJ:MIN", "vda 254:0"});
@@ -33,17 +35,19 @@ TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     EXPECT_TRUE(Contains(data, "<AISLSBLK_INFO AISLSBLK_1 = \"vda 254:0\" AISLSBLK_2 = \"TS\" ></AISLSBLK_INFO>"));
     EXPECT_TRUE(Contains(data, "AISMOUNTS_1 = \"device proc mounted on /proc with fstype proc\" "));
     EXPECT_TRUE(Contains(data, "/dev/vda1"));
-    EXPECT_FALSE(c->toolPaths.useAlternateDf);
+    EXPECT_FALSE(c->Tools().useAlternateDf);
 }
 
 TEST(DiskOccupancyCollectTest, SilentDfSwitchesToTheMountTableForGood) {
     ScriptedCollector c;
-    c->toolPaths.dfPath = "/bin/df";
+    DataCollector::ToolPaths tools = c->Tools();
+    tools.dfPath = "/bin/df";
+    c->UseTools(tools);
     c.runner.Answer("cat /proc/mounts", {"/dev/vda1 / ext4 rw,relatime 0 0", "proc /proc proc rw 0 0"});
     const std::string stat = J({"stat", "-f", "-c", kStatFormatWord, "'/'"});
     c.runner.Answer(stat, {"totalBlocks=1000 freeTotalBlocks=500 freeBlocks=400 blockSize=4096"});
     c->GetAndSaveDiskOccupancyData("TS");
-    EXPECT_TRUE(c->toolPaths.useAlternateDf);
+    EXPECT_TRUE(c->Tools().useAlternateDf);
     EXPECT_TRUE(c.Logged("[INFO] Using alternate df collection."));
     ASSERT_TRUE(c.runner.Ran(stat));
     EXPECT_FALSE(c.runner.Ran(J({"stat", "-f", "-c", kStatFormatWord, "'/proc'"})));

@@ -15,15 +15,17 @@ namespace {
 std::string J(const std::vector<std::string>& words) { return ScriptedRunner::Join(words); }
 
 void SetToolPaths(DataCollector& c) {
-    c.toolPaths.ifconfigPath = "/sbin/ifconfig";
-    c.toolPaths.ipPath = "/sbin/ip";
-    c.toolPaths.dmidecodePath = "/usr/sbin/dmidecode";
-    c.toolPaths.multipathPath = "/sbin/multipath";
-    c.toolPaths.mountPath = "/bin/mount";
-    c.toolPaths.blkidPath = "/sbin/blkid";
-    c.toolPaths.dmsetupPath = "/sbin/dmsetup";
-    c.toolPaths.lvsPath = "/sbin/lvs";
-    c.toolPaths.pvsPath = "/sbin/pvs";
+    DataCollector::ToolPaths tools = c.Tools();
+    tools.ifconfigPath = "/sbin/ifconfig";
+    tools.ipPath = "/sbin/ip";
+    tools.dmidecodePath = "/usr/sbin/dmidecode";
+    tools.multipathPath = "/sbin/multipath";
+    tools.mountPath = "/bin/mount";
+    tools.blkidPath = "/sbin/blkid";
+    tools.dmsetupPath = "/sbin/dmsetup";
+    tools.lvsPath = "/sbin/lvs";
+    tools.pvsPath = "/sbin/pvs";
+    c.UseTools(tools);
 }
 
 // Every run of one inventory step on a machine that answers nothing, for

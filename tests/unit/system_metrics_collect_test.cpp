@@ -30,7 +30,8 @@ protected:
 };
 
 TEST_F(GetSystemMetricsTest, NoCpuFiguresStopTheCollectorBeforeTheMemoryRead) {
-    SysInfo& sample = collector->systemMetrics.sampleStoreA;
+    collector->PrepareSystemSamples();
+    SysInfo& sample = collector->CurrentSample();
     sample.cpuUser = 42;
     sample.diskCount = 3;
     collector->GetSystemMetrics(sample);

@@ -201,8 +201,7 @@ protected:
     void SetUp() override {
         collector.reset(MakeCollector(params));
         ASSERT_NE(collector, nullptr);
-        collector->systemMetrics.currentSample = &collector->systemMetrics.sampleStoreA;
-        collector->systemMetrics.previousSample = &collector->systemMetrics.sampleStoreB;
+        collector->PrepareSystemSamples();
     }
     TempDir dir;
     CollectorParams params{dir};
@@ -210,16 +209,16 @@ protected:
 };
 
 TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
-    SysInfo& previous = *collector->systemMetrics.previousSample;
-    SysInfo& current = *collector->systemMetrics.currentSample;
+    SysInfo& previous = collector->PreviousSample();
+    SysInfo& current = collector->CurrentSample();
     previous.interfaceCount = current.interfaceCount = 1;
     SetInterface(previous, 0, "eth0", 10, 10);
     SetInterface(current, 0, "eth1", 25, 10);
     current.cpuUser = 7;
-    collector->systemMetrics.sysInfoCount = 3;
+    collector->UseIntervalRecords(std::vector<SysInfo>(3));
     collector->MakeFinalSystemMetrics();
 
-    const SysInfo& record = collector->systemMetrics.sys_info_array[3];
+    const SysInfo& record = collector->IntervalRecord(3);
     EXPECT_EQ(record.cpuUser, 7u);
     EXPECT_EQ(record.interfaceCount, 0u);  // eth1 is new: left out
     // "%Y-%m-%d %H:%M:%S." and unpadded microseconds.
@@ -229,17 +228,19 @@ TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
     EXPECT_EQ(stamp[10], ' ');
     EXPECT_EQ(stamp[19], '.');
     EXPECT_STREQ(record.memory.timestamp, record.timestamp);
-    EXPECT_EQ(collector->systemMetrics.sysInfoCount, 3u);  // the cycle counts, not the maker
+    EXPECT_EQ(collector->IntervalRecordCount(), 3u);  // the cycle counts, not the maker
     EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Warning: Network mistmatch eth1 != eth0"));
 }
 
 TEST_F(MakeFinalSystemMetricsTest, StoresNothingWhenAllElevenSlotsAreTaken) {
-    for (int i = 0; i < kSysInfoSlots; ++i) collector->systemMetrics.sys_info_array[i].cpuUser = 1000 + i;
-    collector->systemMetrics.currentSample->cpuUser = 5;
-    collector->systemMetrics.sysInfoCount = kSysInfoSlots;
+    std::vector<SysInfo> full(kSysInfoSlots);
+    for (int i = 0; i < kSysInfoSlots; ++i) full[i].cpuUser = 1000 + i;
+    collector->UseIntervalRecords(full);
+    ASSERT_EQ(collector->IntervalRecordCount(), static_cast<uint32_t>(kSysInfoSlots));
+    collector->CurrentSample().cpuUser = 5;
     collector->MakeFinalSystemMetrics();
     for (int i = 0; i < kSysInfoSlots; ++i)
-        EXPECT_EQ(collector->systemMetrics.sys_info_array[i].cpuUser, 1000u + i) << i;
+        EXPECT_EQ(collector->IntervalRecord(i).cpuUser, 1000u + i) << i;
 }
 
 }  // namespace

@@ -234,13 +234,8 @@ protected:
         DataCollector::CreateDirectories(params["pathToData"]);
         collector.reset(MakeCollector(params));
         ASSERT_NE(collector, nullptr);
-        for (char* buffer : {collector->systemMetrics.sys_info_last_update_time,
-                             collector->systemMetrics.sysdisk_info_last_update_time,
-                             collector->systemMetrics.sys_networking_info_last_update_time}) {
-            std::strcpy(buffer, kInitialStamp);
-        }
-        collector->systemMetrics.currentSample = &collector->systemMetrics.sampleStoreA;
-        collector->systemMetrics.previousSample = &collector->systemMetrics.sampleStoreB;
+        collector->PrepareSystemSamples();
+        ASSERT_STREQ(collector->LastSystemSaveTime(), kInitialStamp);
         collector->dataFile = nullptr;
     }
     std::string DataFileText() {
@@ -255,7 +250,7 @@ protected:
 TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
     collector->SaveSystemMetrics("2024-03-01 10:05:00.1", true);
     ASSERT_NE(collector->dataFile, nullptr);
-    EXPECT_EQ(collector->systemMetrics.sysInfoCount, 0u);
+    EXPECT_EQ(collector->IntervalRecordCount(), 0u);
     EXPECT_EQ(DataFileText(),
               "<RAZuzid agentVersion=\"7.1\" osType=\"Linux\" customerKey=\"cust\" systemKey=\"sys1\">\r\n</RAZuzid>");
     EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Saving system metrics."));
@@ -263,13 +258,11 @@ TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
 
 TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
     TwoRecords records;
-    collector->systemMetrics.sys_info_array[0] = records[0];
-    collector->systemMetrics.sys_info_array[1] = records[1];
-    collector->systemMetrics.sysInfoCount = 2;
-    collector->systemMetrics.currentSample->memTotal = 123456;
+    collector->UseIntervalRecords({records[0], records[1]});
+    collector->CurrentSample().memTotal = 123456;
     collector->SaveSystemMetrics("T", false);
-    EXPECT_EQ(collector->systemMetrics.sysInfoCount, 0u);
-    EXPECT_STREQ(collector->systemMetrics.sys_info_last_update_time, "2024-03-01 10:02:00.7");
+    EXPECT_EQ(collector->IntervalRecordCount(), 0u);
+    EXPECT_STREQ(collector->LastSystemSaveTime(), "2024-03-01 10:02:00.7");
     const std::string text = DataFileText();
     EXPECT_EQ(CountOf(text, "DAIS_10 = \"123456\""), 2);
     EXPECT_EQ(CountOf(text, "\r\n\t<DAISMINFO "), 2);
@@ -277,13 +270,12 @@ TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
 
     // With the data folder gone the gates say no: nothing is written and the
     // records are consumed all the same.
-    collector->systemMetrics.sys_info_array[0] = records[0];
-    collector->systemMetrics.sysInfoCount = 1;
+    collector->UseIntervalRecords({records[0]});
     collector->pathToData = dir.path + "/missing";
     collector->SaveSystemMetrics("T", true);
     EXPECT_EQ(collector->dataFile, nullptr);
-    EXPECT_EQ(collector->systemMetrics.sysInfoCount, 0u);
-    EXPECT_STREQ(collector->systemMetrics.sys_info_last_update_time, "2024-03-01 10:01:00.500012");
+    EXPECT_EQ(collector->IntervalRecordCount(), 0u);
+    EXPECT_STREQ(collector->LastSystemSaveTime(), "2024-03-01 10:01:00.500012");
     EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Can't open file " + collector->dataFilePath));
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,4 +41,19 @@ uint64_t LocalNetNamespace(int pid) {
 int64_t LocalHostNetNamespace() {
     const CapturedRun run = RunCaptured({"lsns", "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"});
     return ParseInt64(run.out.substr(0, run.out.find('\n')));
+}
+
+void OnlyOwnPorts(TargetCollector& c, const std::vector<int>& ports) {
+    ASSERT_NE(c->Tools().ssPath.find('/'), std::string::npos) << c->Tools().ssPath;
+    std::string filter;
+    for (int port : ports) filter += (filter.empty() ? "sport = :" : " or sport = :") + std::to_string(port);
+    const std::string script = c.Dir() + "/ss-own-ports";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nexec " << c->Tools().ssPath << " \"$@\" '( " << filter << " )'\n";
+    }
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    DataCollector::ToolPaths tools = c->Tools();
+    tools.ssPath = script;
+    c->UseTools(tools);
 }

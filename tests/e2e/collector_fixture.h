@@ -19,6 +19,12 @@
 
 enum class Login { Root, Unprivileged };
 
+// Makes the collector's ss list only the sockets on these local ports (a
+// wrapper script in the collector's folder), so that a busy machine's other
+// connections, cut at the collector's own limit, cannot crowd them out.
+class TargetCollector;
+void OnlyOwnPorts(TargetCollector& c, const std::vector<int>& ports);
+
 inline const char* LoginName(Login login) { return login == Login::Root ? "Root" : "Unprivileged"; }
 
 class TargetCollector {

@@ -175,21 +175,6 @@ protected:
     // holds more TCP sockets than the collector keeps per cycle; it then
     // keeps a random sample, and a listener of the test would be missed
     // (and written as ended) in some cycles.
-    static void OnlyOwnPorts(TargetCollector& c, const std::vector<int>& ports) {
-        ASSERT_NE(c->Tools().ssPath.find('/'), std::string::npos) << c->Tools().ssPath;
-        std::string filter;
-        for (int port : ports) filter += (filter.empty() ? "sport = :" : " or sport = :") + std::to_string(port);
-        const std::string script = c.Dir() + "/ss-own-ports";
-        {
-            std::ofstream out(script);
-            out << "#!/bin/sh\nexec " << c->Tools().ssPath << " \"$@\" '( " << filter << " )'\n";
-        }
-        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-        DataCollector::ToolPaths tools = c->Tools();
-        tools.ssPath = script;
-        c->UseTools(tools);
-    }
-
     // One connection step as the cycle runs it, and the data file it left
     // (checked with xmllint, then removed).
     std::string ConnectionStep(TargetCollector& c) {
@@ -226,7 +211,9 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
     // With more than ten namespaces on the machine, the one of the test is
     // among those examined only by chance: a few cycles make that certain
     // enough.
-    for (int attempt = 0; attempt < 6 && c->CurrentConnections().count(isolated.Key()) == 0; ++attempt) {
+    // lsns gives nothing when a process ends during its scan, which a machine
+    // busy with starting and ending processes makes frequent: more tries.
+    for (int attempt = 0; attempt < 20 && c->CurrentConnections().count(isolated.Key()) == 0; ++attempt) {
         c->GetSsInfo();
     }
     EXPECT_GT(c->SsConnectionCount(), 0u);

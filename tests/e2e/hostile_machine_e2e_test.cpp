@@ -142,6 +142,7 @@ TEST_P(HostileMachineE2ETest, OneCycleStaysWellFormedAndEveryRecordIsItsOwn) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     ASSERT_TRUE(c->Initialization()) << c.LogText();
+    ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {std::stoi(port)}));
     c->CollectAndSaveData();
     if (c->dataFile != nullptr) c->CloseDataFile();
 

@@ -15,12 +15,8 @@ std::string ClientFailureReason(const std::vector<std::string>& errorLines) {
         std::string line = raw;
         Trim(line);
         if (StartsWith(line, kFatalPrefix) || line == kAccessDenied) {
-            std::string reason = line.substr(0, kMaxReasonLength);
-            // The text ends up in a log line: it must stay one line.
-            for (char& c : reason) {
-                if (c == '\r' || c == '\n') c = ' ';
-            }
-            return reason;
+            // Log lines turn any line break into a blank themselves.
+            return line.substr(0, kMaxReasonLength);
         }
     }
     return std::string();

@@ -9,14 +9,11 @@
 #include "multiplefileaccess.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const char kDataFileInfix[] = "_qv-statinfo-";
-// Seconds in the log line of a bsdtar run ended at the bound.
-const char kBsdtarBoundText[] = "500";
 // Room for the entry names of a listing; a longer one counts as a mismatch.
 const size_t kMaxListingBytes = 4 * 1024 * 1024;
 
@@ -27,11 +24,6 @@ bool MatchesDataFile(const std::string& name, const std::string& key) {
     const std::string suffix = ".xml";
     return name.size() >= prefix.size() + suffix.size() && StartsWith(name, prefix) &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-uint32_t ArchiverBoundMs() {
-    const uint32_t testBound = testing_hooks::GetChildWaitBoundMs();
-    return testBound != 0 ? testBound : 500000;
 }
 }  // namespace
 
@@ -68,11 +60,11 @@ void DataCollector::CompressDataFiles() {
         };
         const std::string line = "\" \"" + bsdtarProgram + "\" czf \"" + temporaryPath + "\" " + pattern + " \"";
         platform::ShellRun run;
-        if (!platform::RunShellLine(line, pathToData, ArchiverBoundMs(), 0, &run)) {
+        if (!platform::RunShellLine(line, pathToData, ChildWaitBoundMs(), 0, &run)) {
             throw std::runtime_error("popen failed!");
         }
         if (run.timedOut) {
-            keepAll(std::string("bsdtar is running for more than ") + kBsdtarBoundText + " sec and is ended.");
+            keepAll(std::string("bsdtar is running for more than ") + kChildWaitSecondsText + " sec and is ended.");
             return;
         }
         if (!FileExists(temporaryPath)) {
@@ -86,7 +78,7 @@ void DataCollector::CompressDataFiles() {
         }
         const std::string listLine = "\" \"" + bsdtarProgram + "\" tf \"" + temporaryPath + "\" \"";
         platform::ShellRun listing;
-        if (!platform::RunShellLine(listLine, pathToData, ArchiverBoundMs(), kMaxListingBytes, &listing) ||
+        if (!platform::RunShellLine(listLine, pathToData, ChildWaitBoundMs(), kMaxListingBytes, &listing) ||
             listing.timedOut || !listing.haveExitCode || listing.exitCode != 0) {
             keepAll("Data file compression failed: the archive cannot be listed.");
             return;

@@ -17,17 +17,11 @@
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataRetrieval;
 
-const uint32_t kChildWaitMs = 500000;
-const char kChildWaitSecondsText[] = "500";
 const uint32_t kPauseAfterKillMs = 2000;
 const uint32_t kPauseAfterRunMs = 15;
 const int kDefaultMaxLines = 40000;
 const int kReadAllTextTimeoutSec = 30;
 
-uint32_t ChildWaitBoundMs() {
-    const uint32_t testBound = testing_hooks::GetChildWaitBoundMs();
-    return testBound != 0 ? testBound : kChildWaitMs;
-}
 
 // Removes the file when it exists; logs a failed removal, or a file that the
 // run never created.
@@ -46,6 +40,13 @@ void RemoveOutputFile(const std::string& path, const std::string& logCmd, const 
     }
 }
 }  // namespace
+
+const char kChildWaitSecondsText[] = "500";
+
+uint32_t ChildWaitBoundMs() {
+    const uint32_t testBound = testing_hooks::GetChildWaitBoundMs();
+    return testBound != 0 ? testBound : 500000;
+}
 
 ProcessWideString pathToTemp;
 const std::string stdoutFileName = "stdout.txt";

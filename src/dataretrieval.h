@@ -35,6 +35,11 @@ struct CmdResult {
     }
 };
 
+// How long any child (the SSH client, bsdtar) may run before it is killed,
+// and that bound in seconds as the log lines give it.
+uint32_t ChildWaitBoundMs();
+extern const char kChildWaitSecondsText[];
+
 // The bash watchdog put before every remote command. Before it signals, it
 // writes kWatchdogMarker as a line of its own to the error output.
 std::string WrapWithTimeout(const std::string& cmd, int timeoutSec);

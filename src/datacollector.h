@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,20 @@ private:
         PidHashTable* newPidTable = nullptr;
         int64_t hostNetNamespace = 0;
     } processMetrics;
+
+    // --- data files and archives (datafile.cpp, compress.cpp)
+    // Makes the folder again, with a log line, when it has gone missing.
+    void RemakeFolderIfMissing(const std::string& folder);
+    // The archive step's clearing up of what earlier runs left.
+    void TidyDataFolder(const std::string& key);
+    struct ArchiveState {
+        // Data files that an archive holds but that could not be deleted:
+        // never packed again, deleted again at each archive step.
+        std::set<std::string> archivedNotDeleted;
+        // Whole data files left under their writing name because the
+        // final name could not be given: writing path -> final path.
+        std::map<std::string, std::string> unnamed;
+    } archiveState;
 
     // --- fields only the members use
     std::string agentVersion;

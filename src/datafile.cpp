@@ -1,7 +1,9 @@
 // The data file of a cycle: opened by the first element that is written,
 // closed at the end of the cycle or when the collector stops.
+#include <cstring>
 #include <exception>
 
+#include "archive_check.h"
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
@@ -12,8 +14,6 @@ namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
 // Names tried after the first one when a data file of that second exists.
 const int kMaxNameAttempts = 100;
-// Ending of a data file whose writing failed; it matches no archive pattern.
-const char kAsideSuffix[] = ".incomplete";
 }  // namespace
 
 bool DataCollector::IsElementEnabled(const std::string& elementName, bool openFile) {
@@ -22,23 +22,40 @@ bool DataCollector::IsElementEnabled(const std::string& elementName, bool openFi
     return true;
 }
 
+void DataCollector::RemakeFolderIfMissing(const std::string& folder) {
+    // The C runtime's stat refuses a folder named with a trailing separator.
+    std::string bare = folder;
+    while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\') && bare[bare.size() - 2] != ':') {
+        bare.pop_back();
+    }
+    if (bare.empty() || platform::PathExists(bare)) return;
+    CreateDirectories(folder);
+    // When it cannot be made, the open that follows says so.
+    if (platform::PathExists(bare)) LOG_MSG("The folder " + folder + " was missing and is made again.", uuid);
+}
+
 bool DataCollector::StartNewDataFile() {
     try {
-        const std::string stem = GetSystemKey() + "_qv-statinfo-" + GetTimeString(1);
+        RemakeFolderIfMissing(pathToData);
+        const std::string stem = GetSystemKey() + kDataFileInfix + GetTimeString(1);
         // An existing file is never truncated: the next free name that still
         // matches the archive pattern (system key, "_", ..., ".xml") is taken.
         dataFilePath = pathToData + platform::kPathSeparator + stem + ".xml";
         for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
             const std::string fileName = stem + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + ".xml";
             const std::string path = pathToData + platform::kPathSeparator + fileName;
-            if (FileExists(path)) continue;
+            const std::string writingPath = path + kWritingSuffix;
+            if (FileExists(path) || FileExists(writingPath)) continue;
             dataFilePath = path;
             LOG_MSG("Creating new file " + fileName + ".", uuid);
-            dataFile = platform::CreateTextExclusive(path);
+            dataFile = platform::CreateTextExclusive(writingPath);
             if (dataFile == nullptr) {
-                if (FileExists(path)) continue;  // taken between the test and the open
+                if (FileExists(writingPath)) continue;  // taken between the test and the open
                 break;
             }
+            // dataFilePath is where the file is: its writing name until it
+            // is closed whole.
+            dataFilePath = writingPath;
             std::fprintf(dataFile, "<RAZuzid agentVersion=\"%s\" osType=\"Linux\" customerKey=\"%s\" systemKey=\"%s\">",
                          EscapeXml(agentVersion, true, false).c_str(), EscapeXml(customerKey, true, false).c_str(),
                          EscapeXml(GetSystemKey(), true, false).c_str());
@@ -52,23 +69,34 @@ bool DataCollector::StartNewDataFile() {
     }
 }
 
-// A write that failed anywhere in the file (a full data folder) leaves the
-// stream's error indicator set; such a file stops somewhere inside an element
-// and is renamed aside, out of the archive pattern, instead of being packed
-// as if complete.
+// Only a file closed whole takes its final name, the one the archive pattern
+// matches. A write that failed anywhere in the file (a full data folder)
+// leaves the stream's error indicator set even when the final flush and
+// close succeed; such a file stops somewhere inside an element and stays
+// under its writing name, set aside, as does a file whose host was killed.
 void DataCollector::CloseDataFile() {
     std::fputs("\n</RAZuzid>", dataFile);
     const bool flushed = std::fflush(dataFile) == 0;
     const bool clean = std::ferror(dataFile) == 0;
     const bool closed = std::fclose(dataFile) == 0;
     dataFile = nullptr;
-    if (flushed && clean && closed) return;
-    const std::string asidePath = dataFilePath + kAsideSuffix;
-    if (platform::RenameFile(dataFilePath, asidePath)) {
-        LOG_MSG("Failed to write the data file " + dataFilePath + ". It is kept out of the archives as " + asidePath +
+    const std::string writingPath = dataFilePath;
+    const size_t suffixSize = std::strlen(kWritingSuffix);
+    if (writingPath.size() <= suffixSize) return;
+    const std::string finalPath = writingPath.substr(0, writingPath.size() - suffixSize);
+    if (!(flushed && clean && closed)) {
+        LOG_MSG("Failed to write the data file " + finalPath + ". It is kept out of the archives as " + writingPath +
                     ".",
                 uuid);
-    } else {
-        LOG_MSG("Failed to write the data file " + dataFilePath + ", and it cannot be renamed aside.", uuid);
+        return;
     }
+    if (platform::RenameFile(writingPath, finalPath)) {
+        dataFilePath = finalPath;
+        return;
+    }
+    // Whole, but the folder refuses the rename now: the archive step tries
+    // again, and never removes it as set aside.
+    archiveState.unnamed[writingPath] = finalPath;
+    LOG_MSG("The data file " + finalPath + " cannot take its final name now. It waits as " + writingPath + ".",
+            uuid);
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <signal.h>
 #include <sys/resource.h>
@@ -173,7 +175,9 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
 TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
-    const std::string path = collector->dataFilePath;
+    const std::string writing = collector->dataFilePath;
+    ASSERT_EQ(writing.substr(writing.size() - 11), ".incomplete");
+    const std::string path = writing.substr(0, writing.size() - 11);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction savedAction {};
@@ -203,6 +207,38 @@ TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
     EXPECT_EQ(ReadFile(collector->dataFilePath).substr(0, 8), "<RAZuzid");
 }
 
+// A data file takes the name the archive pattern matches only when it is
+// closed whole: a host killed while writing leaves nothing under it, and a
+// write that failed is found even when the final flush and close succeed.
+TEST_F(CollectorTest, OnlyAWholeDataFileTakesItsFinalName) {
+    const std::regex archived("sys1_qv-statinfo-.*\\.xml");
+    auto archivable = [&] {
+        int count = 0;
+        for (const std::string& name : DataFiles()) count += std::regex_match(name, archived) ? 1 : 0;
+        return count;
+    };
+    CollectorPtr collector(MakeCollector(params_));
+    ASSERT_TRUE(collector->IsElementEnabled("X", true));
+    for (int i = 0; i < 500; ++i) std::fprintf(collector->dataFile, "\n\t<X A = \"%d\" ></X>", i);
+    std::fflush(collector->dataFile);
+    EXPECT_EQ(archivable(), 0) << "while it is written, as a killed host would leave it";
+    EXPECT_EQ(DataFiles().size(), 1u);
+
+    // A read on the write-only stream sets its error indicator as a failed
+    // write does; flush and close still succeed.
+    const std::string writing = collector->dataFilePath;
+    EXPECT_EQ(std::fgetc(collector->dataFile), EOF);
+    ASSERT_TRUE(std::ferror(collector->dataFile));
+    collector->CloseDataFile();
+    EXPECT_EQ(archivable(), 0);
+    EXPECT_TRUE(Exists(writing));
+    EXPECT_TRUE(LogHas(LogFile(), ". It is kept out of the archives as " + writing + "."));
+
+    ASSERT_TRUE(collector->IsElementEnabled("X", true));
+    collector->CloseDataFile();
+    EXPECT_EQ(archivable(), 1);
+}
+
 TEST_F(CollectorTest, AnExistingDataFileIsNeverTruncated) {
     CollectorPtr collector(MakeCollector(params_));
     ClockOffset pinned(0);
@@ -220,15 +256,37 @@ TEST_F(CollectorTest, AnExistingDataFileIsNeverTruncated) {
 }
 
 TEST_F(CollectorTest, AnUnwritableDataFolderIsLoggedAtEachAttempt) {
-    params_.values["pathToData"] = dir_.path + "/missing";
+    // A folder that cannot be made: its parent is a file.
+    std::ofstream(dir_.path + "/a-file") << "x";
+    params_.values["pathToData"] = dir_.path + "/a-file/data";
     CollectorPtr collector(MakeCollector(params_));
     EXPECT_FALSE(collector->IsElementEnabled("X", true));
     EXPECT_FALSE(collector->IsElementEnabled("X", true));
     int refusals = 0;
     for (const std::string& line : LogMessages(LogFile())) {
-        if (line.find("Can't open file " + dir_.path + "/missing/sys1_qv-statinfo-") != std::string::npos) ++refusals;
+        if (line.find("Can't open file " + dir_.path + "/a-file/data/sys1_qv-statinfo-") != std::string::npos) {
+            ++refusals;
+        }
     }
     EXPECT_EQ(refusals, 2);
+    EXPECT_FALSE(LogHas(LogFile(), "is made again"));
+}
+
+// A data folder removed while the collector runs is made again, with one
+// line, before the next data file is created in it.
+TEST_F(CollectorTest, AMissingDataFolderIsMadeAgain) {
+    CollectorPtr collector(MakeCollector(params_));
+    const std::string data = dir_.path + "/data";
+    ASSERT_EQ(std::system(("rm -rf '" + data + "'").c_str()), 0);
+    ASSERT_TRUE(collector->IsElementEnabled("X", true));
+    collector->CloseDataFile();
+    ASSERT_EQ(DataFiles().size(), 1u);
+    EXPECT_EQ(ReadFile(collector->dataFilePath).substr(0, 8), "<RAZuzid");
+    int made = 0;
+    for (const std::string& line : LogMessages(LogFile())) {
+        if (line.find("The folder " + data + " was missing and is made again.") != std::string::npos) ++made;
+    }
+    EXPECT_EQ(made, 1);
 }
 
 TEST_F(CollectorTest, EventTableAndNextEventTime) {

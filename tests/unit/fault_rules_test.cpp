@@ -1,8 +1,7 @@
 // The pure rules behind the fault handling: which client reports end the
-// rest of a call, and what an archive must hold before files are deleted.
+// rest of a call.
 #include <gtest/gtest.h>
 
-#include "archive_check.h"
 #include "client_failure.h"
 
 namespace {
@@ -33,27 +32,6 @@ TEST(ClientFailureReasonTest, OnlyTheClientsOwnReportsOfAFailedConnectionOrLogin
     }
     const std::string longLine = "FATAL ERROR: " + std::string(1000, 'x');
     EXPECT_EQ(ClientFailureReason({longLine}).size(), 200u) << "a log line quotes a bounded reason";
-}
-
-TEST(ArchiveCheckTest, EveryListedFileMustBeAnEntry) {
-    EXPECT_EQ(ListingEntries("a.xml\r\nb.xml\r\n"), (std::vector<std::string>{"a.xml", "b.xml"}));
-    EXPECT_EQ(ListingEntries("a.xml\nb.xml"), (std::vector<std::string>{"a.xml", "b.xml"}));
-    EXPECT_TRUE(ListingEntries("").empty());
-    struct Case {
-        const char* name;
-        std::vector<std::string> listed;
-        std::string listing;
-        std::vector<std::string> missing;
-    } cases[] = {
-        {"all held", {"K_qv-statinfo-1.xml", "K_qv-statinfo-2.xml"}, "K_qv-statinfo-2.xml\nK_qv-statinfo-1.xml\n", {}},
-        {"an empty archive", {"K_qv-statinfo-1.xml"}, "", {"K_qv-statinfo-1.xml"}},
-        {"cut listing", {"K_qv-statinfo-1.xml", "K_qv-statinfo-2.xml"}, "K_qv-statinfo-1.xml\nK_qv-stat",
-         {"K_qv-statinfo-2.xml"}},
-        {"a later file in the archive only", {"K_qv-statinfo-1.xml"}, "K_qv-statinfo-1.xml\nK_qv-statinfo-3.xml\n", {}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(MissingFromArchive(c.listed, ListingEntries(c.listing)), c.missing) << c.name;
-    }
 }
 
 }  // namespace

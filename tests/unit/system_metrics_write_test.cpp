@@ -2,6 +2,8 @@
 // chain of last-update time stamps and the save of the collector.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -268,10 +270,11 @@ TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
     EXPECT_EQ(CountOf(text, "\r\n\t<DAISMINFO "), 2);
     EXPECT_EQ(CountOf(text, "<DAISDINFO "), 2);
 
-    // With the data folder gone the gates say no: nothing is written and the
-    // records are consumed all the same.
+    // With a data folder that cannot be made the gates say no: nothing is
+    // written and the records are consumed all the same.
     collector->UseIntervalRecords({records[0]});
-    collector->pathToData = dir.path + "/missing";
+    std::ofstream(dir.path + "/a-file") << "x";
+    collector->pathToData = dir.path + "/a-file/data";
     collector->SaveSystemMetrics("T", true);
     EXPECT_EQ(collector->dataFile, nullptr);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);

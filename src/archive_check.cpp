@@ -117,6 +117,12 @@ ArchiveContents CheckArchive(const std::string& archivePath, const std::string& 
         }
         if (same) contents.complete.insert(name);
     }
+    // The host takes a .tgz for what it says it is.
+    if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP) {
+        contents.error = "is not gzip-compressed";
+        contents.complete.clear();
+        return contents;
+    }
     contents.readToEnd = true;
     return contents;
 }

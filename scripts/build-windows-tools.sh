@@ -5,6 +5,8 @@
 #   bin/bsdtar.exe           libarchive's bsdtar (autotools, static zlib)
 #   bin/TarvenholtPlink.exe  the port/host-key wrapper from tests/wine/plinkwrap/
 #   jsoncpp/                 a static jsoncpp for the DLL (include/, lib/libjsoncpp.a)
+#   libarchive/              the static libarchive of bsdtar.exe, for the DLL's
+#                            archive check (include/, lib/libarchive.a; zlib only)
 #   wineprefix/              a headless 64-bit Wine prefix
 # Usage: scripts/build-windows-tools.sh [OUT]   (default: build/wintools under the repo)
 # Every step is skipped when its output exists, so CI pays for it once per clean
@@ -164,6 +166,30 @@ build_bsdtar() {
     mv "$BIN/bsdtar.exe.tmp" "$BIN/bsdtar.exe"
 }
 
+# The library of bsdtar.exe again, with the same options (zlib only), for the
+# DLL to link statically: compiled with LIBARCHIVE_STATIC so that its
+# functions carry no dllexport and the DLL exports its seven names only.
+# Kept with its two public headers.
+build_libarchive() {
+    local b="$BLD/libarchive-static" s="$SRC/libarchive" dst="$OUT/libarchive"
+    [ -f "$s/.autoreconf.done" ] || (cd "$s" && autoreconf -fi && touch .autoreconf.done)
+    rm -rf "$b" "$dst.tmp"; mkdir -p "$b" "$dst.tmp/lib" "$dst.tmp/include"
+    cd "$b"
+    "$s/configure" --host="$HOST" --disable-shared --enable-static \
+        --disable-bsdtar --disable-bsdcpio --disable-bsdcat \
+        --disable-acl --disable-xattr \
+        --without-openssl --without-nettle --without-mbedtls --without-xml2 --without-expat \
+        --without-lzma --without-zstd --without-lz4 --without-bz2lib --without-libb2 \
+        --without-lzo2 --without-iconv --without-libiconv-prefix --without-cng \
+        --with-zlib \
+        CPPFLAGS="-DLIBARCHIVE_STATIC -I/usr/$HOST/include" LDFLAGS="-L/usr/$HOST/lib"
+    make -j "$JOBS" libarchive.la
+    cp .libs/libarchive.a "$dst.tmp/lib/"
+    cp "$s/libarchive/archive.h" "$s/libarchive/archive_entry.h" "$dst.tmp/include/"
+    rm -rf "$dst"
+    mv "$dst.tmp" "$dst"
+}
+
 # --- 5. jsoncpp -----------------------------------------------------------------
 build_jsoncpp() {
     local b="$BLD/jsoncpp"
@@ -234,6 +260,7 @@ done
 check_imports "$BIN/plink.exe"
 [ -f "$BIN/bsdtar.exe" ] || step bsdtar build_bsdtar
 check_imports "$BIN/bsdtar.exe"
+[ -f "$OUT/libarchive/lib/libarchive.a" ] || step libarchive build_libarchive
 [ -f "$OUT/jsoncpp/lib/libjsoncpp.a" ] || step jsoncpp build_jsoncpp
 if plinkwrap_stale; then step plinkwrap build_plinkwrap; fi
 check_imports "$BIN/TarvenholtPlink.exe"
@@ -244,4 +271,5 @@ echo "PLINK_EXE=$BIN/plink.exe"
 echo "BSDTAR_EXE=$BIN/bsdtar.exe"
 echo "PLINKWRAP_EXE=$BIN/TarvenholtPlink.exe"
 echo "JSONCPP_PREFIX=$OUT/jsoncpp"
+echo "LIBARCHIVE_PREFIX=$OUT/libarchive"
 echo "WINEPREFIX=$WINEPREFIX"

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libjsoncpp-dev libboost-dev
-  putty-tools openssh-server sudo libarchive-tools iproute2 util-linux libxml2-utils libxml2-dev
+  putty-tools openssh-server sudo libarchive-tools libarchive-dev iproute2 util-linux libxml2-utils libxml2-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev python3)
 
 missing=()

@@ -1,7 +1,10 @@
 // Helpers of the fault scenarios.
 #include "fault_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -88,6 +91,49 @@ FileSet ArchivedFiles(const std::string& folder) {
     }
     return files;
 }
+
+std::map<std::string, int> ArchiveEntryCounts(const std::string& folder) {
+    std::map<std::string, int> counts;
+    std::vector<std::string> names;
+    platform::ListFileNames(folder, &names);
+    for (const std::string& archive : names) {
+        if (!EndsWith(archive, ".tgz")) continue;
+        std::stringstream listing(RunCaptured({"bsdtar", "tzf", folder + "/" + archive}).out);
+        std::string entry;
+        while (std::getline(listing, entry)) ++counts[entry];
+    }
+    return counts;
+}
+
+HostProcess::HostProcess(const std::map<std::string, std::string>& params) {
+    std::vector<std::string> args = {LA_HOST_PATH, LA_LIBRARY_PATH};
+    for (const auto& param : params) args.push_back(param.first + "=" + param.second);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
+}
+
+HostProcess::~HostProcess() { Kill(); }
+
+void HostProcess::Kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool HostProcess::Running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 bool WellFormed(const std::string& text, std::string* why) {
     char name[] = "/tmp/la-fault-xml-XXXXXX";

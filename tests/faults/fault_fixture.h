@@ -47,6 +47,20 @@ private:
     bool mounted_ = false;
 };
 
+// A host program (tools/la_host) running one collector with these creation
+// strings in a process group of its own; killed with SIGKILL when the object
+// goes away.
+class HostProcess {
+public:
+    explicit HostProcess(const std::map<std::string, std::string>& params);
+    ~HostProcess();
+    void Kill();
+    bool Running();
+
+private:
+    int pid_ = -1;
+};
+
 // Data file name -> bytes.
 using FileSet = std::map<std::string, std::string>;
 
@@ -54,6 +68,8 @@ using FileSet = std::map<std::string, std::string>;
 FileSet DataFilesIn(const std::string& folder);
 // The .xml entries of every archive in a folder.
 FileSet ArchivedFiles(const std::string& folder);
+// How many archives of a folder hold each entry name.
+std::map<std::string, int> ArchiveEntryCounts(const std::string& folder);
 // Whether text parses as XML (xmllint); the reason in *why when not.
 bool WellFormed(const std::string& text, std::string* why);
 // The log text written after the first `from` bytes.

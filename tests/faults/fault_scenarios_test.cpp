@@ -20,6 +20,7 @@
 
 #include "collector_fixture.h"
 #include "fault_fixture.h"
+#include "platform/file.h"
 #include "testing_hooks.h"
 
 namespace {
@@ -39,6 +40,10 @@ struct Scene {
     size_t sshdLogMark = 0;
     std::string faultyFile;    // the data file the faulty call wrote, if any
     std::string recoveryFile;  // the one the next call wrote
+    std::string faultLog;      // what the faulty call and the lift logged
+    FileSet dataAfterFault;    // the data folder's files right after the faulty call
+    std::string cutFile;       // a data file left cut by a killed host
+    std::vector<std::string> pinned;  // files made undeletable (a mount on each)
 
     // A local bsdtar.exe stand-in with this shell body.
     void FakeBsdtar(const std::string& body) {
@@ -79,6 +84,12 @@ std::string PrintName(const ::testing::TestParamInfo<FaultCase>& info) { return 
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 
 void NoCheck(Scene&) {}
+
+int CountOf(const std::string& text, const std::string& piece) {
+    int count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
 
 // Status of the target's own listening socket in a data file's connection
 // records (-1 when it has none).
@@ -166,20 +177,147 @@ const FaultCase kCases[] = {
      [](Scene& s) { s.RealBsdtar(); },
      NoCheck},
     {"BsdtarFailsAfterAFewBytes", kNone, Step::Compress, 0, 10, -1,
-     {"Data file compression failed: bsdtar ended with exit code 1. Every data file is kept."},
+     {"bsdtar ended with exit code 1. The archive is checked file by file.",
+      "Data file compression failed: the archive cannot be opened", "Every data file is kept."},
      {"Data is successfully compressed."},
      [](Scene& s) { s.FakeBsdtar("printf partial > \"$2\"; exit 1"); },
      [](Scene& s) { s.RealBsdtar(); },
      NoCheck},
     {"BsdtarLeavesTheFilesOut", kNone, Step::Compress, 0, 10, -1,
-     {"Data file compression failed: the archive lacks 1 of 1 data files. Every data file is kept."},
+     {"Data file compression failed: the archive holds no complete data file. Every data file is kept."},
      {"Data is successfully compressed."},
-     [](Scene& s) {
-         s.FakeBsdtar("[ \"$1\" = tf ] && exec /usr/bin/bsdtar \"$@\"; exec /usr/bin/bsdtar czf \"$2\" --files-from "
-                      "/dev/null");
-     },
+     [](Scene& s) { s.FakeBsdtar("exec /usr/bin/bsdtar czf \"$2\" --files-from /dev/null"); },
      [](Scene& s) { s.RealBsdtar(); },
      NoCheck},
+    // A program in bsdtar's place that does nothing but create archives.
+    {"BsdtarOnlyCreates", kNone, Step::Compress, 0, 10, -1,
+     {"Data is successfully compressed."},
+     {"Every data file is kept.", "bsdtar ended with exit code"},
+     [](Scene& s) {
+         s.FakeBsdtar("[ \"$1\" = czf ] || { echo \"bsdtar: only czf here\" >&2; exit 2; }\n"
+                      "exec /usr/bin/bsdtar \"$@\"");
+     },
+     [](Scene& s) { s.RealBsdtar(); },
+     [](Scene& s) { EXPECT_TRUE(s.dataAfterFault.empty()) << "every waiting file is archived and deleted"; }},
+    // A complete archive and a warning (a file held open by a scanner):
+    // nothing is lost and nothing stays behind for the next run.
+    {"BsdtarWarnsAndExits1", kNone, Step::Compress, 0, 10, -1,
+     {"bsdtar ended with exit code 1. The archive is checked file by file.", "Data is successfully compressed."},
+     {"Every data file is kept."},
+     [](Scene& s) {
+         s.FakeBsdtar("/usr/bin/bsdtar \"$@\" || exit 2\n"
+                      "echo \"bsdtar: $3: File changed as we read it\" >&2\nexit 1");
+     },
+     [](Scene& s) { s.RealBsdtar(); },
+     [](Scene& s) { EXPECT_TRUE(s.dataAfterFault.empty()) << "every waiting file is archived and deleted"; }},
+    // The restarted host archives what waited, never the file the killed
+    // host left cut.
+    {"HostKilledMidWriteThenRestarted", kNone, Step::Compress, 0, 10, -1,
+     {"Data is successfully compressed."},
+     {},
+     [](Scene& s) {
+         std::map<std::string, std::string> params = s.c.Params().values;
+         params["pathToLogs"] = s.c.Dir() + "/killed-host-logs/";
+         params["pathToTemp"] = s.c.Dir() + "/killed-host-tmp/";
+         params["uuid"] = "killed-host";
+         params["cycles"] = "1";
+         const std::string dataDir = params["pathToData"];
+         HostProcess host(params);
+         // Killed once its data file holds a first buffer of elements.
+         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         while (s.cutFile.empty() && host.Running() && std::chrono::steady_clock::now() < until) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             std::vector<std::string> names;
+             platform::ListFileNames(dataDir, &names);
+             for (const std::string& name : names) {
+                 struct stat st {};
+                 if (name.size() > 11 && name.compare(name.size() - 11, 11, ".incomplete") == 0 &&
+                     ::stat((dataDir + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
+                     s.cutFile = name;
+                 }
+             }
+         }
+         host.Kill();
+         ASSERT_FALSE(s.cutFile.empty()) << "the host was killed while it wrote";
+     },
+     NoCheck,
+     [](Scene& s) {
+         ASSERT_FALSE(s.cutFile.empty());
+         const std::string dataDir = s.c.Params()["pathToData"];
+         const std::string cut = ReadFile(dataDir + "/" + s.cutFile);
+         std::string why;
+         EXPECT_FALSE(WellFormed(cut, &why)) << "the kill cut the file";
+         const std::string finalName = s.cutFile.substr(0, s.cutFile.size() - 11);
+         const std::map<std::string, int> counts = ArchiveEntryCounts(s.c.Params()["pathToCompressedDataFiles"]);
+         EXPECT_EQ(counts.count(finalName), 0u) << "the cut file is never archived";
+         EXPECT_EQ(counts.count(s.cutFile), 0u);
+         EXPECT_FALSE(Exists(dataDir + "/" + finalName)) << "nothing cut under the final name";
+     }},
+    // Two archive steps while the data folder is read-only: the file archived
+    // by the first is not packed again by the second, and each failed delete
+    // says why; the step after deletes it.
+    {"DataFolderReadOnlyForTwoArchiveSteps", kData, Step::Cycle, 0, 60, -1,
+     {"Data is successfully compressed.", "cannot be deleted: Read-only file system.",
+      "Every data file is in an archive already; none is packed again.", "Can't open file "},
+     {},
+     [](Scene& s) { s.data->ReadOnly(true); },
+     [](Scene& s) {
+         s.c->CompressDataFiles();
+         s.data->ReadOnly(false);
+     },
+     [](Scene& s) {
+         EXPECT_EQ(CountOf(s.faultLog, "Data is successfully compressed."), 1) << s.faultLog;
+         EXPECT_GE(CountOf(s.faultLog, "cannot be deleted: Read-only file system."), 2);
+         for (const auto& file : s.dataAfterFault) {
+             EXPECT_FALSE(Exists(s.c.Params()["pathToData"] + "/" + file.first)) << "deleted once it can be";
+         }
+     }},
+    // One archived file that cannot be deleted (a mount on it) while a new
+    // one waits: the new one is archived, the old one never again.
+    {"AnUndeletableArchivedFileWhileANewOneWaits", kNone, Step::Cycle, 0, 60, -1,
+     {"cannot be deleted: Device or resource busy."},
+     {},
+     [](Scene& s) {
+         for (const auto& file : DataFilesIn(s.c.Params()["pathToData"])) {
+             const std::string path = s.c.Params()["pathToData"] + "/" + file.first;
+             MustRun({"mount", "--bind", path, path});
+             s.pinned.push_back(path);
+         }
+     },
+     [](Scene& s) {
+         s.c->CompressDataFiles();  // the new file waits beside the pinned one
+         for (const std::string& path : s.pinned) MustRun({"umount", path});
+     },
+     [](Scene& s) {
+         ASSERT_FALSE(s.pinned.empty());
+         EXPECT_EQ(CountOf(s.faultLog, "Data is successfully compressed."), 2) << s.faultLog;
+         EXPECT_FALSE(s.faultyFile.empty());
+         const std::map<std::string, int> counts = ArchiveEntryCounts(s.c.Params()["pathToCompressedDataFiles"]);
+         for (const auto& file : s.dataAfterFault) {
+             EXPECT_EQ(counts.count(file.first), 1u) << file.first << " is archived by the second step";
+         }
+     }},
+    // The data folder removed while the collector runs: made again, once,
+    // before the cycle's file is created in it.
+    {"DataFolderRemoved", kNone, Step::Cycle, 0, 60, -1,
+     {"was missing and is made again."},
+     {"Can't open file"},
+     [](Scene& s) {
+         const std::string dataDir = s.c.Params()["pathToData"];
+         ASSERT_EQ(std::rename(dataDir.c_str(), (dataDir + ".moved").c_str()), 0);
+     },
+     [](Scene& s) {
+         // What waited in the folder comes back for the next archive step.
+         const std::string dataDir = s.c.Params()["pathToData"];
+         for (const auto& file : DataFilesIn(dataDir + ".moved")) {
+             ASSERT_EQ(std::rename((dataDir + ".moved/" + file.first).c_str(), (dataDir + "/" + file.first).c_str()),
+                       0);
+         }
+     },
+     [](Scene& s) {
+         EXPECT_EQ(CountOf(s.faultLog, "was missing and is made again."), 1) << s.faultLog;
+         EXPECT_NE(s.faultyFile.find("<RAZuzid"), std::string::npos) << "the cycle's data is written";
+     }},
     {"ArchiveFolderFull", kArchives, Step::Compress, 0, 10, -1,
      {"Every data file is kept."},
      {"Data is successfully compressed."},
@@ -286,6 +424,7 @@ TEST_P(FaultSuite, Scenario) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     testing_hooks::SetChildWaitBoundMs(0);
     s.faultyFile = NewFileText(beforeFault, dataDir);
+    s.dataAfterFault = DataFilesIn(dataDir);
     fault.lift(s);
 
     EXPECT_LE(took, fault.maxSeconds) << "the faulty call's bound";
@@ -294,6 +433,7 @@ TEST_P(FaultSuite, Scenario) {
         EXPECT_EQ(result, fault.result);
     }
     const std::string faultLog = LogSince(s.logFile, logMark);
+    s.faultLog = faultLog;
     for (const std::string& line : fault.logLines) EXPECT_NE(faultLog.find(line), std::string::npos) << line;
     for (const std::string& line : fault.absentLines) EXPECT_EQ(faultLog.find(line), std::string::npos) << line;
 
@@ -321,8 +461,12 @@ TEST_P(FaultSuite, Scenario) {
     EXPECT_EQ(recoveryLog.find("not started"), std::string::npos) << recoveryLog;
     EXPECT_NE(s.recoveryFile.find("<DAISINFO"), std::string::npos) << "the next call samples the machine again";
     expectIntact("after recovery");
-    const FileSet archived = ArchivedFiles(archiveDir);
-    for (const auto& file : earlier) EXPECT_EQ(archived.count(file.first), 1u) << file.first << " waits no longer";
+    const std::map<std::string, int> archived = ArchiveEntryCounts(archiveDir);
+    for (const auto& file : earlier) {
+        const auto found = archived.find(file.first);
+        EXPECT_TRUE(found != archived.end() && found->second == 1) << file.first << " is in exactly one archive";
+    }
+    for (const auto& entry : archived) EXPECT_EQ(entry.second, 1) << entry.first << " is archived more than once";
     fault.check(s);
 
     // Every line of the log is whole: a time stamp starts each one.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -221,9 +222,13 @@ const FaultCase kCases[] = {
          params["pathToTemp"] = s.c.Dir() + "/killed-host-tmp/";
          params["uuid"] = "killed-host";
          params["cycles"] = "1";
+         ::mkdir(params["pathToTemp"].c_str(), 0755);
          const std::string dataDir = params["pathToData"];
+         std::vector<std::string> before;
+         platform::ListFileNames(dataDir, &before);
          HostProcess host(params);
-         // Killed once its data file holds a first buffer of elements.
+         // Killed once its data file, whatever its name, holds a first
+         // buffer of elements.
          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
          while (s.cutFile.empty() && host.Running() && std::chrono::steady_clock::now() < until) {
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -231,7 +236,7 @@ const FaultCase kCases[] = {
              platform::ListFileNames(dataDir, &names);
              for (const std::string& name : names) {
                  struct stat st {};
-                 if (name.size() > 11 && name.compare(name.size() - 11, 11, ".incomplete") == 0 &&
+                 if (std::find(before.begin(), before.end(), name) == before.end() &&
                      ::stat((dataDir + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
                      s.cutFile = name;
                  }
@@ -244,14 +249,20 @@ const FaultCase kCases[] = {
      [](Scene& s) {
          ASSERT_FALSE(s.cutFile.empty());
          const std::string dataDir = s.c.Params()["pathToData"];
-         const std::string cut = ReadFile(dataDir + "/" + s.cutFile);
-         std::string why;
-         EXPECT_FALSE(WellFormed(cut, &why)) << "the kill cut the file";
-         const std::string finalName = s.cutFile.substr(0, s.cutFile.size() - 11);
+         std::string finalName = s.cutFile;
+         const std::string writing = ".incomplete";
+         if (finalName.size() > writing.size() && finalName.compare(finalName.size() - writing.size(),
+                                                                    writing.size(), writing) == 0) {
+             finalName.resize(finalName.size() - writing.size());
+         }
          const std::map<std::string, int> counts = ArchiveEntryCounts(s.c.Params()["pathToCompressedDataFiles"]);
          EXPECT_EQ(counts.count(finalName), 0u) << "the cut file is never archived";
          EXPECT_EQ(counts.count(s.cutFile), 0u);
          EXPECT_FALSE(Exists(dataDir + "/" + finalName)) << "nothing cut under the final name";
+         // What the killed host wrote is set aside, not lost.
+         ASSERT_TRUE(Exists(dataDir + "/" + finalName + writing));
+         std::string why;
+         EXPECT_FALSE(WellFormed(ReadFile(dataDir + "/" + finalName + writing), &why)) << "the kill cut the file";
      }},
     // Two archive steps while the data folder is read-only: the file archived
     // by the first is not packed again by the second, and each failed delete

@@ -2,8 +2,11 @@
 // harnesses: prints each argument it got as one line of hex digits, so
 // that the harness reads back exactly what the command line carried. Named
 // bsdtar.exe and called "czf <archive> <member>...", it also writes the
-// archive: one hex line per member that exists in the working folder (and
-// does not look like an option); called "tf <archive>", it lists one.
+// archive, a gzip-compressed tar of the members that exist in the working
+// folder (and do not look like options).
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,47 +33,41 @@ bool IsFile(const char* path) {
 
 }  // namespace
 
-std::string Unhex(const std::string& line) {
-    std::string text;
-    for (size_t i = 0; i + 1 < line.size(); i += 2) {
-        text += static_cast<char>(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16));
-    }
-    return text;
-}
-
-// "tf <archive>" (or tzf, -tf, -tzf): the member names, one per line, as
-// bsdtar lists them.
-int List(const char* path) {
-    FILE* archive = std::fopen(path, "r");
-    if (archive == nullptr) return 1;
-    char line[4096];
-    while (std::fgets(line, sizeof line, archive) != nullptr) {
-        std::string hex = line;
-        if (!hex.empty() && hex.back() == '\n') hex.pop_back();
-        std::printf("%s\n", Unhex(hex).c_str());
-    }
-    std::fclose(archive);
-    return 0;
+// One member as bsdtar stores it: its name as given, its bytes.
+bool AddMember(struct archive* archive, const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    std::string bytes;
+    char block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, n);
+    std::fclose(file);
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, path);
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    const bool written = archive_write_header(archive, entry) == ARCHIVE_OK &&
+                         archive_write_data(archive, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size());
+    archive_entry_free(entry);
+    return written;
 }
 
 int main(int argc, char** argv) {
     const char* slash = std::strrchr(argv[0], '/');
     const char* name = slash != nullptr ? slash + 1 : argv[0];
     const bool bsdtar = std::strcmp(name, "bsdtar.exe") == 0;
-    if (bsdtar && argc == 3) {
-        const std::string mode = argv[1][0] == '-' ? argv[1] + 1 : argv[1];
-        if (mode == "tf" || mode == "tzf") return List(argv[2]);
-    }
     for (int i = 1; i < argc; ++i) std::printf("%s\n", Hex(argv[i]).c_str());
     if (!bsdtar || argc < 3 || std::strcmp(argv[1], "czf") != 0) return 0;
-    FILE* archive = std::fopen(argv[2], "w");
-    if (archive == nullptr) return 1;
+    struct archive* archive = archive_write_new();
+    archive_write_add_filter_gzip(archive);
+    archive_write_set_format_pax_restricted(archive);
+    if (archive_write_open_filename(archive, argv[2]) != ARCHIVE_OK) return 1;
     int missing = 0;
     for (int i = 3; i < argc; ++i) {
         // As bsdtar does, a member starting with '-' is read as an option.
-        if (argv[i][0] != '-' && IsFile(argv[i])) std::fprintf(archive, "%s\n", Hex(argv[i]).c_str());
-        else ++missing;
+        if (argv[i][0] == '-' || !IsFile(argv[i]) || !AddMember(archive, argv[i])) ++missing;
     }
-    std::fclose(archive);
-    return missing == 0 ? 0 : 1;
+    const bool closed = archive_write_close(archive) == ARCHIVE_OK;
+    archive_write_free(archive);
+    return missing == 0 && closed ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <set>
 
+#include "archive_check.h"
 #include "datacollector.h"
 #include "dataretrieval.h"
 #include "fuzz_support.h"
@@ -192,9 +193,8 @@ void CheckArchiveRun(const Folders& folders, fuzz::Reader& input) {
 
     std::set<std::string> archived;
     for (const std::string& archive : FileNames(folders.archives)) {
-        for (const std::string& member : fuzz::Lines(ReadFile(folders.archives + "/" + archive))) {
-            archived.insert(Unhex(member));
-        }
+        const ArchiveContents contents = CheckArchive(folders.archives + "/" + archive, folders.data, {});
+        archived.insert(contents.entries.begin(), contents.entries.end());
     }
     const std::set<std::string> left = FileNames(folders.data);
     for (const std::string& name : made) {

@@ -214,6 +214,8 @@ bool DataCollector::SampleConnections() {
     // would report those connections as ended.
     const bool whole = runner.CutRuns() == cutBefore;
     if (whole && (connectionState.ssConnCount != 0 || connectionState.netstatConnCount != 0)) return true;
+    connectionState.ssConnCount = 0;
+    connectionState.netstatConnCount = 0;
     connectionState.currentConnections = connectionState.previousConnections;
     return false;
 }

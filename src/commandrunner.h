@@ -24,7 +24,7 @@ public:
     // How the last run of the collecting thread ended.
     virtual RunEnd LastRunEnd() const = 0;
     // How many runs so far did not end on their own (every RunEnd but
-    // Finished); a collector compares two counts.
+    // Finished; host-key runs too); a collector compares two counts.
     virtual unsigned CutRuns() const = 0;
 
     // Records the machine's host key (the first contact with a host).

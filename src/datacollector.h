@@ -221,6 +221,7 @@ private:
     // Each is set when the rest-of-call rule cut its commands (or a stop
     // cut the first sample); the next call looks it up again.
     struct InitialFacts {
+        bool hostKey = false;
         bool os = false;
         bool firstSample = false;
         bool toolPaths = false;

@@ -170,11 +170,17 @@ void DataRetrieval::AbortCall(const std::string& reason, const std::string& logC
 }
 
 void DataRetrieval::AcceptHostKey() {
-    if (callAborted_) return;
+    // Counted when cut, so that a caller can tell the key was not recorded;
+    // it reads nothing, so how the last read ended stays as it was.
+    if (callAborted_) {
+        ++cutRuns_;
+        return;
+    }
     const Settings settings = CopySettings();
     const std::string line = "echo y | TarvenholtPlink.exe -no-antispoof -pw \"" + settings.quotedPassword +
                              "\" -ssh \"" + settings.quotedUserName + "\"@" + settings.ipAddress + " exit";
-    RunProcess(line, "exit");
+    bool stopped = false;
+    if (RunProcess(line, "exit", &stopped) || stopped) ++cutRuns_;
 }
 
 std::vector<std::string> DataRetrieval::GetStdErrLines() const { return stdErrLines; }

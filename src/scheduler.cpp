@@ -58,7 +58,7 @@ bool DataCollector::Initialization() {
     try {
         runner.BeginCall();
         missingFacts = InitialFacts();
-        runner.AcceptHostKey();
+        const bool hostKeyCut = !Answered([this] { runner.AcceptHostKey(); });
         std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
         connectionState.connectionTimedOut = false;
@@ -84,7 +84,8 @@ bool DataCollector::Initialization() {
         systemMetrics.currentSample = &systemMetrics.sampleStoreA;
         systemMetrics.previousSample = &systemMetrics.sampleStoreB;
 
-        runner.AcceptHostKey();
+        // Either run records the key.
+        missingFacts.hostKey = !Answered([this] { runner.AcceptHostKey(); }) && hostKeyCut;
         // A stop meets the sample at one of its polls: it was not read whole.
         missingFacts.firstSample = !GetSystemMetrics(*systemMetrics.currentSample) || StopFlagIsSet();
         missingFacts.toolPaths = !Answered([this] { SetFullCmdPaths(); });
@@ -117,8 +118,9 @@ void DataCollector::FindMissingInitialFacts() {
         bool missing;
         const char* name;
     } facts[] = {
-        {missing.os, "the OS"},
+        {missing.hostKey, "the host key"},
         {missing.firstSample, "the first system sample"},
+        {missing.os, "the OS"},
         {missing.toolPaths, "the tool paths"},
         {missing.cpuInfo, "the CPU description"},
         {missing.processTable, "the first process table"},
@@ -130,16 +132,19 @@ void DataCollector::FindMissingInitialFacts() {
     // A stopped collector runs nothing; the first call after the stop looks.
     if (names.empty() || StopFlagIsSet()) return;
     LOG_MSG("Looking again for what the initialization could not find: " + names + ".", uuid);
-    // In the initialisation's order: the tool paths decide how the process
-    // table and its namespaces are read.
+    // The host key first, as in the initialisation; then the sample: a
+    // machine that still refuses it stops the collector, as at any sample.
+    // The tool paths come before the process table, whose script and
+    // namespaces depend on them.
+    if (missing.hostKey) missing.hostKey = !Answered([this] { runner.AcceptHostKey(); });
+    if (missing.firstSample) {
+        missing.firstSample = !GetSystemMetrics(*systemMetrics.currentSample) || StopFlagIsSet();
+    }
     if (missing.os) {
         missing.os = !DetectOs(inventory.osInfo);
         if (!missing.os) {
             LOG_MSG("Detected OS name: " + inventory.osInfo.id + " name_long: " + inventory.osInfo.prettyName, uuid);
         }
-    }
-    if (missing.firstSample) {
-        missing.firstSample = !GetSystemMetrics(*systemMetrics.currentSample) || StopFlagIsSet();
     }
     if (missing.toolPaths) missing.toolPaths = !Answered([this] { SetFullCmdPaths(); });
     if (missing.cpuInfo) missing.cpuInfo = !GetCpuInfo();

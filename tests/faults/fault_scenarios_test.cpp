@@ -428,7 +428,7 @@ TEST_P(InitFaultSuite, Scenario) {
     const size_t mark = ReadFile(s.logFile).size();
     EXPECT_EQ(c->CollectAndSaveData(), 60);
     const std::string log = LogSince(s.logFile, mark);
-    EXPECT_NE(log.find("Looking again for what the initialization could not find: the OS, the first system sample, "
+    EXPECT_NE(log.find("Looking again for what the initialization could not find: the first system sample, the OS, "
                        "the tool paths, the CPU description, the first process table."),
               std::string::npos)
         << log;

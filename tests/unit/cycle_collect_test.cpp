@@ -79,7 +79,7 @@ size_t Count(const ScriptedRunner& runner, const std::string& text) {
 // whole initialisation.
 TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
     const char* const everything =
-        "the OS, the first system sample, the tool paths, the CPU description, the first process table";
+        "the first system sample, the OS, the tool paths, the CPU description, the first process table";
     const struct {
         const char* name;
         std::function<void(ScriptedCollector&)> cut;
@@ -95,6 +95,10 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
          false, "the tool paths, the CPU description, the first process table", 1},
         {"a stop between two reads of the first sample", [](ScriptedCollector& c) { c.StopAt("/proc/stat"); }, true,
          "the first system sample", 1},
+        {"the first host-key run stalls", [](ScriptedCollector& c) { c.runner.Stall(""); }, false,
+         "the host key, the first system sample, the OS, the tool paths, the CPU description, the first process "
+         "table",
+         0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -110,14 +114,17 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
         }
         c.runner.DropRun(0);
         c.runner.answers.erase("whereis -b lsns");
+        c.runner.answers.erase("");
         ScriptMachine(c.runner);
         c.runner.stopAtText.clear();
         c->SetStopFlag(false);
 
         const size_t scriptRunsBefore = Count(c.runner, BuildProcessMetricsScript("root", true));
+        const size_t hostKeyRunsBefore = Count(c.runner, "");
         EXPECT_EQ(c->CollectAndSaveData(), 60);
         EXPECT_TRUE(c.Logged(std::string("Looking again for what the initialization could not find: ") +
                              test.missing + "."));
+        EXPECT_EQ(Count(c.runner, "") - hostKeyRunsBefore, Contains(test.missing, "host key") ? 1u : 0u);
         EXPECT_EQ(c->DetectedOs().id, "debian");
         EXPECT_EQ(c->Tools().ssPath, "/usr/bin/ss");
         EXPECT_EQ(c->Tools().lsnsPath, "/usr/bin/lsns");
@@ -141,6 +148,41 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
         const std::vector<std::string> log = c.Log();
         for (size_t i = logLines; i < log.size(); ++i) EXPECT_EQ(log[i].find("Looking again"), std::string::npos);
     }
+}
+
+// A refusal that lasts stops the collector as a failed sample always does,
+// one call later: the missing first sample is the first read of that call.
+TEST(CutCallCollectTest, ARefusalThatLastsStopsTheCollectorAtTheNextCall) {
+    ScriptedCollector c;
+    ScriptMachine(c.runner);
+    c.runner.Drop("uname -r");
+    c.runner.Drop("/proc/stat");
+    ClockOffset clock(0);
+    ASSERT_TRUE(c->Initialization());
+    EXPECT_FALSE(c->stopFlag);
+    const auto lookups = [&c] {
+        size_t count = 0;
+        for (const std::string& line : c.Log()) count += line.find("Looking again") != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(c->CollectAndSaveData(), 300);
+    EXPECT_TRUE(c->stopFlag);
+    EXPECT_TRUE(c.Logged("Getting CPU metrics failed."));
+    EXPECT_TRUE(c.Logged(std::string("Error message = ") + kDroppedConnection));
+    EXPECT_EQ(lookups(), 1u);
+    clock.Set(61);
+    EXPECT_EQ(c->CollectAndSaveData(), 300);
+    EXPECT_EQ(lookups(), 1u) << "a stopped collector runs nothing";
+
+    // The host clears the flag once the machine answers: all is found.
+    c.runner.answers.clear();
+    ScriptMachine(c.runner);
+    c->SetStopFlag(false);
+    clock.Set(122);
+    EXPECT_EQ(c->CollectAndSaveData(), 60);
+    EXPECT_EQ(lookups(), 2u);
+    EXPECT_EQ(c->DetectedOs().id, "debian");
+    EXPECT_TRUE(Contains(c.Data(), "<DAISINFO DAIS_1 = \"0\" "));
 }
 
 // A cycle whose connection drops in its first step: every step whose runs

@@ -137,14 +137,12 @@ private:
     ScriptedAnswer Run(const char* form, const std::string& text, int timeoutSec, int maxLines) {
         ++runNumber_;
         // The host-key run reads nothing: as in the library, it leaves how
-        // the last read ended alone.
+        // the last read ended alone, and counts only when cut.
         const bool read = std::string(form) != "AcceptHostKey";
         if (callCut_) {
             notStarted.push_back(form + std::string(" ") + text);
-            if (read) {
-                lastEnd_ = RunEnd::NotStarted;
-                ++cutRuns_;
-            }
+            if (read) lastEnd_ = RunEnd::NotStarted;
+            ++cutRuns_;
             return ScriptedAnswer();
         }
         calls.push_back({form, text, timeoutSec, maxLines});
@@ -162,10 +160,8 @@ private:
             answer.lines.clear();
             if (collector != nullptr) collector->SetStopFlag(true);
         }
-        if (read) {
-            lastEnd_ = answer.end;
-            if (answer.end != RunEnd::Finished) ++cutRuns_;
-        }
+        if (read) lastEnd_ = answer.end;
+        if (answer.end != RunEnd::Finished) ++cutRuns_;
         lastErrors_ = answer.errors;
         if (collector != nullptr && text == stopAtText) collector->SetStopFlag(true);
         if (answer.throws) throw ScriptedFault{text};

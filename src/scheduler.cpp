@@ -313,12 +313,13 @@ int64_t EndCycleAfterException(DataCollector& c) {
 bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     if (step.logLine != nullptr) CycleLog(c, step.logLine, __LINE__);
     if ((step.polls & kPollBeforeReschedule) != 0 && StopPolled(c)) return false;
-    const ScheduleEntry unscheduled = c.eventMap[step.event];
+    const int64_t dueAt = c.eventMap[step.event].next;
     c.eventMap[step.event].Schedule(cycle.now);
     if ((step.polls & kPollBeforeWork) != 0 && StopPolled(c)) return false;
     const unsigned cutBefore = c.CutRuns();
     const bool goOn = step.work == nullptr || step.work(c, cycle);
-    if (c.CutRuns() != cutBefore) c.eventMap[step.event] = unscheduled;
+    // Only the due time: the work may have changed the period.
+    if (c.CutRuns() != cutBefore) c.eventMap[step.event].next = dueAt;
     if (!goOn) return false;
     return (step.polls & kPollAfterWork) == 0 || !StopPolled(c);
 }

@@ -185,6 +185,23 @@ TEST(CutCallCollectTest, ARefusalThatLastsStopsTheCollectorAtTheNextCall) {
     EXPECT_TRUE(Contains(c.Data(), "<DAISINFO DAIS_1 = \"0\" "));
 }
 
+// A step that stays due keeps what its work changed: a stalled connection
+// list still moves the step to hourly.
+TEST(CutCallCollectTest, AStepThatStaysDueKeepsWhatItsWorkChanged) {
+    ScriptedCollector c;
+    DataCollector::ToolPaths tools = c->Tools();
+    tools.ssPath = "/usr/sbin/ss";
+    c->UseTools(tools);
+    c->BuildEventTable();
+    for (auto& event : c->eventMap) event.second.next = event.first == "connection_collection" ? 0 : INT64_MAX / 2;
+    c.runner.Stall("/usr/sbin/ss -atnp");
+    EXPECT_EQ(c->CollectAndSaveData(), 300);
+    EXPECT_EQ(c->eventMap["connection_collection"].next, 0);
+    EXPECT_EQ(c->eventMap["connection_collection"].period, 3600);
+    EXPECT_TRUE(c->ConnectionsTimedOut());
+    EXPECT_FALSE(c.Logged("First next event time is less than zero. It is ")) << "a cut call leaves steps due";
+}
+
 // A cycle whose connection drops in its first step: every step whose runs
 // were skipped stays due, writes nothing it did not read, and changes none
 // of what the collector keeps; the next call collects all of it.

@@ -13,6 +13,20 @@ class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
 
+    // How a run ended. After a failed connection or login, a client ended at
+    // the local bound or a stop, the rest of an exported call starts no run:
+    // those runs are NotStarted. A run a stop ended gives no lines. Neither
+    // is the machine's answer, nor is what a client ended at the bound left.
+    enum class RunEnd { Finished, NotStarted, Stopped, AtBound };
+
+    // Starts an exported call: its runs may start again.
+    virtual void BeginCall() = 0;
+    // How the last run of the collecting thread ended.
+    virtual RunEnd LastRunEnd() const = 0;
+    // How many runs so far did not end on their own (every RunEnd but
+    // Finished; host-key runs too); a collector compares two counts.
+    virtual unsigned CutRuns() const = 0;
+
     // Records the machine's host key (the first contact with a host).
     virtual void AcceptHostKey() = 0;
     // The standard error lines of the last run.

@@ -57,6 +57,9 @@ public:
     // Steps 5 and 6 of the initialisation: the eleven events, ten of them due.
     void BuildEventTable();
     int64_t CollectAndSaveData();
+    // How many runs so far did not end on their own; a step with such a
+    // run stays due.
+    unsigned CutRuns() const { return runner.CutRuns(); }
 
     // --- stop flag and parameter changes (stopflag.cpp)
     void SetStopFlag(bool value);
@@ -84,12 +87,16 @@ public:
     std::string GetFullCmdPath(std::string cmd, std::vector<std::string> dirs);
 
     // --- system metrics (collectors/system_metrics*.cpp)
-    void GetSystemMetrics(SysInfo& sample);
+    // False when one of its reads was not started or was ended by a stop:
+    // the sample is then not the machine's.
+    bool GetSystemMetrics(SysInfo& sample);
     void MakeFinalSystemMetrics();
     void SaveSystemMetrics(std::string stepTimestamp, bool hourly);
 
     // --- process metrics (collectors/process_metrics*.cpp)
-    void GetProcessMetrics();
+    // False when the sample's run was not started or was ended by a stop:
+    // no record of it is kept.
+    bool GetProcessMetrics();
     void CheckPidDataAndProcessIt(uint32_t pid, const PidSections& sections, uint32_t now);
     ProcessRecord* ProcessAllPIDMetrics(uint32_t pid, const PidSections& sections, uint32_t now);
     void CollectProcessStep();
@@ -116,8 +123,10 @@ public:
     void SaveConnectionDataToFile(std::string timestamp);
 
     // --- inventory (collectors/os_identification*.cpp, cpu_cloud*.cpp, system_config*.cpp)
-    void DetectOs(OsInfo& info);
-    void GetCpuInfo();
+    // Both false, leaving the record as it was, when a read of theirs did
+    // not end on its own.
+    bool DetectOs(OsInfo& info);
+    bool GetCpuInfo();
     void GetAndSaveCpuInfo(std::string stepTimestamp);
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
@@ -194,8 +203,9 @@ public:
     int64_t LastHourlySave() const { return systemMetrics.lastHourlySaveTime; }
     void UseLastHourlySave(int64_t time) { systemMetrics.lastHourlySaveTime = time; }
     // The cycle's sampling step: the last sample becomes the previous one,
-    // and a new one is read into the other store.
-    void TakeSystemSample();
+    // and a new one is read into the other store. False, with the samples
+    // as they were, when the new one was cut (see GetSystemMetrics).
+    bool TakeSystemSample();
     // Counts the record made of this sample; see the cycle for the wrap.
     void CountIntervalRecord();
     // True once an hour has passed since the last hourly save, which then
@@ -208,6 +218,28 @@ public:
     std::map<std::string, ScheduleEntry> eventMap;
 
 private:
+    // --- what the initialisation finds once (scheduler.cpp)
+    // Each is set when the rest-of-call rule cut its commands (or a stop
+    // cut the first sample); the next call looks it up again.
+    struct InitialFacts {
+        bool hostKey = false;
+        bool os = false;
+        bool firstSample = false;
+        bool toolPaths = false;
+        bool cpuInfo = false;
+        bool processTable = false;
+    } missingFacts;
+    void FindMissingInitialFacts();
+    // Whether the runs of work were all answered by the machine.
+    template <typename Work>
+    bool Answered(Work work) {
+        const unsigned cutBefore = runner.CutRuns();
+        work();
+        return runner.CutRuns() == cutBefore;
+    }
+    // Whether the last run ended on its own.
+    bool LastRunAnswered() const { return runner.LastRunEnd() == CommandRunner::RunEnd::Finished; }
+
     // --- connections
     // 180 seconds instead of 60 once a connection command timed out.
     int ConnectionWatchdogSec() const;

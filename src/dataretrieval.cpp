@@ -154,6 +154,15 @@ void DataRetrieval::BeginCall() { callAborted_ = false; }
 
 bool DataRetrieval::CallAborted() const { return callAborted_; }
 
+CommandRunner::RunEnd DataRetrieval::LastRunEnd() const { return lastRunEnd_; }
+
+unsigned DataRetrieval::CutRuns() const { return cutRuns_; }
+
+void DataRetrieval::NoteRunEnd(RunEnd end) {
+    lastRunEnd_ = end;
+    if (end != RunEnd::Finished) ++cutRuns_;
+}
+
 void DataRetrieval::AbortCall(const std::string& reason, const std::string& logCmd) {
     if (callAborted_.exchange(true)) return;
     LOG_MSG("The remaining remote commands of this call are not started: " + reason + ". Cmd = " + logCmd + ".",
@@ -161,18 +170,25 @@ void DataRetrieval::AbortCall(const std::string& reason, const std::string& logC
 }
 
 void DataRetrieval::AcceptHostKey() {
-    if (callAborted_) return;
+    // Counted when cut, so that a caller can tell the key was not recorded;
+    // it reads nothing, so how the last read ended stays as it was.
+    if (callAborted_) {
+        ++cutRuns_;
+        return;
+    }
     const Settings settings = CopySettings();
     const std::string line = "echo y | TarvenholtPlink.exe -no-antispoof -pw \"" + settings.quotedPassword +
                              "\" -ssh \"" + settings.quotedUserName + "\"@" + settings.ipAddress + " exit";
-    RunProcess(line, "exit");
+    bool stopped = false;
+    if (RunProcess(line, "exit", &stopped) || stopped) ++cutRuns_;
 }
 
 std::vector<std::string> DataRetrieval::GetStdErrLines() const { return stdErrLines; }
 
-bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd) {
+bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped) {
     platform::Process process;
     bool killed = false;
+    if (stopped != nullptr) *stopped = false;
     try {
         platform::ErrorCode error = 0;
         if (!process.Start("cmd.exe /C " + cmd, pathToTarvenholtPlink, &error)) {
@@ -190,6 +206,7 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
             LOG_MSG("The stop flag is set: the command is ended. Cmd = " + logCmd + ".", uuid);
             KillChildProcess(process.Id());
             process.Wait(kPauseAfterKillMs);  // cmd.exe ends with its child
+            if (stopped != nullptr) *stopped = true;
             AbortCall("the stop flag is set", logCmd);
         } else if (waited != platform::Process::WaitResult::Exited) {
             LOG_MSG(std::string("Process is running for more than ") + kChildWaitSecondsText + " sec. Cmd = " +
@@ -269,7 +286,11 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
     try {
         // A run not started keeps the error lines of the run that ended the
         // call: they say why this one has no output either.
-        if (callAborted_) return std::vector<std::string>();
+        if (callAborted_) {
+            NoteRunEnd(RunEnd::NotStarted);
+            return std::vector<std::string>();
+        }
+        lastRunEnd_ = RunEnd::Finished;
         stdErrLines.clear();
         const Settings settings = CopySettings();
         const std::string base = pathToTemp + settings.systemKey + "_";
@@ -282,14 +303,18 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
         const std::string line = "TarvenholtPlink.exe -no-antispoof -pw \"" + settings.quotedPassword + "\" -ssh \"" +
                                  settings.quotedUserName + "\"@" + settings.ipAddress + clientArgs + " > \"" +
                                  outputFile + "\" 2> \"" + errorFile + "\"";
-        const bool killed = RunProcess(line, logCmd);
+        bool stopped = false;
+        const bool killed = RunProcess(line, logCmd, &stopped);
 
         stdErrLines = ReadAllLines(errorFile, maxLines);
-        RemoveOutputFile(errorFile, logCmd, function, uuid);
         *timedOut = killed || (watchdog && WatchdogFired(stdErrLines));
         // A run that was ended may have been cut inside its last line.
         std::vector<std::string> lines = ReadAllLines(outputFile, maxLines, *timedOut);
+        // A stop cut the answer wherever it was: none of it is kept.
+        if (stopped) lines.clear();
         RemoveOutputFile(outputFile, logCmd, function, uuid);
+        RemoveOutputFile(errorFile, logCmd, function, uuid);
+        NoteRunEnd(stopped ? RunEnd::Stopped : killed ? RunEnd::AtBound : RunEnd::Finished);
         if (!lines.empty() && lines[0].find("Could not chdir to home directory") != std::string::npos) {
             lines.erase(lines.begin());
         }

@@ -77,8 +77,9 @@ public:
     std::vector<std::string> GetStdErrLines() const;
 
     // Runs "cmd.exe /C " + cmd in the SSH client's folder; true when the
-    // child had to be killed at the wait bound.
-    bool RunProcess(const std::string& cmd, const std::string& logCmd);
+    // child had to be killed at the wait bound. *stopped, when given, tells
+    // whether a stop ended it.
+    bool RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped = nullptr);
     void KillChildProcess(uint32_t pid);
 
     // killed, when given, tells whether the run was ended: by its watchdog
@@ -103,6 +104,8 @@ public:
     // command; the next call tries again.
     void BeginCall();
     bool CallAborted() const;
+    RunEnd LastRunEnd() const;
+    unsigned CutRuns() const;
 
 private:
     // Ends the rest of the call, with one log line saying why.
@@ -111,6 +114,11 @@ private:
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> callAborted_{false};
+    // How the last run of the collecting thread ended, and how many runs
+    // did not end on their own.
+    std::atomic<RunEnd> lastRunEnd_{RunEnd::Finished};
+    std::atomic<unsigned> cutRuns_{0};
+    void NoteRunEnd(RunEnd end);
 
     struct Settings {
         std::string quotedUserName;

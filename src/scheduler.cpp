@@ -56,8 +56,9 @@ void DataCollector::BuildEventTable() {
 
 bool DataCollector::Initialization() {
     try {
-        dataRetrieval.BeginCall();
-        runner.AcceptHostKey();
+        runner.BeginCall();
+        missingFacts = InitialFacts();
+        const bool hostKeyCut = !Answered([this] { runner.AcceptHostKey(); });
         std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
         connectionState.connectionTimedOut = false;
@@ -65,7 +66,7 @@ bool DataCollector::Initialization() {
 
         BuildEventTable();
 
-        DetectOs(inventory.osInfo);
+        missingFacts.os = !DetectOs(inventory.osInfo);
         LOG_MSG("Detected OS name: " + inventory.osInfo.id + " name_long: " + inventory.osInfo.prettyName, uuid);
 
         LOG_MSG("Allocating memory for hash tables.", uuid);
@@ -83,14 +84,16 @@ bool DataCollector::Initialization() {
         systemMetrics.currentSample = &systemMetrics.sampleStoreA;
         systemMetrics.previousSample = &systemMetrics.sampleStoreB;
 
-        runner.AcceptHostKey();
-        GetSystemMetrics(*systemMetrics.currentSample);
-        SetFullCmdPaths();
-        GetCpuInfo();
+        // Either run records the key.
+        missingFacts.hostKey = !Answered([this] { runner.AcceptHostKey(); }) && hostKeyCut;
+        // A stop meets the sample at one of its polls: it was not read whole.
+        missingFacts.firstSample = !GetSystemMetrics(*systemMetrics.currentSample) || StopFlagIsSet();
+        missingFacts.toolPaths = !Answered([this] { SetFullCmdPaths(); });
+        missingFacts.cpuInfo = !GetCpuInfo();
 
         processMetrics.newPidTable = processMetrics.pidTableA;
         processMetrics.oldPidTable = processMetrics.pidTableB;
-        GetProcessMetrics();
+        missingFacts.processTable = !GetProcessMetrics();
 
         startTime = GetTimeString(2);
 
@@ -107,6 +110,45 @@ bool DataCollector::Initialization() {
         LOG_MSG(std::string("Exception = ") + e.what(), "");
         return false;
     }
+}
+
+void DataCollector::FindMissingInitialFacts() {
+    InitialFacts& missing = missingFacts;
+    const struct {
+        bool missing;
+        const char* name;
+    } facts[] = {
+        {missing.hostKey, "the host key"},
+        {missing.firstSample, "the first system sample"},
+        {missing.os, "the OS"},
+        {missing.toolPaths, "the tool paths"},
+        {missing.cpuInfo, "the CPU description"},
+        {missing.processTable, "the first process table"},
+    };
+    std::string names;
+    for (const auto& fact : facts) {
+        if (fact.missing) names += (names.empty() ? "" : ", ") + std::string(fact.name);
+    }
+    // A stopped collector runs nothing; the first call after the stop looks.
+    if (names.empty() || StopFlagIsSet()) return;
+    LOG_MSG("Looking again for what the initialization could not find: " + names + ".", uuid);
+    // The host key first, as in the initialisation; then the sample: a
+    // machine that still refuses it stops the collector, as at any sample.
+    // The tool paths come before the process table, whose script and
+    // namespaces depend on them.
+    if (missing.hostKey) missing.hostKey = !Answered([this] { runner.AcceptHostKey(); });
+    if (missing.firstSample) {
+        missing.firstSample = !GetSystemMetrics(*systemMetrics.currentSample) || StopFlagIsSet();
+    }
+    if (missing.os) {
+        missing.os = !DetectOs(inventory.osInfo);
+        if (!missing.os) {
+            LOG_MSG("Detected OS name: " + inventory.osInfo.id + " name_long: " + inventory.osInfo.prettyName, uuid);
+        }
+    }
+    if (missing.toolPaths) missing.toolPaths = !Answered([this] { SetFullCmdPaths(); });
+    if (missing.cpuInfo) missing.cpuInfo = !GetCpuInfo();
+    if (missing.processTable) missing.processTable = !GetProcessMetrics();
 }
 
 namespace {
@@ -148,10 +190,12 @@ bool SystemSampleStep(DataCollector& c, const Cycle&) {
     // The last sample becomes the previous one; the new one is read into
     // the store the previous one leaves, so that the interval record is
     // made of the two.
-    c.TakeSystemSample();
+    const bool taken = c.TakeSystemSample();
     // A sample without CPU or memory figures sets the stop flag itself, so
     // that no interval record is made of it.
     if (StopPolled(c)) return false;
+    // Nor of a cut one; the step stays due.
+    if (!taken) return true;
     c.MakeFinalSystemMetrics();
     // The count is also the slot of the next record. With all eleven slots
     // taken the record maker stores nothing, and this increment takes the
@@ -264,12 +308,19 @@ int64_t EndCycleAfterException(DataCollector& c) {
 }
 
 // Runs a due step; false when one of its stop polls found the flag set.
+// A step with a run that did not end on its own (the rest of the call was
+// cut) stays due: what it did not read is read at the next call.
 bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     if (step.logLine != nullptr) CycleLog(c, step.logLine, __LINE__);
     if ((step.polls & kPollBeforeReschedule) != 0 && StopPolled(c)) return false;
+    const int64_t dueAt = c.eventMap[step.event].next;
     c.eventMap[step.event].Schedule(cycle.now);
     if ((step.polls & kPollBeforeWork) != 0 && StopPolled(c)) return false;
-    if (step.work != nullptr && !step.work(c, cycle)) return false;
+    const unsigned cutBefore = c.CutRuns();
+    const bool goOn = step.work == nullptr || step.work(c, cycle);
+    // Only the due time: the work may have changed the period.
+    if (c.CutRuns() != cutBefore) c.eventMap[step.event].next = dueAt;
+    if (!goOn) return false;
     return (step.polls & kPollAfterWork) == 0 || !StopPolled(c);
 }
 
@@ -277,9 +328,11 @@ bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
 
 int64_t DataCollector::CollectAndSaveData() {
     dataFile = nullptr;
-    dataRetrieval.BeginCall();
+    runner.BeginCall();
+    const unsigned cutAtStart = CutRuns();
     Cycle cycle{GetCurrentTimeSec(), std::string()};
     try {
+        FindMissingInitialFacts();
         for (const CycleStep& step : kLeadingSteps) {
             if (IsDue(eventMap, step.event, cycle.now) && !RunStep(*this, step, cycle)) return kStoppedDelay;
         }
@@ -296,7 +349,10 @@ int64_t DataCollector::CollectAndSaveData() {
 
         const int64_t delay = ComputeNextEventTimes(eventMap) - cycle.now;
         if (delay > 0) return delay;
-        LOG_MSG("First next event time is less than zero. It is " + std::to_string(delay) + ".", uuid);
+        // A cut call leaves its steps due on purpose.
+        if (CutRuns() == cutAtStart) {
+            LOG_MSG("First next event time is less than zero. It is " + std::to_string(delay) + ".", uuid);
+        }
         return kStoppedDelay;
     } catch (const std::exception& e) {
         CycleLog(*this, std::string("Exception = ") + e.what(), __LINE__);

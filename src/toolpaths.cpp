@@ -15,6 +15,7 @@ std::string DataCollector::GetFullCmdPath(std::string cmd, std::vector<std::stri
     try {
         std::vector<std::string> searchList = dirs;
         searchList.insert(searchList.end(), binDirs.begin(), binDirs.end());
+        const unsigned cutBefore = runner.CutRuns();
 
         const CmdResult whereis = runner.RunWords({"whereis", "-b", cmd}, defaultCmdTimeoutSec);
         if (!whereis.lines.empty()) {
@@ -32,6 +33,8 @@ std::string DataCollector::GetFullCmdPath(std::string cmd, std::vector<std::stri
                 defaultCmdTimeoutSec);
             if (!test.lines.empty() && test.lines[0] == "true") return folder + "/" + cmd;
         }
+        // Not looked for to the end: the next call looks again.
+        if (runner.CutRuns() != cutBefore) return cmd;
         LOG_MSG("Failed to find an executable full path for command " + cmd + ".", uuid);
         return cmd;
     } catch (const std::exception& e) {

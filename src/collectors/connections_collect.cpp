@@ -207,9 +207,15 @@ void DataCollector::SaveConnectionDataToFile(std::string timestamp) {
 
 bool DataCollector::SampleConnections() {
     connectionState.previousConnections = connectionState.currentConnections;
+    const unsigned cutBefore = runner.CutRuns();
     GetSsInfo();
     if (connectionState.ssConnCount == 0) GetNetstatInfo();
-    if (connectionState.ssConnCount != 0 || connectionState.netstatConnCount != 0) return true;
+    // A sample with a cut run lacks what that run would have listed: it
+    // would report those connections as ended.
+    const bool whole = runner.CutRuns() == cutBefore;
+    if (whole && (connectionState.ssConnCount != 0 || connectionState.netstatConnCount != 0)) return true;
+    connectionState.ssConnCount = 0;
+    connectionState.netstatConnCount = 0;
     connectionState.currentConnections = connectionState.previousConnections;
     return false;
 }

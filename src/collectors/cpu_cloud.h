@@ -66,12 +66,17 @@ struct CpuInfoSources {
     std::function<std::vector<std::string>(CpuHostQuery)> run;
     // Asked at the three stop points; true ends the element there.
     std::function<bool()> stopRequested;
+    // Asked after each command, when set: true when its run did not end on
+    // its own (not started, or ended by a stop or at the local bound). The
+    // element then ends after the attribute written last, as at a stop point.
+    std::function<bool()> lastRunCut;
     std::function<void(const std::string&)> log;
 };
 
 // Writes AISCPUINFO attribute by attribute while the commands run. Returns
-// false when a stop point ended the element early; the element is closed
-// in every case, also when a source throws (the exception passes on).
+// false when a stop point or a cut run ended the element early; the element
+// is closed in every case, also when a source throws (the exception passes
+// on).
 bool WriteCpuInfoElement(FILE* file, const CpuInfoRecord& cpu, const std::string& startTime,
                          const std::string& agentVersion, const std::string& ts, const CpuInfoSources& sources);
 

@@ -21,20 +21,22 @@ const int kLongCmdTimeoutSec = 60;
 const char kTopologyCmd[] = "cat /proc/cpuinfo | egrep \"\"core|physical id|processor|siblings\"\"";
 }  // namespace
 
-void DataCollector::GetCpuInfo() {
+bool DataCollector::GetCpuInfo() {
     try {
         LOG_MSG("Getting CPU info.", uuid);
         const std::vector<std::string> lines = runner.ReadAllText("/proc/cpuinfo");
+        // The record keeps what an earlier read found.
+        if (!LastRunAnswered()) return false;
         if (lines.empty()) {
-            // The record keeps what an earlier read found.
             LOG_MSG("Getting CPU info failed", uuid);
             RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
-            return;
+            return true;
         }
         ParseCpuInfo(lines, inventory.cpuInfo);
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
+    return true;
 }
 
 bool DataCollector::StopFlagIsSet() {
@@ -71,10 +73,13 @@ void DataCollector::GetAndSaveCpuInfo(std::string stepTimestamp) {
     try {
         LOG_MSG("Saving all CPU related info.", uuid);
         if (IsElementEnabled("AISCPUINFO", true)) {
-            GetCpuInfo();
+            // A cut read leaves the processor facts unread, and with them
+            // the whole element.
+            if (!GetCpuInfo()) return;
             CpuInfoSources sources;
             sources.run = [this](CpuHostQuery query) { return RunCpuHostQuery(query); };
             sources.stopRequested = [this]() { return StopFlagIsSet(); };
+            sources.lastRunCut = [this]() { return !LastRunAnswered(); };
             sources.log = [this](const std::string& message) {
                 Log(message, kSaveFunction, kLogSourceFile, __LINE__, uuid);
             };

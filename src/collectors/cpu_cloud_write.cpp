@@ -51,31 +51,47 @@ bool WriteCpuInfoElement(FILE* file, const CpuInfoRecord& cpu, const std::string
             return false;
         }
 
-        FirstLine(file, "AISCPU_7", sources.run(CpuHostQuery::KernelName), "Linux");
-        FirstLine(file, "AISCPU_8", sources.run(CpuHostQuery::NodeName), "unknown");
-        FirstLine(file, "AISCPU_9", sources.run(CpuHostQuery::KernelRelease), "unknown");
-        if (sources.stopRequested()) {
+        // The lines of one host command; false when its run was cut, and
+        // the element then ends here: a fallback value is for a command
+        // that answered with nothing, never for one that was not heard.
+        std::vector<std::string> lines;
+        const auto answered = [&sources, &lines](CpuHostQuery query) {
+            lines = sources.run(query);
+            return !(sources.lastRunCut && sources.lastRunCut());
+        };
+        const auto endEarly = [file] {
             std::fputs(kCpuInfoEnd, file);
             return false;
-        }
+        };
 
-        FirstLine(file, "AISCPU_10", sources.run(CpuHostQuery::KernelVersion), "unknown");
-        FirstLine(file, "AISCPU_11", sources.run(CpuHostQuery::Machine), "unknown");
+        if (!answered(CpuHostQuery::KernelName)) return endEarly();
+        FirstLine(file, "AISCPU_7", lines, "Linux");
+        if (!answered(CpuHostQuery::NodeName)) return endEarly();
+        FirstLine(file, "AISCPU_8", lines, "unknown");
+        if (!answered(CpuHostQuery::KernelRelease)) return endEarly();
+        FirstLine(file, "AISCPU_9", lines, "unknown");
+        if (sources.stopRequested()) return endEarly();
+
+        if (!answered(CpuHostQuery::KernelVersion)) return endEarly();
+        FirstLine(file, "AISCPU_10", lines, "unknown");
+        if (!answered(CpuHostQuery::Machine)) return endEarly();
+        FirstLine(file, "AISCPU_11", lines, "unknown");
         Attribute(file, "AISCPU_12", startTime);
         EscapedAttribute(file, "AISCPU_13", agentVersion);
-        FirstLine(file, "AISCPU_14", sources.run(CpuHostQuery::Issue), nullptr);
-        if (!FirstLine(file, "AISCPU_15", sources.run(CpuHostQuery::Uptime), "No Data")) {
+        if (!answered(CpuHostQuery::Issue)) return endEarly();
+        FirstLine(file, "AISCPU_14", lines, nullptr);
+        if (!answered(CpuHostQuery::Uptime)) return endEarly();
+        if (!FirstLine(file, "AISCPU_15", lines, "No Data")) {
             sources.log("uptime failed.");
         }
-        if (sources.stopRequested()) {
-            std::fputs(kCpuInfoEnd, file);
-            return false;
-        }
+        if (sources.stopRequested()) return endEarly();
 
-        FirstLine(file, "AISCPU_16", sources.run(CpuHostQuery::JavaHome), "No Data");
+        if (!answered(CpuHostQuery::JavaHome)) return endEarly();
+        FirstLine(file, "AISCPU_16", lines, "No Data");
         Attribute(file, "AISCPU_17", ts);
         // There is no attribute numbered 18.
-        FirstLine(file, "AISCPU_19", sources.run(CpuHostQuery::HostName), nullptr);
+        if (!answered(CpuHostQuery::HostName)) return endEarly();
+        FirstLine(file, "AISCPU_19", lines, nullptr);
     } catch (...) {
         // Half an element would break the whole file: close it, then let
         // the caller log what went wrong.

@@ -24,7 +24,8 @@ void DataCollector::GetHostNetNamespace() {
     const CmdResult result =
         runner.RunWords(PrefixedWords(sudoPrefix, {toolPaths.lsnsPath, "-t", "net", "-r", "-n", "-o", "ns", "-p", "1"}),
                         defaultCmdTimeoutSec);
-    processMetrics.hostNetNamespace = ParseHostNetNamespace(result.lines);
+    // A run that did not end on its own read nothing: what was known stays.
+    if (LastRunAnswered()) processMetrics.hostNetNamespace = ParseHostNetNamespace(result.lines);
 }
 
 std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {

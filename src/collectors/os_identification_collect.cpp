@@ -11,8 +11,9 @@ namespace {
 const int kUnameTimeoutSec = 20;
 }  // namespace
 
-void DataCollector::DetectOs(OsInfo& info) {
+bool DataCollector::DetectOs(OsInfo& info) {
     OsInfo detected;
+    const unsigned cutBefore = runner.CutRuns();
 
     std::vector<std::string> lines = runner.RunWords({"uname", "-r"}, kUnameTimeoutSec).lines;
     if (!lines.empty()) detected.kernelRelease = lines.front();
@@ -23,5 +24,8 @@ void DataCollector::DetectOs(OsInfo& info) {
     if (detected.id.empty()) ParseRedhatRelease(runner.ReadAllText("/etc/redhat-release"), detected);
     if (detected.id.empty()) ParseSuseRelease(runner.ReadAllText("/etc/SuSE-release"), detected);
 
+    // A cut read would pass for a machine that has no such file.
+    if (runner.CutRuns() != cutBefore) return false;
     info = std::move(detected);
+    return true;
 }

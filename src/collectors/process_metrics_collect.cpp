@@ -27,9 +27,9 @@ const size_t kMinIoLines = 6;
 
 }  // namespace
 
-void DataCollector::GetProcessMetrics() {
+bool DataCollector::GetProcessMetrics() {
     try {
-        if (!IsElementEnabled("AIPINFO", false)) return;
+        if (!IsElementEnabled("AIPINFO", false)) return true;
         GetHostNetNamespace();
         const uint32_t now = static_cast<uint32_t>(GetCurrentTimeSec());
         LOG_MSG("Getting process metrics.", uuid);
@@ -38,10 +38,15 @@ void DataCollector::GetProcessMetrics() {
         const int testLimit = testing_hooks::GetProcessSampleMaxLines();
         const int maxLines = testLimit > 0 ? testLimit : kProcessSampleMaxLines;
         const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec, maxLines);
+        if (runner.LastRunEnd() == CommandRunner::RunEnd::Stopped) {
+            LOG_MSG("The process sample is cut short by the stop flag: it is not saved.", uuid);
+            return false;
+        }
+        if (runner.LastRunEnd() == CommandRunner::RunEnd::NotStarted) return false;
         if (lines.empty()) {
             LOG_MSG("Getting process metrics failed.", uuid);
             RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedErrorLines);
-            return;
+            return true;
         }
 
         LOG_MSG("Parsing process metrics.", uuid);
@@ -70,6 +75,7 @@ void DataCollector::GetProcessMetrics() {
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), "");
     }
+    return true;
 }
 
 void DataCollector::CheckPidDataAndProcessIt(uint32_t pid, const PidSections& sections, uint32_t now) {
@@ -119,7 +125,12 @@ void DataCollector::CollectProcessStep() {
     PidHashTable* swap = processMetrics.oldPidTable;
     processMetrics.oldPidTable = processMetrics.newPidTable;
     processMetrics.newPidTable = swap;
-    GetProcessMetrics();
+    if (!GetProcessMetrics()) {
+        // No sample: the last one stays the base of the next step.
+        processMetrics.newPidTable = processMetrics.oldPidTable;
+        processMetrics.oldPidTable = swap;
+        return;
+    }
 
     // All ended processes are marked before any interval record is made,
     // so that each parent's record knows about every child that ended.

@@ -60,13 +60,18 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
         if (IsElementEnabled("AISIFCONFIG", true)) {
             WriteIfconfigElements(dataFile, runner.RunWordsLines({toolPaths.ifconfigPath}, t), ts);
         }
+        // These two are written also without lines, so a run that did not
+        // end on its own writes neither: nothing was heard.
         if (IsElementEnabled("AISIPADDR", true)) {
-            WriteIpAddrElement(dataFile, runner.RunWordsLines({toolPaths.ipPath, "-s", "addr"}, t), ts);
+            const std::vector<std::string> lines = runner.RunWordsLines({toolPaths.ipPath, "-s", "addr"}, t);
+            if (LastRunAnswered()) WriteIpAddrElement(dataFile, lines, ts);
         }
         if (IsElementEnabled("AISOSVERSION", true)) {
             const std::vector<std::string> lines = runner.ReadAllText("/proc/version");
-            if (lines.empty()) LOG_MSG("Warning: /proc/version returned no data.", uuid);
-            WriteOsVersionElement(dataFile, lines.empty() ? std::string() : lines.front(), ts, inventory.osInfo);
+            if (LastRunAnswered()) {
+                if (lines.empty()) LOG_MSG("Warning: /proc/version returned no data.", uuid);
+                WriteOsVersionElement(dataFile, lines.empty() ? std::string() : lines.front(), ts, inventory.osInfo);
+            }
         } else {
             LOG_MSG("Warning: Not saving OS Info", uuid);
         }

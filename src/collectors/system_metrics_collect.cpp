@@ -17,10 +17,17 @@ constexpr const char* kLogSourceFile = log_source::kDataCollector;
 const int kMaxRecordedLines = 15;
 }  // namespace
 
-void DataCollector::GetSystemMetrics(SysInfo& sample) {
+bool DataCollector::GetSystemMetrics(SysInfo& sample) {
+    // A read that was not started or that a stop ended says nothing about
+    // the machine: it is no failure, and the sample ends there.
+    const auto cut = [this] {
+        const CommandRunner::RunEnd end = runner.LastRunEnd();
+        return end == CommandRunner::RunEnd::NotStarted || end == CommandRunner::RunEnd::Stopped;
+    };
     try {
         LOG_MSG("Getting CPU metrics.", uuid);
         std::vector<std::string> lines = runner.ReadAllText("/proc/stat");
+        if (cut()) return false;
         if (!ParseProcStat(lines, sample)) {
             // Nothing to measure against: stop until the host clears the flag.
             LOG_MSG("Getting CPU metrics failed.", uuid);
@@ -28,21 +35,23 @@ void DataCollector::GetSystemMetrics(SysInfo& sample) {
             RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
             SetStopFlag(true);
         }
-        if (CheckStopFlag()) return;
+        if (CheckStopFlag()) return true;
 
         LOG_MSG("Getting memory metrics.", uuid);
         lines = runner.ReadAllText("/proc/meminfo");
-        if (CheckStopFlag()) return;
+        if (cut()) return false;
+        if (CheckStopFlag()) return true;
         if (!ParseProcMeminfo(lines, sample)) {
             LOG_MSG("Getting memory metrics failed.", uuid);
             RecordMessage(1, lines, kMaxRecordedLines);
             RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
             SetStopFlag(true);
         }
-        if (CheckStopFlag()) return;
+        if (CheckStopFlag()) return true;
 
         LOG_MSG("Getting disk metrics.", uuid);
         lines = runner.ReadAllText("/proc/diskstats");
+        if (cut()) return false;
         if (lines.empty()) {
             LOG_MSG("Getting disk metrics failed.", uuid);
             RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
@@ -51,6 +60,7 @@ void DataCollector::GetSystemMetrics(SysInfo& sample) {
 
         LOG_MSG("Getting network interface metrics.", uuid);
         lines = runner.ReadAllText("/proc/net/dev");
+        if (cut()) return false;
         if (lines.empty()) {
             LOG_MSG("Getting network interface metrics failed.", uuid);
             RecordMessage(2, runner.GetStdErrLines(), kMaxRecordedLines);
@@ -59,6 +69,7 @@ void DataCollector::GetSystemMetrics(SysInfo& sample) {
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
+    return true;
 }
 
 void DataCollector::MakeFinalSystemMetrics() {
@@ -131,11 +142,16 @@ void DataCollector::UseIntervalRecords(const std::vector<SysInfo>& records) {
     }
 }
 
-void DataCollector::TakeSystemSample() {
+bool DataCollector::TakeSystemSample() {
     systemMetrics.sampleSwap = systemMetrics.previousSample;
     systemMetrics.previousSample = systemMetrics.currentSample;
     systemMetrics.currentSample = systemMetrics.sampleSwap;
-    GetSystemMetrics(*systemMetrics.currentSample);
+    if (GetSystemMetrics(*systemMetrics.currentSample)) return true;
+    // A cut sample is no sample: the last one stays the base of the next
+    // interval record.
+    systemMetrics.currentSample = systemMetrics.previousSample;
+    systemMetrics.previousSample = systemMetrics.sampleSwap;
+    return false;
 }
 
 void DataCollector::CountIntervalRecord() {

@@ -388,16 +388,21 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
 TEST_P(SystemMetricsE2ETest, RefusedLoginStopsTheCollectorUntilTheFlagIsCleared) {
     DataCollector& collector = MakeCollector(Password() + "x");
     ASSERT_TRUE(collector.Initialization());
+    // The login was refused before the first sample: that read was never
+    // made, so it stops nothing yet.
+    EXPECT_EQ(LogCount("Getting CPU metrics."), 0);
+    EXPECT_FALSE(collector.CheckStopFlag());
 
-    EXPECT_EQ(LogCount("Getting CPU metrics failed."), 1);
-    EXPECT_GE(LogCount("Error message = "), 1) << ReadFile(LogPath());
-    EXPECT_EQ(LogCount("Getting memory metrics."), 0);
-    EXPECT_TRUE(collector.CheckStopFlag());
-
+    // The next call takes the missing sample first; refused again, it stops
+    // the collector.
     for (int call = 1; call <= 2; ++call) {
         EXPECT_EQ(CycleAtNextSample(collector), 300);
         EXPECT_EQ(LogCount("The function is stopped."), call);
     }
+    EXPECT_EQ(LogCount("Getting CPU metrics failed."), 1);
+    EXPECT_GE(LogCount("Error message = "), 1) << ReadFile(LogPath());
+    EXPECT_EQ(LogCount("Getting memory metrics."), 0);
+    EXPECT_TRUE(collector.CheckStopFlag());
     EXPECT_TRUE(FilesEndingWith(DataDir(), ".xml").empty());
     EXPECT_EQ(LogCount("Getting CPU metrics."), 1);  // no later call took a sample
 
@@ -406,7 +411,8 @@ TEST_P(SystemMetricsE2ETest, RefusedLoginStopsTheCollectorUntilTheFlagIsCleared)
     collector.SetStopFlag(false);
     EXPECT_NE(CycleAtNextSample(collector), 300);
     EXPECT_EQ(LogCount("Getting CPU metrics failed."), 1);
-    EXPECT_EQ(LogCount("Getting memory metrics."), 1);
+    // The missing first sample, then the cycle's own.
+    EXPECT_EQ(LogCount("Getting memory metrics."), 2);
     const std::vector<std::string> files = FilesEndingWith(DataDir(), ".xml");
     ASSERT_EQ(files.size(), 1u);
     DataFile data(DataDir() + "/" + files[0]);

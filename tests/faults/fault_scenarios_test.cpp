@@ -357,7 +357,8 @@ const FaultCase kCases[] = {
      NoCheck},
 };
 
-class FaultSuite : public ::testing::TestWithParam<FaultCase> {
+// One test target for the scenarios of a suite.
+class TargetFaults : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!target_) target_ = TestTarget::Start();
@@ -370,7 +371,9 @@ protected:
     }
     static std::unique_ptr<TestTarget> target_;
 };
-std::unique_ptr<TestTarget> FaultSuite::target_;
+std::unique_ptr<TestTarget> TargetFaults::target_;
+
+class FaultSuite : public TargetFaults, public ::testing::WithParamInterface<FaultCase> {};
 
 FileSet AllDataFiles(const TargetCollector& c, const std::string& dataDir, const std::string& archiveDir) {
     (void)c;
@@ -488,6 +491,132 @@ TEST_P(FaultSuite, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultSuite, ::testing::ValuesIn(kCases), PrintName);
+
+// A fault during the initialisation: the SSH client loses the connection
+// on one run, or the host stops the collector while a command runs and then
+// clears the flag. Either costs that command's call its remaining commands,
+// nothing more: the initialisation returns within its bound with success,
+// and the next call finds what it missed and collects like the first call
+// after a whole initialisation.
+struct InitFaultCase {
+    const char* name;
+    int maxSeconds;  // the initialisation's bound (a whole one takes seconds here)
+    std::vector<std::string> logLines;
+    std::function<void(Scene&)> inject;  // before the collector is made
+    std::function<void(Scene&)> lift;    // after the initialisation
+};
+
+void PrintTo(const InitFaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+const InitFaultCase kInitCases[] = {
+    {"ConnectionDropsInTheInitialization", 30,
+     {"The remaining remote commands of this call are not started: FATAL ERROR: Remote side unexpectedly closed "
+      "network connection. Cmd = uname -a"},
+     [](Scene& s) {
+         // A client in front of the real one that fails only its third run
+         // (the host key, uname -r, then uname -a).
+         const std::string folder = s.c.Dir() + "/dropping-client/";
+         ::mkdir(folder.c_str(), 0755);
+         const std::string real = s.target.Get("PLINK_DIR");
+         std::ofstream(folder + "TarvenholtPlink.exe")
+             << "#!/bin/bash\n"
+             << "count=" << s.c.Dir() << "/client-runs\n"
+             << "n=$(( $(cat \"$count\" 2>/dev/null || echo 0) + 1 )); echo $n > \"$count\"\n"
+             << "if [ $n -eq 3 ]; then\n"
+             << "  echo 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2; exit 1\n"
+             << "fi\n"
+             << "exec \"" << real << "/TarvenholtPlink.exe\" \"$@\"\n";
+         ::chmod((folder + "TarvenholtPlink.exe").c_str(), 0755);
+         std::ifstream script(real + "/get_oracle_info.sh", std::ios::binary);
+         std::ofstream(folder + "get_oracle_info.sh", std::ios::binary) << script.rdbuf();
+         s.c.Set("pathToTarvenholtPlink", folder);
+     },
+     [](Scene&) {}},
+    {"StopDuringTheInitialization", 30,
+     {"The stop flag is set: the command is ended. Cmd = ",
+      "The remaining remote commands of this call are not started: the stop flag is set. Cmd = "},
+     [](Scene& s) {
+         // The OS detection's file read hangs, so that the stop meets a
+         // running command whatever the machine's speed.
+         s.Fake("/usr/bin/cat", "exec sleep 30");
+         s.helper = std::thread([&s] {
+             std::this_thread::sleep_for(std::chrono::seconds(3));
+             s.c->SetStopFlag(true);
+         });
+     },
+     [](Scene& s) {
+         s.helper.join();
+         s.fakes.clear();
+         s.c->SetStopFlag(false);
+     }},
+};
+
+class InitFaultSuite : public TargetFaults, public ::testing::WithParamInterface<InitFaultCase> {};
+
+std::string PrintInitName(const ::testing::TestParamInfo<InitFaultCase>& info) { return info.param.name; }
+
+TEST_P(InitFaultSuite, Scenario) {
+    const InitFaultCase& fault = GetParam();
+    TargetCollector c(*target_, Login::Root);
+    Scene s(*target_, c, c.LogFile());
+    fault.inject(s);
+    ASSERT_TRUE(c.Create());
+    const std::string dataDir = c.Params()["pathToData"];
+    std::string archiveDir = c.Params()["pathToCompressedDataFiles"];
+    archiveDir.pop_back();
+
+    ClockOffset clock(0);
+    const auto started = std::chrono::steady_clock::now();
+    const bool initialized = c->Initialization();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    fault.lift(s);
+    std::cout << "[ FAULT    ] " << fault.name << ": the initialisation took " << took << " s" << std::endl;
+    EXPECT_TRUE(initialized) << "the host is told of success: nothing failed that the next call cannot mend";
+    EXPECT_LE(took, fault.maxSeconds);
+    EXPECT_FALSE(c->stopFlag) << "a read that was never made stops nothing";
+    const std::string initLog = LogSince(s.logFile, 0);
+    for (const std::string& line : fault.logLines) EXPECT_NE(initLog.find(line), std::string::npos) << line;
+    EXPECT_EQ(initLog.find("Getting CPU metrics failed."), std::string::npos) << initLog;
+    EXPECT_EQ(initLog.find("Failed to find an executable full path"), std::string::npos) << initLog;
+
+    // The next call looks again for what was missed and collects.
+    const size_t mark = ReadFile(s.logFile).size();
+    EXPECT_EQ(c->CollectAndSaveData(), 60);
+    const std::string log = LogSince(s.logFile, mark);
+    EXPECT_NE(log.find("Looking again for what the initialization could not find: the first system sample, the OS, "
+                       "the tool paths, the CPU description, the first process table."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("not started"), std::string::npos) << log;
+    EXPECT_FALSE(c->DetectedOs().id.empty());
+    EXPECT_EQ(c->Tools().ssPath.substr(0, 1), "/") << c->Tools().ssPath;
+    FileSet files = DataFilesIn(dataDir);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string first = files.begin()->second;
+    for (const char* element : {"<DAISINFO", "<AISCPUINFO", "<AISOSVERSION", "<AIPINFO", "<AISDUINFO"}) {
+        EXPECT_NE(first.find(element), std::string::npos) << element;
+    }
+
+    // Found once: the call after only collects, and the first file is archived.
+    const size_t nextMark = ReadFile(s.logFile).size();
+    clock.Set(301);
+    c->CollectAndSaveData();
+    const std::string nextLog = LogSince(s.logFile, nextMark);
+    EXPECT_EQ(nextLog.find("Looking again"), std::string::npos) << nextLog;
+    EXPECT_EQ(nextLog.find("not started"), std::string::npos) << nextLog;
+    EXPECT_EQ(ArchivedFiles(archiveDir).count(files.begin()->first), 1u);
+    for (const auto& file : DataFilesIn(dataDir)) files.insert(file);
+    for (const auto& file : files) {
+        std::string why;
+        EXPECT_TRUE(WellFormed(file.second, &why)) << file.first << ": " << why;
+    }
+    std::stringstream lines(ReadFile(s.logFile));
+    std::string line;
+    const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*\r");
+    while (std::getline(lines, line)) EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InitFaultSuite, ::testing::ValuesIn(kInitCases), PrintInitName);
 
 // The host's own standard input never reaches a remote command: the client
 // would forward it.

@@ -123,10 +123,11 @@ TEST_F(ClientCommandLineTest, AFailedStartLeavesNoOldOutputAndIsLogged) {
     EXPECT_NE(log.find("RunProcess(), dataretrieval.cpp"), std::string::npos);
     EXPECT_NE(log.find("u1. Failed to create a process. Cmd = uname. Error code = "), std::string::npos) << log;
     EXPECT_NE(log.find("RunRemoteCmd(), dataretrieval.cpp"), std::string::npos);
-    EXPECT_NE(log.find("Failed to create the file, " + dir_.path + "/tmp/KEY_stdout.txt. Cmd = uname."),
-              std::string::npos);
-    EXPECT_NE(log.find("Failed to create the file, " + dir_.path + "/tmp/KEY_stderr.txt. Cmd = uname."),
-              std::string::npos);
+    const size_t outputLine = log.find("Failed to create the file, " + dir_.path + "/tmp/KEY_stdout.txt. Cmd = uname.");
+    const size_t errorLine = log.find("Failed to create the file, " + dir_.path + "/tmp/KEY_stderr.txt. Cmd = uname.");
+    ASSERT_NE(outputLine, std::string::npos);
+    ASSERT_NE(errorLine, std::string::npos);
+    EXPECT_LT(outputLine, errorLine) << "the output file's line comes first";
     EXPECT_EQ(log.find("pw"), std::string::npos);
 }
 

@@ -76,4 +76,52 @@ TEST(CpuInfoCollectTest, EachStopPointEndsTheElementThenClosesTheFile) {
     }
 }
 
+// A run that did not end on its own is no answer: the element ends after
+// the attribute written last, as at a stop point, and no fallback value
+// stands in for what was never heard.
+TEST(CpuInfoCollectTest, ACutRunEndsTheElementAfterTheAttributeWrittenLast) {
+    enum class Cut { StopDuring, Stall, Drop };
+    const struct {
+        const char* name;
+        Cut how;
+        const char* run;       // the run cut, or the one whose connection drops first
+        const char* lastKept;  // the attribute the element ends after
+        const char* firstLost;
+    } cases[] = {
+        {"a stop during uname -v", Cut::StopDuring, "uname -v", "AISCPU_9 = \"5.10\" ", "AISCPU_10"},
+        {"uptime's client ended at the local bound", Cut::Stall, "uptime", "AISCPU_14 = \"Debian\" ", "AISCPU_15"},
+        {"uname -m not started after uname -v lost the connection", Cut::Drop, "uname -v",
+         "AISCPU_10 = \"unknown\" ", "AISCPU_11"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedCollector c;
+        c.runner.Answer("/proc/cpuinfo", {"processor\t: 0", "model name\t: Test CPU"});
+        c.runner.Answer("uname -r", {"5.10"});
+        c.runner.Answer("uname -v", {"#1 SMP"});
+        c.runner.Answer("uname -m", {"x86_64"});
+        c.runner.Answer("cat /etc/issue | awk 'NR==1'", {"Debian"});
+        c.runner.Answer("uptime", {"up 3 days"});
+        if (test.how == Cut::StopDuring) c.runner.StopDuring(*c, test.run);
+        if (test.how == Cut::Stall) c.runner.Stall(test.run);
+        if (test.how == Cut::Drop) c.runner.Drop(test.run);
+        c->GetAndSaveCpuInfo("TS");
+        const std::string data = c.Data();
+        EXPECT_TRUE(Contains(data, std::string(test.lastKept) + "></AISCPUINFO>")) << data;
+        EXPECT_FALSE(Contains(data, test.firstLost)) << data;
+        EXPECT_FALSE(Contains(data, "No Data")) << data;
+        EXPECT_FALSE(c.Logged("uptime failed."));
+        // Nothing after the element: the rest of the call starts no run.
+        EXPECT_FALSE(c.runner.Ran(kTopology));
+        EXPECT_FALSE(Contains(data, "<AISCPUPROC"));
+    }
+    // A cpuinfo read that was not started leaves the whole element unread.
+    ScriptedCollector unread;
+    unread.runner.Drop("true");
+    unread.runner.RunCmd("true", 20, 40000);
+    unread->GetAndSaveCpuInfo("TS");
+    EXPECT_FALSE(Contains(unread.Data(), "<AISCPUINFO"));
+    EXPECT_FALSE(unread.Logged("Getting CPU info failed"));
+}
+
 }  // namespace

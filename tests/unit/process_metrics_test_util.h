@@ -46,4 +46,13 @@ private:
     PidHashTable* table_ = nullptr;
 };
 
+// The records a pid table holds.
+inline size_t Records(const PidHashTable* table) {
+    size_t count = 0;
+    for (int slot = 0; slot < kPidHashSlots; ++slot) {
+        for (const PidHashNode* node = table->slots[slot]; node != nullptr; node = node->next) ++count;
+    }
+    return count;
+}
+
 }  // namespace proctest

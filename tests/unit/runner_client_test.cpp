@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataretrieval.h"
@@ -69,6 +71,60 @@ TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
     const pid_t client = static_cast<pid_t>(std::stol(pidText));
     EXPECT_EQ(kill(client, 0), -1) << "the client outlived the bound";
     if (kill(client, 0) == 0) kill(client, SIGKILL);
+}
+
+// How a run ended, as the collectors are told: only a run that ended on its
+// own is the machine's answer; a run a stop ended gives nothing, and after
+// any run that lost the machine the rest of the call starts none.
+TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
+    using RunEnd = CommandRunner::RunEnd;
+    const struct {
+        const char* name;
+        const char* client;
+        uint32_t boundMs;  // 0: the real bound
+        bool stop;         // a stop comes while the client runs
+        std::vector<std::string> lines;
+        RunEnd end;
+        bool restStarts;
+    } cases[] = {
+        {"an answer", "echo one\necho two\n", 0, false, {"one", "two"}, RunEnd::Finished, true},
+        {"a dropped connection",
+         "echo part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n", 0,
+         false, {"part"}, RunEnd::Finished, false},
+        {"a client ended at the local bound", "echo part\nexec sleep 30\n", 400, false, {"part"},
+         RunEnd::AtBound, false},
+        {"a client a stop ended", "echo part\nexec sleep 30\n", 0, true, {}, RunEnd::Stopped, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        runner_.BeginCall();
+        Client(test.client);
+        testing_hooks::SetChildWaitBoundMs(test.boundMs);
+        const unsigned cutBefore = runner_.CutRuns();
+        std::thread stopper;
+        if (test.stop) {
+            stopper = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                runner_.SetStopRequested(true);
+            });
+        }
+        EXPECT_EQ(runner_.RunCmd("true", 20), test.lines);
+        if (stopper.joinable()) stopper.join();
+        runner_.SetStopRequested(false);
+        testing_hooks::SetChildWaitBoundMs(0);
+        EXPECT_EQ(runner_.LastRunEnd(), test.end);
+        EXPECT_EQ(runner_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
+
+        Client("echo again\n");
+        EXPECT_EQ(runner_.RunCmd("true", 20), test.restStarts ? std::vector<std::string>{"again"}
+                                                              : std::vector<std::string>());
+        EXPECT_EQ(runner_.LastRunEnd(), test.restStarts ? RunEnd::Finished : RunEnd::NotStarted);
+        EXPECT_EQ(runner_.CutRuns() - cutBefore, (test.end == RunEnd::Finished ? 0u : 1u) + (test.restStarts ? 0u : 1u));
+        // The next call reaches the machine again.
+        runner_.BeginCall();
+        EXPECT_EQ(runner_.RunCmd("true", 20), std::vector<std::string>{"again"});
+        EXPECT_EQ(runner_.LastRunEnd(), RunEnd::Finished);
+    }
 }
 
 }  // namespace

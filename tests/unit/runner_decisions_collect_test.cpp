@@ -12,6 +12,7 @@
 #include "collectors/connections.h"
 #include "collectors/process_metrics.h"
 #include "linuxagentless.h"
+#include "process_metrics_test_util.h"
 #include "scripted_collector.h"
 #include "system_metrics_test_util.h"
 
@@ -153,6 +154,43 @@ TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     EXPECT_EQ(c.runner.calls.at(0).timeoutSec, 20);
 }
 
+TEST(ProcessCollectTest, ASampleAStopCutIsNotSavedAndTheLastOneStaysTheBase) {
+    ScriptedCollector c;
+    ASSERT_TRUE(c->PreparePidTables());
+    const std::string script = BuildProcessMetricsScript("root", false);
+    c.runner.Answer(script, proctest::ScriptOutput("debian12-7.3", "root_with_namespaces.txt"));
+    ASSERT_TRUE(c->GetProcessMetrics());
+    const size_t processes = proctest::Records(c->NewPidTable());
+    ASSERT_GT(processes, 0u);
+
+    c.runner.StopDuring(*c, script);
+    c->CollectProcessStep();
+    EXPECT_TRUE(c.Logged("The process sample is cut short by the stop flag: it is not saved."));
+    EXPECT_FALSE(c.Logged("Getting process metrics failed."));
+    EXPECT_FALSE(Contains(c.Data(), "<AIPINFO"));
+    EXPECT_EQ(proctest::Records(c->NewPidTable()), processes);
+    EXPECT_EQ(proctest::Records(c->OldPidTable()), 0u);
+
+    // The next step measures against the sample before the stop: the same
+    // figures again make differences of 0, not a new process's totals.
+    const auto faults = [](const PidHashTable* table) {
+        uint64_t sum = 0;
+        for (const PidHashNode* const& head : table->slots) {
+            for (const PidHashNode* node = head; node != nullptr; node = node->next) sum += node->value->minflt;
+        }
+        return sum;
+    };
+    ASSERT_GT(faults(c->NewPidTable()), 0u);
+    c->SetStopFlag(false);
+    c.runner.BeginCall();
+    c.runner.answers[script].end = CommandRunner::RunEnd::Finished;
+    c->CollectProcessStep();
+    EXPECT_TRUE(Contains(c.Data(), "<AIPINFO"));
+    EXPECT_EQ(proctest::Records(c->FinalPidTable()), processes);
+    EXPECT_EQ(faults(c->FinalPidTable()), 0u);
+    EXPECT_TRUE(c.Logged("Saving process metrics. # of saved processes = " + std::to_string(processes) + "."));
+}
+
 // ---- connection step
 
 struct ConnectionCase {
@@ -205,6 +243,36 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
             EXPECT_EQ(call.timeoutSec, after ? 180 : 60) << call.text;
             if (call.text == test.timesOut) after = true;
         }
+    }
+}
+
+// A sample with a run that did not end on its own lacks that run's sockets:
+// kept, it would report them as ended. The last whole one stays instead.
+TEST(ConnectionCollectTest, ASampleWithACutRunKeepsTheLastWholeOne) {
+    const std::string tcp = "/usr/sbin/ss -atnp";
+    const std::string udp = "/usr/sbin/ss -aunp";
+    for (const bool stall : {true, false}) {
+        SCOPED_TRACE(stall ? "the udp listing stalls" : "a stop ends the udp listing");
+        ScriptedCollector c;
+        DataCollector::ToolPaths tools = c->Tools();
+        tools.ssPath = "/usr/sbin/ss";
+        c->UseTools(tools);
+        c->BuildEventTable();
+        c.runner.Answer(tcp, ReadAllLines(FixturePath("debian12-7.3/ss/atnp.txt"), 40000));
+        c.runner.Answer(udp, ReadAllLines(FixturePath("debian12-7.3/ss/aunp.txt"), 40000));
+        ASSERT_TRUE(c->SampleConnections());
+        const size_t listed = c->CurrentConnections().size();
+        size_t udpListed = 0;
+        for (const auto& entry : c->CurrentConnections()) udpListed += entry.second.protocol == 17;
+        ASSERT_GT(udpListed, 0u);
+        c->SaveConnectionDataToFile("TS1");
+
+        c.runner.BeginCall();
+        if (stall) c.runner.Stall(udp);
+        else c.runner.StopDuring(*c, udp);
+        EXPECT_FALSE(c->SampleConnections());
+        EXPECT_EQ(c->CurrentConnections().size(), listed);
+        EXPECT_EQ(c->SsConnectionCount(), 0u);
     }
 }
 

@@ -3,6 +3,11 @@
 // limit) and answers from a script: canned output, nothing, error lines or
 // a time-out. It can also set the collector's stop flag when a chosen
 // command returns, to reach each of the collector's stop points.
+//
+// It keeps the library runner's rest-of-call rule: after a run whose
+// connection dropped, one a stop ended or one ended at the local bound, the
+// rest of the call (until BeginCall) starts no run; such runs are listed in
+// notStarted, not in calls, and give nothing.
 #pragma once
 
 #include <map>
@@ -24,8 +29,15 @@ struct ScriptedAnswer {
     std::vector<std::string> lines;
     std::vector<std::string> errors;  // the standard error lines of the run
     bool timedOut = false;
-    bool throws = false;  // the run throws a ScriptedFault
+    bool throws = false;   // the run throws a ScriptedFault
+    bool dropped = false;  // the client lost the connection: the call ends
+    // Stopped: the collector's stop flag goes up while it runs, and it gives
+    // no lines; AtBound: its client is ended at the local bound.
+    CommandRunner::RunEnd end = CommandRunner::RunEnd::Finished;
 };
+
+// What the client says when the connection drops under it.
+inline const char kDroppedConnection[] = "FATAL ERROR: Remote side unexpectedly closed network connection";
 
 // What a scripted run throws: deliberately no standard exception, so that
 // no collector's own handler takes it and it reaches the cycle's.
@@ -52,6 +64,24 @@ public:
         collector = &target;
         stopAtText = text;
     }
+    // The run of text, or the nth run of the runner's life (from 1, host-key
+    // runs included, as a client stand-in counts them): its connection drops.
+    void Drop(const std::string& text) { answers[text].dropped = true; }
+    void DropRun(int n) { dropRun_ = n; }
+    // The run of text, or the nth run, is ended by a stop set while it runs.
+    void StopDuring(DataCollector& target, const std::string& text) {
+        collector = &target;
+        answers[text].end = CommandRunner::RunEnd::Stopped;
+    }
+    void StopDuringRun(DataCollector& target, int n) {
+        collector = &target;
+        stopRun_ = n;
+    }
+    // The client of text's run hangs until the local bound ends it.
+    void Stall(const std::string& text) { answers[text].end = CommandRunner::RunEnd::AtBound; }
+
+    // The runs the rest-of-call rule kept from starting, in order.
+    std::vector<std::string> notStarted;
 
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
@@ -66,6 +96,10 @@ public:
         return nullptr;
     }
     bool Ran(const std::string& text) const { return Find(text) != nullptr; }
+
+    void BeginCall() override { callCut_ = false; }
+    RunEnd LastRunEnd() const override { return lastEnd_; }
+    unsigned CutRuns() const override { return cutRuns_; }
 
     void AcceptHostKey() override { Run("AcceptHostKey", "", 0, 0); }
     std::vector<std::string> GetStdErrLines() const override { return lastErrors_; }
@@ -83,8 +117,8 @@ public:
         const ScriptedAnswer answer = Run("RunWords", Join(words, envName, envValue), timeoutSec, maxLines);
         CmdResult result;
         result.lines = answer.lines;
-        result.timedOut = answer.timedOut;
-        result.completed = !answer.timedOut;
+        result.timedOut = answer.timedOut || answer.end == RunEnd::AtBound;
+        result.completed = !result.timedOut && !answer.dropped && answer.end == RunEnd::Finished;
         return result;
     }
     std::vector<std::string> RunWordsLines(const std::vector<std::string>& words, int timeoutSec, int maxLines,
@@ -101,9 +135,33 @@ public:
 
 private:
     ScriptedAnswer Run(const char* form, const std::string& text, int timeoutSec, int maxLines) {
+        ++runNumber_;
+        // The host-key run reads nothing: as in the library, it leaves how
+        // the last read ended alone, and counts only when cut.
+        const bool read = std::string(form) != "AcceptHostKey";
+        if (callCut_) {
+            notStarted.push_back(form + std::string(" ") + text);
+            if (read) lastEnd_ = RunEnd::NotStarted;
+            ++cutRuns_;
+            return ScriptedAnswer();
+        }
         calls.push_back({form, text, timeoutSec, maxLines});
         const auto found = answers.find(text);
-        const ScriptedAnswer answer = found != answers.end() ? found->second : ScriptedAnswer();
+        ScriptedAnswer answer = found != answers.end() ? found->second : ScriptedAnswer();
+        if (runNumber_ == dropRun_) answer.dropped = true;
+        if (runNumber_ == stopRun_) answer.end = RunEnd::Stopped;
+        if (answer.dropped) {
+            answer.lines.clear();
+            answer.errors = {kDroppedConnection};
+            callCut_ = true;
+        }
+        if (answer.end != RunEnd::Finished) callCut_ = true;
+        if (answer.end == RunEnd::Stopped) {
+            answer.lines.clear();
+            if (collector != nullptr) collector->SetStopFlag(true);
+        }
+        if (read) lastEnd_ = answer.end;
+        if (answer.end != RunEnd::Finished) ++cutRuns_;
         lastErrors_ = answer.errors;
         if (collector != nullptr && text == stopAtText) collector->SetStopFlag(true);
         if (answer.throws) throw ScriptedFault{text};
@@ -111,4 +169,10 @@ private:
     }
 
     std::vector<std::string> lastErrors_;
+    int runNumber_ = 0;
+    int dropRun_ = 0;
+    int stopRun_ = 0;
+    bool callCut_ = false;
+    RunEnd lastEnd_ = RunEnd::Finished;
+    unsigned cutRuns_ = 0;
 };

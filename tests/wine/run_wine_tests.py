@@ -556,21 +556,19 @@ def scenario_host_key_change(args, checks, work):
     target.rekey()
     second = place.collector("after")
     lines = place.host(second, ["create", "init", "collect", "hostkeys", "dispose"])
-    # No system sample comes back, and an empty sample stops the cycle.
+    # The first refused command ends the initialisation's commands; the next
+    # call takes the missing sample first, none comes back, and an empty
+    # sample stops the cycle.
     expect_stdout(checks, lines, CREATED + ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 300"] +
                   recorded + ["DisposeLinuxAgentless: returned"],
                   "after the change: the recorded key stays as it was and the cycle stops")
-    messages = check_log(checks, second, creation_lines() + [
+    messages = check_log(checks, second, creation_lines() + init_done_lines() + [
         line_of(r"Getting CPU metrics failed\.$"),
         line_of(r"Error message = FATAL ERROR: Cannot confirm a host key in batch mode$"),
-    ] + init_done_lines() + [line_of(r"The function is stopped\.$"), DISPOSED])
-    # Every tool lookup is a command; with the key refused none finds anything,
-    # not even the tools the first collector found.
-    failed_before = [m for m in first.log_messages() if "Failed to find an executable full path" in m]
+        line_of(r"The function is stopped\.$"), DISPOSED])
+    # A tool lookup that was never made is not reported as failed.
     failed_after = [m for m in messages if "Failed to find an executable full path" in m]
-    checks.check(len(failed_after) > len(failed_before),
-                 "commands return no lines: tools found before the change are not found after it",
-                 "before: %d failed lookups, after: %d" % (len(failed_before), len(failed_after)))
+    checks.equal(failed_after, [], "no tool lookup is reported as failed: none was made after the refusal")
     checks.check(not any("Oracle - Found" in m for m in messages), "no oratab line came back after the change")
     checks.equal(second.data_files(), [], "no data file was written after the change")
     check_no_leftovers(checks, place, second)
@@ -611,21 +609,22 @@ def hung_client_run(args, checks, work, hooks):
         "get_oracle_info.sh": os.path.join(REPO, "tests", "e2e", "target", "get_oracle_info.sh"),
     })
     # Initialization's first AcceptHostKey hangs: once it is killed at the
-    # bound, the rest of Initialization starts no remote command, so its
-    # empty system sample sets the stop flag. The host clears it and the next
-    # call collects through the real client.
+    # bound, the rest of Initialization starts no remote command. A read that
+    # was never made stops nothing: the next call records the host key and
+    # looks again for what the initialisation missed, and collects through
+    # the real client.
     open(os.path.join(hung, "hang-once"), "w").close()
     c = place.collector("hung", client=hung)
     bound = ["child-wait-ms:%d" % HUNG_CLIENT_BOUND_MS] if hooks else []
     started = time.time()
-    lines = place.host(c, bound + ["forget-hostkeys", "create", "init", "collect", "clear-stop", "collect",
-                                   "dispose"], hooks=hooks, timeout=1200)
+    lines = place.host(c, bound + ["forget-hostkeys", "create", "init", "collect", "dispose"], hooks=hooks,
+                       timeout=1200)
     elapsed = time.time() - started
     expect_stdout(checks, lines, ["child wait bound: %d ms" % HUNG_CLIENT_BOUND_MS] * len(bound) + ["hostkeys: forgotten"] + CREATED +
-                  ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 300",
-                   "LinuxAgentlessSetStopFlag(handle, 0): returned", "LinuxAgentlessCollect: 60",
+                  ["LinuxAgentlessInitialization: 1", "LinuxAgentlessCollect: 60",
                    "DisposeLinuxAgentless: returned"],
-                  "after the hung client was killed, the call starts nothing more and the next one works")
+                  "after the hung client was killed, the call starts nothing more and the next one finds what "
+                  "it missed and collects")
     checks.check(not os.path.exists(os.path.join(hung, "hang-once")), "the hung client ran")
     pid_file = os.path.join(hung, "hung.pid")
     hung_pid = read_text(pid_file).strip() if os.path.exists(pid_file) else "?"
@@ -637,12 +636,10 @@ def hung_client_run(args, checks, work, hooks):
         line_of(r"^AbortCall\(\), dataretrieval\.cpp, \d+: " + UUID + r"\. The remaining remote commands of this "
                 r"call are not started: the client was ended at the local bound\. Cmd = exit\.$"),
     ] + init_done_lines() + [
-        line_of(r"Time to collect system metrics\.$"),
-        line_of(r"The function is stopped\.$"),
-        line_of(r"Time to save system metrics\.$"),
-        line_of(r"Creating new file " + DATA_FILE_NAME.pattern + r"\.$"),
-        line_of(r"Time to collect process metrics\.$"),
-        DISPOSED])
+        line_of(r"^FindMissingInitialFacts\(\), datacollector\.cpp, \d+: " + UUID + r"\. Looking again for what the "
+                r"initialization could not find: the host key, the first system sample, the OS, the tool paths, the CPU "
+                r"description, the first process table\.$"),
+    ] + cycle_lines() + [DISPOSED])
     if hooks:
         checks.check(elapsed < 300, "the run ended well before the real bound of 500 s (%.0f s)" % elapsed)
     else:

@@ -22,49 +22,87 @@
 namespace {
 
 TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
-    const std::string wrapped = WrapWithTimeout(BuildRootProcessScript(true), 60);
-    EXPECT_EQ(BuildProcessMetricsScript("root", true).find("sudo"), std::string::npos);
-    EXPECT_EQ(BuildProcessMetricsScript("root", false).find("sudo"), std::string::npos);
-    for (const char* user : {"Root", "root2", "admin", ""}) {
-        // One root shell for the whole sample, with its own watchdog.
-        EXPECT_EQ(BuildProcessMetricsScript(user, true), "sudo bash -c " + QuoteShellWord(wrapped)) << user;
+    for (bool cgroup : {true, false}) {
+        const std::string root = BuildProcessMetricsScript("root", cgroup);
+        EXPECT_EQ(root.find("sudo"), std::string::npos);
+        EXPECT_NE(root.find("; then bash -c " + QuoteShellWord(BuildRootProcessScript(cgroup)) + "; else " +
+                            BuildPerProcessScript(true, cgroup) + "; fi"),
+                  std::string::npos);
+        for (const char* user : {"Root", "root2", "admin", ""}) {
+            // One root shell for the whole sample, with its own watchdog;
+            // sudo for each section in the per-process form.
+            const std::string wrapped = WrapWithTimeout(BuildRootProcessScript(cgroup), 60);
+            const std::string script = BuildProcessMetricsScript(user, cgroup);
+            EXPECT_EQ(script.find("if sudo -n bash -c "), 0u) << user;
+            EXPECT_NE(script.find("; then sudo -n bash -c " + QuoteShellWord(wrapped) + "; else " +
+                                  BuildPerProcessScript(false, cgroup) + "; fi"),
+                      std::string::npos)
+                << user;
+        }
+        EXPECT_NE(BuildProcessMetricsScript("admin", cgroup, 30)
+                      .find(QuoteShellWord(WrapWithTimeout(BuildRootProcessScript(cgroup), 30))),
+                  std::string::npos);
     }
-    EXPECT_EQ(BuildProcessMetricsScript("admin", true, 30),
-              "sudo bash -c " + QuoteShellWord(WrapWithTimeout(BuildRootProcessScript(true), 30)));
+    EXPECT_EQ(BuildPerProcessScript(true, true).find("sudo"), std::string::npos);
+    for (const char* section : {"cat /proc/$1/stat", "cat /proc/$1/cmdline", "cat /proc/$1/io",
+                                "readlink /proc/$1/exe", "readlink /proc/$1/ns/net"}) {
+        EXPECT_NE(BuildPerProcessScript(false, true).find(std::string("sudo ") + section), std::string::npos)
+            << section;
+    }
     for (const char* marker : {"STARTING NSNAME:", "STARTING CGROUP:", "ns/net"}) {
         EXPECT_NE(BuildRootProcessScript(true).find(marker), std::string::npos) << marker;
         EXPECT_EQ(BuildRootProcessScript(false).find(marker), std::string::npos) << marker;
+        EXPECT_NE(BuildPerProcessScript(true, true).find(marker), std::string::npos) << marker;
+        EXPECT_EQ(BuildPerProcessScript(true, false).find(marker), std::string::npos) << marker;
     }
 }
 
-// The SSH client's command line hands the remote shell each doubled quote
-// as one.
-std::string AsTheShellSeesIt(const std::string& script) {
+// The SSH client's command line hands the remote shell the text inside its
+// double-quoted argument as the C runtime reads it: a doubled quote is one
+// quote, a quote alone ends or starts the quoted part ("%" is a blank-free
+// % kept from cmd.exe), backslashes count only before a quote.
+std::string AsTheShellSeesIt(const std::string& body) {
     std::string text;
-    for (size_t i = 0; i < script.size(); ++i) {
-        text += script[i];
-        if (script[i] == '"' && i + 1 < script.size() && script[i + 1] == '"') ++i;
+    bool quoted = true;
+    size_t i = 0;
+    while (i < body.size()) {
+        size_t backslashes = 0;
+        for (; i < body.size() && body[i] == '\\'; ++i) ++backslashes;
+        if (i == body.size() || body[i] != '"') {
+            text.append(backslashes, '\\');
+            if (i < body.size()) text += body[i++];
+            continue;
+        }
+        text.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1 || (quoted && i + 1 < body.size() && body[i + 1] == '"')) {
+            text += '"';
+            i += backslashes % 2 == 1 ? 1 : 2;
+            continue;
+        }
+        quoted = !quoted;
+        ++i;
     }
     return text;
 }
 
-// The walk over /proc narrowed to the given entries.
+// The walks over /proc (of both forms) narrowed to the given entries.
 std::string Narrowed(std::string script, const std::string& entries) {
-    const std::string oldWalk = "PROC_PID_DIR_PATH=/proc/*;";
-    const std::string walk = "for f in /proc/*;";
-    if (script.compare(0, oldWalk.size(), oldWalk) == 0) {
-        return script.replace(0, oldWalk.size(), "PROC_PID_DIR_PATH=\"\"" + entries + "\"\";");
+    bool found = false;
+    for (const auto& [walk, narrowed] :
+         {std::pair<std::string, std::string>{"PROC_PID_DIR_PATH=/proc/*;", "PROC_PID_DIR_PATH=\"\"" + entries + "\"\";"},
+          {"for f in /proc/*;", "for f in " + entries + ";"}}) {
+        for (size_t at; (at = script.find(walk)) != std::string::npos; found = true) {
+            script.replace(at, walk.size(), narrowed);
+        }
     }
-    const size_t at = script.rfind(walk);
-    EXPECT_NE(at, std::string::npos);
-    if (at == std::string::npos) return script;
-    return script.replace(at, walk.size(), "for f in " + entries + ";");
+    EXPECT_TRUE(found);
+    return script;
 }
 
-std::string RunWithBashRaw(const std::string& script, const TempDir& dir) {
+std::string RunWithBashRaw(const std::string& script, const TempDir& dir, const std::string& env = "") {
     const std::string path = dir.Write("script.sh", AsTheShellSeesIt(script));
     std::string out;
-    FILE* pipe = popen(("bash " + path + " 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen((env + " bash " + path + " 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return out;
     for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) out += static_cast<char>(c);
     pclose(pipe);
@@ -195,6 +233,8 @@ TEST(ProcessScriptTest, TodaysScriptPrintsTheOldBytesForEachProcess) {
             return text.substr(0, third);
         };
         EXPECT_EQ(cut(today), cut(old)) << "cgroup " << cgroup;
+        const std::string perProcess = RunWithBashRaw(Narrowed(BuildPerProcessScript(true, cgroup), entries), dir);
+        EXPECT_EQ(cut(perProcess), cut(old)) << "cgroup " << cgroup;
     }
 }
 
@@ -215,9 +255,9 @@ TEST(ProcessScriptTest, ProcessTextsStayOnOneLine) {
     SleepingChild attacker(program, "", {"sleep" + forged, "-c", "sleep 1000; :", "1000" + forged});
     SleepingChild renamed("", "\nNEW PID:  1\n", {});
     ASSERT_NE(attacker.Exe().find("NEW PID:"), std::string::npos);
-    {
+    for (const std::string& form : {BuildProcessMetricsScript("root", true), BuildPerProcessScript(true, true)}) {
         const std::string text = RunWithBashRaw(
-            Narrowed(BuildProcessMetricsScript("root", true),
+            Narrowed(form,
                      "/proc/" + std::to_string(attacker.pid()) + " /proc/" + std::to_string(renamed.pid())),
             dir);
         std::vector<std::string> lines;

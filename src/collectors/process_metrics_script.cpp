@@ -50,16 +50,16 @@ const char kLinks[] =
     "k(){ v=${L[$1]-};if [[ -v L[$1] ]]&&{ [[ $2 ]]||[[ $v&&($1 -ef $v||$1 -ef $d/root$v) ]]||[[ ! $v&&! -e $1 ]];}"
     ";then :;else v=$(readlink $1;printf x);v=${v%x};v=${v%$'\\n'};fi;"
     "v=${v//[$'\\r\\n']/ };[[ $v ]]&&printf '%s\\n' \"$v\";printf '\\n\\n';};"
-    "g(){ local d=/proc/$1 s= a= e= f= l v C n=64;"
+    "g(){ local d=/proc/$1 s= a= e= f= l v C n=16;"
     "printf 'NEW PID:  %s\\nSTARTING STAT:\\n' $1;"
     // The stat line keeps its own line end.
     "IFS= read -r -d '' -n 4096 s <$d/stat;[[ $s == *$'\\n' ]]&&e=$'\\n';s=${s%$'\\n'};"
     "printf '%s%s\\n\\nSTARTING CMDLINE:\\n' \"${s//[$'\\r\\n']/ }\" \"$e\";"
     // The first 1023 bytes of the command line, NUL bytes as blanks (the
     // last argument may lack its NUL): one read per argument for the first
-    // 64 arguments, then, for a line of many short arguments, head and tr.
+    // 16 arguments, then, for a line of many short arguments, head and tr.
     "s=;while ((${#s}<1023))&&IFS= read -r -d '' -n $((1023-${#s})) a;do s+=\"$a \";a=;((--n))||break;done <$d/cmdline;"
-    "if ((!n&&${#s}<1023));then s=$(head -c 1023 $d/cmdline|tr '\\0\\r\\n' '   ');else s+=$a;s=${s:0:1023};fi;"
+    "if ((!n&&${#s}<1023));then head -c 1023 $d/cmdline|tr '\\0\\r\\n' '   ';s=;else s+=$a;s=${s:0:1023};fi;"
     "printf '%s\\n\\nSTARTING IO:\\n' \"${s//[$'\\r\\n']/ }\";"
     "s=;IFS= read -r -d '' -n 4096 s <$d/io;printf '%s\\n\\nSTARTING EXENAME:\\n' \"$s\";"
     "k $d/exe;";

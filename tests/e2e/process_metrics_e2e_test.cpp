@@ -512,9 +512,9 @@ TEST_P(ProcessMetricsE2ETest, LongCommandLinesDoNotCutTheSample) {
         "f = open('/proc/self/stat').read().rsplit(')', 1)[1].split()\n"
         "ctypes.memset(int(f[45]), 0, int(f[46]) - int(f[45]))\n"
         "time.sleep(1000)";
-    std::vector<std::string> empties = {"python3", "-c", sleepCode};
+    std::vector<std::string> empties = {"/usr/bin/python3", "-c", sleepCode};
     empties.resize(empties.size() + 100000);
-    std::vector<std::string> wide = {"python3", "-c", nulCode};
+    std::vector<std::string> wide = {"/usr/bin/python3", "-c", nulCode};
     for (int i = 0; i < 16; ++i) wide.push_back(std::string(125000, 'a'));
     std::vector<std::unique_ptr<Spawned>> heavy;
     for (int i = 0; i < 20; ++i) {
@@ -539,7 +539,7 @@ TEST_P(ProcessMetricsE2ETest, LongCommandLinesDoNotCutTheSample) {
     EXPECT_TRUE(file.layoutErrors.empty()) << file.layoutErrors[0];
     ASSERT_TRUE(SampleWhole(c.LogText()));
     for (int pid : Survivors(before, after)) EXPECT_EQ(file.byPid.count(pid), 1u) << "pid " << pid;
-    std::string kept = "python3 -c " + sleepCode + " ";
+    std::string kept = "/usr/bin/python3 -c " + sleepCode + " ";
     kept.resize(1023, ' ');
     for (size_t i = 0; i < heavy.size(); ++i) {
         const auto element = file.byPid.find(heavy[i]->pid());

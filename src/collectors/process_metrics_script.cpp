@@ -33,7 +33,7 @@ namespace {
 // Plain bash text; the quotes are doubled for the client's command line at
 // the end. LC_ALL=C: bash then handles every text as bytes.
 const char kHead[] =
-    "LC_ALL=C;declare -A L;"
+    "LC_ALL=C;declare -A L;M=;((BASH_VERSINFO[0]*100+BASH_VERSINFO[1]>=404))&&M=1;"
     // Link targets of every process as "path target" lines.
     "x=$(find /proc/[0-9]*/exe ";
 const char kNamespaceLinks[] = "/proc/[0-9]*/ns/net ";
@@ -57,9 +57,13 @@ const char kLinks[] =
     "printf '%s%s\\n\\nSTARTING CMDLINE:\\n' \"${s//[$'\\r\\n']/ }\" \"$e\";"
     // The first 1023 bytes of the command line, NUL bytes as blanks (the
     // last argument may lack its NUL): one read per argument for the first
-    // 16 arguments, then, for a line of many short arguments, head and tr.
+    // 16 arguments; for a line of many short arguments, then, the first
+    // 1024 arguments in one mapfile (bash 4.4), and head and tr where that
+    // does not tell (an older bash, a short line whose last NUL may lack).
     "s=;while ((${#s}<1023))&&IFS= read -r -d '' -n $((1023-${#s})) a;do s+=\"$a \";a=;((--n))||break;done <$d/cmdline;"
-    "if ((!n&&${#s}<1023));then head -c 1023 $d/cmdline|tr '\\0\\r\\n' '   ';s=;else s+=$a;s=${s:0:1023};fi;"
+    "if ((!n&&${#s}<1023));then s=;if ((M));then mapfile -d '' -n 1024 -t C <$d/cmdline;IFS=' ';s=\"${C[*]} \";unset IFS;fi;"
+    "if ((${#s}>1023));then s=${s:0:1023};else s=;head -c 1023 $d/cmdline|tr '\\0\\r\\n' '   ';fi;"
+    "else s+=$a;s=${s:0:1023};fi;"
     "printf '%s\\n\\nSTARTING IO:\\n' \"${s//[$'\\r\\n']/ }\";"
     "s=;IFS= read -r -d '' -n 4096 s <$d/io;printf '%s\\n\\nSTARTING EXENAME:\\n' \"$s\";"
     "k $d/exe;";

@@ -376,6 +376,13 @@ std::string StatLine(const std::string& pid, const std::string& comm) {
            " 0 -1 4194560 500 600 1 2 30 40 5 6 20 0 1 0 1000 123456789 250 18446744073709551615\n";
 }
 
+std::string ManyShortArguments(bool lastNul) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "-" + std::to_string(i) + '\0';
+    if (!lastNul) text.pop_back();
+    return text;
+}
+
 // The output with every command line section cut to what a record keeps.
 std::string KeptCommandLines(const std::string& text) {
     std::string kept;
@@ -407,6 +414,9 @@ TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
         {"301", StatLine("301", "python3"), std::string(2000000, '\0'), true, program, ""},
         {"302", StatLine("302", "java"), std::string(5000, 'a') + '\0', true, program, "3:docker:/a:b\n"},
         {"303", StatLine("303", "gone"), "sh\0", false, "", ""},
+        // Many short arguments in a short line, with and without its last NUL.
+        {"304", StatLine("304", "ls"), ManyShortArguments(true), true, program, ""},
+        {"305", StatLine("305", "ls"), ManyShortArguments(false), true, program, ""},
         // Digits inside a name: a second block for the number.
         {"x42y", "", "", false, "", ""},
     });
@@ -425,6 +435,11 @@ TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
         // one that names nothing there (a line end inside) is read again.
         EXPECT_EQ(fastTrace.find("readlink " + FixtureProc::Seen("1/exe")), std::string::npos) << fastTrace;
         EXPECT_NE(fastTrace.find("readlink " + FixtureProc::Seen("42/exe")), std::string::npos) << fastTrace;
+        // Many short arguments: one mapfile tells where it can (this bash
+        // has it), head and tr read a short line.
+        EXPECT_EQ(fastTrace.find("head -c 1023 " + FixtureProc::Seen("300/cmdline")), std::string::npos) << fastTrace;
+        EXPECT_EQ(fastTrace.find("head -c 1023 " + FixtureProc::Seen("301/cmdline")), std::string::npos) << fastTrace;
+        EXPECT_NE(fastTrace.find("head -c 1023 " + FixtureProc::Seen("304/cmdline")), std::string::npos) << fastTrace;
 
         EXPECT_EQ(fast, KeptCommandLines(perProcess));
         EXPECT_NE(perProcess.find("\n" + std::string(2000000, ' ') + "\n"), std::string::npos);
@@ -449,7 +464,10 @@ TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         ParseProcessSections(lines, [&](uint32_t pid, PidSections&) { pids.push_back(pid); },
                              [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
-        EXPECT_EQ(pids, (std::vector<uint32_t>{1, 300, 301, 302, 303, 42, 7, 42}));
+        EXPECT_EQ(pids, (std::vector<uint32_t>{1, 300, 301, 302, 303, 304, 305, 42, 7, 42}));
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n-0 -1 -2 "), std::string::npos);
+        EXPECT_NE(fast.find(" -38 -39 \n\nSTARTING IO:\n"), std::string::npos);
+        EXPECT_NE(fast.find(" -38 -39\n\nSTARTING IO:\n"), std::string::npos);
     }
 }
 

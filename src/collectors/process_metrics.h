@@ -77,16 +77,21 @@ static_assert(std::is_trivial<ProcessRecord>::value && std::is_standard_layout<P
 
 // --- the script (process_metrics_script.cpp)
 
-// The sampling script for the user ("root" exactly reads /proc directly,
-// anyone else runs it in one root shell under sudo, with a watchdog of
-// timeoutSec inside); the namespace and cgroup sections only when the
-// machine exposes cgroups. Its double quotes are doubled for the SSH
-// client's double-quoted command argument.
+// The one remote command of a sample: a check of what the machine offers,
+// then the fast form where bash 4.3, GNU find, head -c and tr are there and,
+// without root, sudo may run bash (in one root shell, with a watchdog of
+// timeoutSec inside), else the per-process form. "root" exactly reads /proc
+// directly. The namespace and cgroup sections only when the machine exposes
+// cgroups. Its double quotes are doubled for the SSH client's double-quoted
+// command argument.
 const int kProcessScriptTimeoutSec = 60;
 std::string BuildProcessMetricsScript(const std::string& userName, bool cgroupAvailable,
                                       int timeoutSec = kProcessScriptTimeoutSec);
-// The script as bash runs it as root (quotes not doubled).
+// The fast form as bash runs it as root (quotes not doubled).
 std::string BuildRootProcessScript(bool cgroupAvailable);
+// The per-process form: a program per section of every process, through
+// sudo each time without root (quotes doubled).
+std::string BuildPerProcessScript(bool root, bool cgroupAvailable);
 // Lines read back from one sample: about 29 a process, room for 12,000.
 const int kProcessSampleMaxLines = 350000;
 

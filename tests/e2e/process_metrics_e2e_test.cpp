@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -245,6 +246,20 @@ int64_t LogLineMs(const std::string& line) {
     return static_cast<int64_t>(timegm(&tm)) * 1000 + std::stoi(line.substr(20, 3));
 }
 
+// The collector's own word on a cut sample comes first: a cut is one
+// failure that shows its log line, and the callers then judge only the
+// processes the sample read instead of reporting every one after the cut.
+bool SampleWhole(const std::string& log) {
+    const size_t at = log.find("cut short");
+    if (at == std::string::npos) return true;
+    const size_t start = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    ADD_FAILURE() << "the collector cut its sample: "
+                  << log.substr(start == std::string::npos ? 0 : start + 1,
+                                end == std::string::npos ? std::string::npos : end - start - 1);
+    return false;
+}
+
 // ---------------------------------------------------------------- the fixture
 
 class ProcessMetricsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
@@ -325,8 +340,10 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
     // Every process that lived through both samples and can be read has
     // exactly one element; the script's own processes come on top.
     const std::set<int> survivors = Survivors(before, after);
-    for (int pid : survivors) EXPECT_EQ(file.byPid.count(pid), 1u) << "pid " << pid << " " << ReadStat(pid).comm;
-    EXPECT_GE(file.elements.size(), survivors.size());
+    if (SampleWhole(c.LogText())) {
+        for (int pid : survivors) EXPECT_EQ(file.byPid.count(pid), 1u) << "pid " << pid << " " << ReadStat(pid).comm;
+        EXPECT_GE(file.elements.size(), survivors.size());
+    }
     EXPECT_LE(file.elements.size(), after.size() + 200);
 
     const int64_t host = LocalHostNetNamespace();
@@ -484,6 +501,53 @@ TEST_P(ProcessMetricsE2ETest, ForgedBlocksInProcessTextsStayInTheAttackersRecord
     EXPECT_EQ(exe.find(dir.path + "/la NEW PID:  " + v + " STARTING STAT: "), 0u) << exe;
 }
 
+// Processes with the longest command lines any user may give (100,000
+// empty arguments; 2 MB of NUL bytes) cost the sample no more than others:
+// it is not cut, and they get their records like every other process.
+TEST_P(ProcessMetricsE2ETest, LongCommandLinesDoNotCutTheSample) {
+    const std::string sleepCode = "import time; time.sleep(1000)";
+    // Every byte of its arguments made NUL, from its own arg_start to arg_end.
+    const std::string nulCode =
+        "import ctypes, time\n"
+        "f = open('/proc/self/stat').read().rsplit(')', 1)[1].split()\n"
+        "ctypes.memset(int(f[45]), 0, int(f[46]) - int(f[45]))\n"
+        "time.sleep(1000)";
+    std::vector<std::string> empties = {"/usr/bin/python3", "-c", sleepCode};
+    empties.resize(empties.size() + 100000);
+    std::vector<std::string> wide = {"/usr/bin/python3", "-c", nulCode};
+    for (int i = 0; i < 16; ++i) wide.push_back(std::string(125000, 'a'));
+    std::vector<std::unique_ptr<Spawned>> heavy;
+    for (int i = 0; i < 20; ++i) {
+        heavy.push_back(std::make_unique<Spawned>(empties));
+        heavy.push_back(std::make_unique<Spawned>(wide));
+    }
+    const std::string nulPath = "/proc/" + std::to_string(heavy[1]->pid()) + "/cmdline";
+    ASSERT_TRUE(WaitFor([&] {
+        std::string text;
+        return ReadLocal(nulPath, &text) && text.size() >= 2000000 &&
+               text.find_first_not_of('\0') == std::string::npos;
+    }));
+    const std::map<int, LocalProcess> before = LocalProcesses();
+
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->Initialization()) << c.LogText();
+    c->CollectAndSaveData();
+    const std::map<int, LocalProcess> after = LocalProcesses();
+    RecordScriptTimes(c);
+    ProcessElements file(TakeDataFile(c));
+    EXPECT_TRUE(file.layoutErrors.empty()) << file.layoutErrors[0];
+    ASSERT_TRUE(SampleWhole(c.LogText()));
+    for (int pid : Survivors(before, after)) EXPECT_EQ(file.byPid.count(pid), 1u) << "pid " << pid;
+    std::string kept = "/usr/bin/python3 -c " + sleepCode + " ";
+    kept.resize(1023, ' ');
+    for (size_t i = 0; i < heavy.size(); ++i) {
+        const auto element = file.byPid.find(heavy[i]->pid());
+        ASSERT_NE(element, file.byPid.end()) << i;
+        EXPECT_EQ(element->second.at("AIP_27"), i % 2 == 0 ? kept : std::string(1023, ' ')) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Users, ProcessMetricsE2ETest, ::testing::Values(Login::Root, Login::Unprivileged),
                          [](const ::testing::TestParamInfo<Login>& info) { return LoginName(info.param); });
 
@@ -580,9 +644,10 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     c->CollectAndSaveData();
     ProcessElements file(ProcessMetricsE2ETest::TakeDataFile(c));
     EXPECT_TRUE(file.layoutErrors.empty()) << file.layoutErrors[0];
-    EXPECT_EQ(file.elements.size(), pids.size());
-    for (int pid : pids) EXPECT_EQ(file.byPid.count(pid), 1u) << pid;
-    EXPECT_EQ(c.LogText().find("cut short"), std::string::npos) << c.LogText();
+    if (SampleWhole(c.LogText())) {
+        EXPECT_EQ(file.elements.size(), pids.size());
+        for (int pid : pids) EXPECT_EQ(file.byPid.count(pid), 1u) << pid;
+    }
 
     // The first script beside today's: the same bytes for every process
     // both read (the first one may be cut by its limit or its watchdog).
@@ -631,5 +696,68 @@ INSTANTIATE_TEST_SUITE_P(SlowMachines, ProcessSampleScaleE2ETest,
                          [](const ::testing::TestParamInfo<ScaleCase>& info) {
                              return std::string(LoginName(info.param.login)) + std::to_string(info.param.processes);
                          });
+
+// ---------------------------------------------------------------- the per-process form
+
+// Where the fast form cannot run, the per-process form gives the whole
+// sample: a sudoers that lets the user run the collector's commands but
+// not bash, and a machine whose find lacks -printf (the check fails on
+// this modern bash). Each target's /proc shows a PID namespace of 40
+// processes, which the per-process form reads well within its watchdog.
+struct FormCase {
+    const char* name;
+    std::vector<std::string> targetArgs;
+    Login login;
+};
+
+class ProcessSampleFormsE2ETest : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(ProcessSampleFormsE2ETest, ThePerProcessFormSamplesEveryProcess) {
+    const FormCase& form = GetParam();
+    std::unique_ptr<TestTarget> target = TestTarget::Start(form.targetArgs);
+    if (!target) SKIP_WITHOUT_TARGET();
+    PidNamespaceOfSleepers sleepers(target->Get("SSHD_PID"), 40);
+    ASSERT_TRUE(sleepers.ready());
+    const std::set<int> pids = TargetPids(*target);
+    ASSERT_EQ(pids.size(), 40u);
+
+    TargetCollector c(*target, form.login);
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->Initialization()) << c.LogText();
+    if (form.login == Login::Unprivileged && form.targetArgs[0] == "--sudoers") {
+        // Precondition: bash is refused through sudo, cat is not.
+        const std::vector<std::string> said =
+            c->dataRetrieval.RunCmd("sudo -n bash -c 'echo allowed'; sudo -n cat /proc/1/stat >/dev/null && echo cat", 20);
+        EXPECT_EQ(said, std::vector<std::string>{"cat"});
+    }
+    c->CollectAndSaveData();
+    ProcessElements file(ProcessMetricsE2ETest::TakeDataFile(c));
+    EXPECT_TRUE(file.layoutErrors.empty()) << file.layoutErrors[0];
+    EXPECT_EQ(c.LogText().find("Getting process metrics failed."), std::string::npos) << c.LogText();
+    if (SampleWhole(c.LogText())) {
+        EXPECT_EQ(file.elements.size(), pids.size());
+        for (int pid : pids) EXPECT_EQ(file.byPid.count(pid), 1u) << pid;
+    }
+    for (const auto& [pid, element] : file.byPid) {
+        EXPECT_EQ(element.at("AIP_3"), pid == 1 ? "(bash)" : "(sleep)") << pid;
+        if (pid != 1) {
+            EXPECT_EQ(element.at("AIP_27"), "sleep 1000000 ") << pid;
+        }
+        EXPECT_EQ(element.at("AIP_30").empty(), false) << pid;
+    }
+    if (form.targetArgs[0] == "--fake-find") {
+        // The check asked find for -printf; the fast form never listed /proc.
+        const std::string calls = ReadFile(target->Get("FAKES_DIR") + "/find.log");
+        EXPECT_NE(calls.find("/ -maxdepth 0 -printf %p"), std::string::npos) << calls;
+        EXPECT_EQ(calls.find("/proc/"), std::string::npos) << calls;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, ProcessSampleFormsE2ETest,
+    ::testing::Values(FormCase{"SudoersWithoutBash", {"--sudoers", "no-bash"}, Login::Unprivileged},
+                      FormCase{"FindWithoutPrintfRoot", {"--fake-find", "no-printf"}, Login::Root},
+                      FormCase{"FindWithoutPrintfUnprivileged", {"--fake-find", "no-printf"}, Login::Unprivileged}),
+    [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

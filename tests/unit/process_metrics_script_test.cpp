@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <cstdio>
 #include <string>
@@ -22,49 +24,87 @@
 namespace {
 
 TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
-    const std::string wrapped = WrapWithTimeout(BuildRootProcessScript(true), 60);
-    EXPECT_EQ(BuildProcessMetricsScript("root", true).find("sudo"), std::string::npos);
-    EXPECT_EQ(BuildProcessMetricsScript("root", false).find("sudo"), std::string::npos);
-    for (const char* user : {"Root", "root2", "admin", ""}) {
-        // One root shell for the whole sample, with its own watchdog.
-        EXPECT_EQ(BuildProcessMetricsScript(user, true), "sudo bash -c " + QuoteShellWord(wrapped)) << user;
+    for (bool cgroup : {true, false}) {
+        const std::string root = BuildProcessMetricsScript("root", cgroup);
+        EXPECT_EQ(root.find("sudo"), std::string::npos);
+        EXPECT_NE(root.find("; then bash -c " + QuoteShellWord(BuildRootProcessScript(cgroup)) + "; else " +
+                            BuildPerProcessScript(true, cgroup) + "; fi"),
+                  std::string::npos);
+        for (const char* user : {"Root", "root2", "admin", ""}) {
+            // One root shell for the whole sample, with its own watchdog;
+            // sudo for each section in the per-process form.
+            const std::string wrapped = WrapWithTimeout(BuildRootProcessScript(cgroup), 60);
+            const std::string script = BuildProcessMetricsScript(user, cgroup);
+            EXPECT_EQ(script.find("if sudo -n bash -c "), 0u) << user;
+            EXPECT_NE(script.find("; then sudo -n bash -c " + QuoteShellWord(wrapped) + "; else " +
+                                  BuildPerProcessScript(false, cgroup) + "; fi"),
+                      std::string::npos)
+                << user;
+        }
+        EXPECT_NE(BuildProcessMetricsScript("admin", cgroup, 30)
+                      .find(QuoteShellWord(WrapWithTimeout(BuildRootProcessScript(cgroup), 30))),
+                  std::string::npos);
     }
-    EXPECT_EQ(BuildProcessMetricsScript("admin", true, 30),
-              "sudo bash -c " + QuoteShellWord(WrapWithTimeout(BuildRootProcessScript(true), 30)));
+    EXPECT_EQ(BuildPerProcessScript(true, true).find("sudo"), std::string::npos);
+    for (const char* section : {"cat /proc/$1/stat", "cat /proc/$1/cmdline", "cat /proc/$1/io",
+                                "readlink /proc/$1/exe", "readlink /proc/$1/ns/net"}) {
+        EXPECT_NE(BuildPerProcessScript(false, true).find(std::string("sudo ") + section), std::string::npos)
+            << section;
+    }
     for (const char* marker : {"STARTING NSNAME:", "STARTING CGROUP:", "ns/net"}) {
         EXPECT_NE(BuildRootProcessScript(true).find(marker), std::string::npos) << marker;
         EXPECT_EQ(BuildRootProcessScript(false).find(marker), std::string::npos) << marker;
+        EXPECT_NE(BuildPerProcessScript(true, true).find(marker), std::string::npos) << marker;
+        EXPECT_EQ(BuildPerProcessScript(true, false).find(marker), std::string::npos) << marker;
     }
 }
 
-// The SSH client's command line hands the remote shell each doubled quote
-// as one.
-std::string AsTheShellSeesIt(const std::string& script) {
+// The SSH client's command line hands the remote shell the text inside its
+// double-quoted argument as the C runtime reads it: a doubled quote is one
+// quote, a quote alone ends or starts the quoted part ("%" is a blank-free
+// % kept from cmd.exe), backslashes count only before a quote.
+std::string AsTheShellSeesIt(const std::string& body) {
     std::string text;
-    for (size_t i = 0; i < script.size(); ++i) {
-        text += script[i];
-        if (script[i] == '"' && i + 1 < script.size() && script[i + 1] == '"') ++i;
+    bool quoted = true;
+    size_t i = 0;
+    while (i < body.size()) {
+        size_t backslashes = 0;
+        for (; i < body.size() && body[i] == '\\'; ++i) ++backslashes;
+        if (i == body.size() || body[i] != '"') {
+            text.append(backslashes, '\\');
+            if (i < body.size()) text += body[i++];
+            continue;
+        }
+        text.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1 || (quoted && i + 1 < body.size() && body[i + 1] == '"')) {
+            text += '"';
+            i += backslashes % 2 == 1 ? 1 : 2;
+            continue;
+        }
+        quoted = !quoted;
+        ++i;
     }
     return text;
 }
 
-// The walk over /proc narrowed to the given entries.
+// The walks over /proc (of both forms) narrowed to the given entries.
 std::string Narrowed(std::string script, const std::string& entries) {
-    const std::string oldWalk = "PROC_PID_DIR_PATH=/proc/*;";
-    const std::string walk = "for f in /proc/*;";
-    if (script.compare(0, oldWalk.size(), oldWalk) == 0) {
-        return script.replace(0, oldWalk.size(), "PROC_PID_DIR_PATH=\"\"" + entries + "\"\";");
+    bool found = false;
+    for (const auto& [walk, narrowed] :
+         {std::pair<std::string, std::string>{"PROC_PID_DIR_PATH=/proc/*;", "PROC_PID_DIR_PATH=\"\"" + entries + "\"\";"},
+          {"for f in /proc/*;", "for f in " + entries + ";"}}) {
+        for (size_t at; (at = script.find(walk)) != std::string::npos; found = true) {
+            script.replace(at, walk.size(), narrowed);
+        }
     }
-    const size_t at = script.rfind(walk);
-    EXPECT_NE(at, std::string::npos);
-    if (at == std::string::npos) return script;
-    return script.replace(at, walk.size(), "for f in " + entries + ";");
+    EXPECT_TRUE(found);
+    return script;
 }
 
-std::string RunWithBashRaw(const std::string& script, const TempDir& dir) {
+std::string RunWithBashRaw(const std::string& script, const TempDir& dir, const std::string& env = "") {
     const std::string path = dir.Write("script.sh", AsTheShellSeesIt(script));
     std::string out;
-    FILE* pipe = popen(("bash " + path + " 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen((env + " bash " + path + " 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return out;
     for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) out += static_cast<char>(c);
     pclose(pipe);
@@ -195,6 +235,8 @@ TEST(ProcessScriptTest, TodaysScriptPrintsTheOldBytesForEachProcess) {
             return text.substr(0, third);
         };
         EXPECT_EQ(cut(today), cut(old)) << "cgroup " << cgroup;
+        const std::string perProcess = RunWithBashRaw(Narrowed(BuildPerProcessScript(true, cgroup), entries), dir);
+        EXPECT_EQ(cut(perProcess), cut(old)) << "cgroup " << cgroup;
     }
 }
 
@@ -215,9 +257,9 @@ TEST(ProcessScriptTest, ProcessTextsStayOnOneLine) {
     SleepingChild attacker(program, "", {"sleep" + forged, "-c", "sleep 1000; :", "1000" + forged});
     SleepingChild renamed("", "\nNEW PID:  1\n", {});
     ASSERT_NE(attacker.Exe().find("NEW PID:"), std::string::npos);
-    {
+    for (const std::string& form : {BuildProcessMetricsScript("root", true), BuildPerProcessScript(true, true)}) {
         const std::string text = RunWithBashRaw(
-            Narrowed(BuildProcessMetricsScript("root", true),
+            Narrowed(form,
                      "/proc/" + std::to_string(attacker.pid()) + " /proc/" + std::to_string(renamed.pid())),
             dir);
         std::vector<std::string> lines;
@@ -248,6 +290,218 @@ TEST(ProcessScriptTest, ProcessTextsStayOnOneLine) {
             << text;
         EXPECT_EQ(text.find('\r'), std::string::npos);
     }
+}
+
+
+// ---------------------------------------------------------------- a fixture /proc
+
+// A /proc of fixture files in a temporary folder: each process's stat,
+// cmdline, io and cgroup as files, its exe and ns/net as symbolic links
+// (none when empty). Programs on PATH are wrapped so that each run is
+// written to a trace, and "find" may be one without -printf, as on a
+// machine without GNU find.
+struct FixtureProcess {
+    std::string entry;
+    std::string stat;
+    std::string cmdline;
+    bool io = true;
+    std::string exe;
+    std::string cgroup;
+};
+
+const char kFixtureIo[] =
+    "rchar: 10\nwchar: 20\nsyscr: 3\nsyscw: 4\nread_bytes: 4096\nwrite_bytes: 0\ncancelled_write_bytes: 0\n";
+
+class FixtureProc {
+public:
+    explicit FixtureProc(const std::vector<FixtureProcess>& processes) {
+        ::mkdir(Proc().c_str(), 0755);
+        for (const FixtureProcess& p : processes) {
+            const std::string d = Proc() + "/" + p.entry;
+            ::mkdir(d.c_str(), 0755);
+            ::mkdir((d + "/ns").c_str(), 0755);
+            std::ofstream(d + "/stat", std::ios::binary) << p.stat;
+            std::ofstream(d + "/cmdline", std::ios::binary) << p.cmdline;
+            std::ofstream(d + "/cgroup", std::ios::binary) << p.cgroup;
+            if (p.io) std::ofstream(d + "/io", std::ios::binary) << kFixtureIo;
+            if (!p.exe.empty()) {
+                EXPECT_EQ(::symlink(p.exe.c_str(), (d + "/exe").c_str()), 0);
+            }
+            EXPECT_EQ(::symlink("net:[4026531840]", (d + "/ns/net").c_str()), 0);
+        }
+        std::ofstream(Proc() + "/version") << "Linux version 6.1\n";
+        ::mkdir((dir.path + "/bin").c_str(), 0755);
+        ::mkdir((dir.path + "/oldbin").c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        for (const char* program : {"cat", "readlink", "find", "head"}) {
+            Wrapper("bin/" + std::string(program), program, path != nullptr ? path : "/usr/bin:/bin", "");
+        }
+        Wrapper("oldbin/find", "find", path != nullptr ? path : "/usr/bin:/bin",
+                "case \"$*\" in *-printf*) echo \"find: unknown predicate -printf\" >&2; exit 1;; esac\n");
+    }
+    std::string Proc() const { return dir.path + "/proc"; }
+    // How the script names a path of the fixture.
+    static std::string Seen(const std::string& path) { return "./proc/" + path; }
+    std::string Program(const std::string& name) const {
+        const std::string file = dir.path + "/" + name;
+        std::ofstream(file) << name;
+        return file;
+    }
+    // The script with every /proc path moved into the fixture, run by
+    // bash; gnuFind false puts the find without -printf first on PATH.
+    // Relative to the temporary folder, whose name may hold digits.
+    std::string Run(const std::string& script, bool gnuFind) {
+        std::string moved = script;
+        for (size_t at = 0; (at = moved.find("/proc", at)) != std::string::npos; at += 6) moved.insert(at, ".");
+        std::remove((dir.path + "/trace").c_str());
+        const std::string path = dir.path + (gnuFind ? "" : "/oldbin:" + dir.path) + "/bin:$PATH";
+        return RunWithBashRaw(moved, dir, "cd " + dir.path + " && PATH=" + path);
+    }
+    std::string Trace() const { return ReadFile(dir.path + "/trace"); }
+
+    TempDir dir;
+
+private:
+    void Wrapper(const std::string& name, const std::string& program, const std::string& path,
+                 const std::string& check) {
+        const std::string file = dir.path + "/" + name;
+        std::ofstream(file) << "#!/bin/sh\necho \"" << program << " $*\" >>" << dir.path << "/trace\n"
+                            << check << "PATH='" << path << "' exec " << program << " \"$@\"\n";
+        ::chmod(file.c_str(), 0755);
+    }
+};
+
+std::string StatLine(const std::string& pid, const std::string& comm) {
+    return pid + " (" + comm + ") S 1 " + pid + " " + pid +
+           " 0 -1 4194560 500 600 1 2 30 40 5 6 20 0 1 0 1000 123456789 250 18446744073709551615\n";
+}
+
+std::string ManyShortArguments(bool lastNul) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "-" + std::to_string(i) + '\0';
+    if (!lastNul) text.pop_back();
+    return text;
+}
+
+// The output with every command line section cut to what a record keeps.
+std::string KeptCommandLines(const std::string& text) {
+    std::string kept;
+    std::istringstream in(text);
+    bool cmdline = false;
+    for (std::string line; std::getline(in, line);) {
+        kept += (cmdline ? line.substr(0, 1023) : line) + "\n";
+        cmdline = line == "STARTING CMDLINE:";
+    }
+    return kept;
+}
+
+// Both forms print the same bytes for every kind of process, the fast one
+// only the first 1023 bytes of a command line; a find without -printf
+// makes the check choose the per-process form on this very bash.
+TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
+    TempDir scratch;
+    const std::string program = scratch.path + "/prog";
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::string emptyArguments = std::string("python3\0-c\0pass\0", 15) + std::string(100000, '\0');
+    FixtureProc proc({
+        {"1", StatLine("1", "systemd"), std::string("/sbin/init\0splash\0", 18), true, program,
+         "12:cpu,cpuacct:/docker/abc123\n0::/init.scope\n"},
+        // CR and LF in the name, the command line and the program's path.
+        {"42", StatLine("42", "a\nNEW PID:  1\rb"), std::string("x\ny\0z\r", 6), true, "/no/such\nNEW PID:  1\n",
+         "1:docker\n"},
+        {"7", StatLine("7", "kworker/0:1"), "", true, "", "dockerish\n0::/\n"},
+        {"300", StatLine("300", "python3"), emptyArguments, true, program, ""},
+        {"301", StatLine("301", "python3"), std::string(2000000, '\0'), true, program, ""},
+        {"302", StatLine("302", "java"), std::string(5000, 'a') + '\0', true, program, "3:docker:/a:b\n"},
+        {"303", StatLine("303", "gone"), "sh\0", false, "", ""},
+        // Many short arguments in a short line, with and without its last NUL.
+        {"304", StatLine("304", "ls"), ManyShortArguments(true), true, program, ""},
+        {"305", StatLine("305", "ls"), ManyShortArguments(false), true, program, ""},
+        // Digits inside a name: a second block for the number.
+        {"x42y", "", "", false, "", ""},
+    });
+    for (bool cgroup : {true, false}) {
+        SCOPED_TRACE(cgroup);
+        const std::string script = BuildProcessMetricsScript("root", cgroup);
+        const std::string fast = proc.Run(script, true);
+        const std::string fastTrace = proc.Trace();
+        const std::string perProcess = proc.Run(script, false);
+        const std::string perProcessTrace = proc.Trace();
+
+        EXPECT_NE(fastTrace.find("find " + FixtureProc::Seen("1/exe") + " "), std::string::npos) << fastTrace;
+        EXPECT_EQ(fastTrace.find("cat "), std::string::npos) << fastTrace;
+        EXPECT_NE(perProcessTrace.find("cat " + FixtureProc::Seen("42/stat")), std::string::npos) << perProcessTrace;
+        // A listed path that names the process's program is used as listed;
+        // one that names nothing there (a line end inside) is read again.
+        EXPECT_EQ(fastTrace.find("readlink " + FixtureProc::Seen("1/exe")), std::string::npos) << fastTrace;
+        EXPECT_NE(fastTrace.find("readlink " + FixtureProc::Seen("42/exe")), std::string::npos) << fastTrace;
+        // Many short arguments: one mapfile tells where it can (this bash
+        // has it), head and tr read a short line.
+        EXPECT_EQ(fastTrace.find("head -c 1023 " + FixtureProc::Seen("300/cmdline")), std::string::npos) << fastTrace;
+        EXPECT_EQ(fastTrace.find("head -c 1023 " + FixtureProc::Seen("301/cmdline")), std::string::npos) << fastTrace;
+        EXPECT_NE(fastTrace.find("head -c 1023 " + FixtureProc::Seen("304/cmdline")), std::string::npos) << fastTrace;
+
+        EXPECT_EQ(fast, KeptCommandLines(perProcess));
+        EXPECT_NE(perProcess.find("\n" + std::string(2000000, ' ') + "\n"), std::string::npos);
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n" + std::string(1023, ' ') + "\n\n"), std::string::npos);
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\npython3 -c pass " + std::string(1023 - 16, ' ') + "\n\n"),
+                  std::string::npos);
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n" + std::string(1023, 'a') + "\n\n"), std::string::npos);
+        EXPECT_NE(fast.find("NEW PID:  42\nSTARTING STAT:\n42 (a NEW PID:  1 b) S "), std::string::npos) << fast;
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\nx y z \n\nSTARTING IO:\n"), std::string::npos);
+        EXPECT_NE(fast.find("\nSTARTING EXENAME:\n/no/such NEW PID:  1 \n\n\n"), std::string::npos);
+        EXPECT_EQ(fast.find('\r'), std::string::npos);
+        if (cgroup) {
+            EXPECT_NE(fast.find("STARTING CGROUP:\n/docker/abc123\n\n\n"), std::string::npos);
+            EXPECT_NE(fast.find("STARTING CGROUP:\ndockerish\n\n\n"), std::string::npos);
+            EXPECT_NE(fast.find("STARTING CGROUP:\n/a\n\n\n"), std::string::npos);
+            EXPECT_NE(fast.find("STARTING NSNAME:\nnet:[4026531840]\n\n\n"), std::string::npos);
+        }
+        // Every block the parser finds in one it finds in the other.
+        std::vector<uint32_t> pids;
+        std::vector<std::string> lines;
+        std::istringstream in(fast);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ParseProcessSections(lines, [&](uint32_t pid, PidSections&) { pids.push_back(pid); },
+                             [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
+        EXPECT_EQ(pids, (std::vector<uint32_t>{1, 300, 301, 302, 303, 304, 305, 42, 7, 42}));
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n-0 -1 -2 "), std::string::npos);
+        EXPECT_NE(fast.find(" -38 -39 \n\nSTARTING IO:\n"), std::string::npos);
+        EXPECT_NE(fast.find(" -38 -39\n\nSTARTING IO:\n"), std::string::npos);
+    }
+}
+
+// A program path listed at the start is not used for a process that has
+// since run another program: reading pid 1's stat (a pipe here) gives the
+// test the moment between the listing and pid 2's turn to exec pid 2.
+TEST(ProcessScriptTest, AListedProgramPathIsReadAgainAfterAnExec) {
+    FixtureProc proc({{"1", "", "init", true, "", ""}, {"2", StatLine("2", "bash"), "bash", true, "", ""}});
+    const std::string before = proc.Program("bash-program");
+    const std::string after = proc.Program("python-program");
+    const std::string exe = proc.Proc() + "/2/exe";
+    ASSERT_EQ(::symlink(before.c_str(), exe.c_str()), 0);
+    const std::string stat = proc.Proc() + "/1/stat";
+    std::remove(stat.c_str());
+    ASSERT_EQ(::mkfifo(stat.c_str(), 0600), 0);
+    std::thread exec([&] {
+        const int fd = ::open(stat.c_str(), O_WRONLY);  // the script has listed every link
+        std::remove(exe.c_str());
+        EXPECT_EQ(::symlink(after.c_str(), exe.c_str()), 0);
+        const std::string line = StatLine("1", "init");
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            ::close(fd);
+        }
+    });
+    const std::string text = proc.Run(BuildProcessMetricsScript("root", false), true);
+    // Should the script never have read it, the writer is let go.
+    const int release = ::open(stat.c_str(), O_RDONLY | O_NONBLOCK);
+    exec.join();
+    if (release >= 0) ::close(release);
+    EXPECT_NE(proc.Trace().find("find " + FixtureProc::Seen("2/exe") + " "), std::string::npos);
+    EXPECT_NE(text.find("NEW PID:  2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("STARTING EXENAME:\n" + after + "\n\n\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(before), std::string::npos) << text;
 }
 
 }  // namespace

@@ -143,6 +143,34 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
     }
 }
 
+// A sample its watchdog ended says so, with the processes it read; the
+// same output without the marker is a whole sample.
+TEST(ProcessCollectTest, ASampleEndedByItsWatchdogIsLoggedAsCutShort) {
+    std::vector<std::string> output;
+    for (const char* pid : {"41", "42"}) {
+        for (const std::string& line : std::vector<std::string>{
+                 std::string("NEW PID:  ") + pid, "STARTING STAT:", std::string(pid) + " (sleep) S 1 1 1 0 -1 0",
+                 "STARTING IO:", "rchar: 1", "wchar: 2", "syscr: 3", "syscw: 4", "read_bytes: 5", "write_bytes: 6",
+                 "cancelled_write_bytes: 0"}) {
+            output.push_back(line);
+        }
+    }
+    const std::string cut = "The process sample is cut short by its watchdog (60 s): 2 processes read.";
+    for (const auto& [errors, logged] : std::vector<std::pair<std::vector<std::string>, bool>>{
+             {{"sudo: unable to resolve host", kWatchdogMarker}, true},
+             {{"sudo: unable to resolve host"}, false},
+             {{}, false}}) {
+        ScriptedCollector c;
+        ASSERT_TRUE(c->PreparePidTables());
+        const std::string script = BuildProcessMetricsScript("root", false);
+        c.runner.Answer(script, output);
+        c.runner.Fail(script, errors);
+        c->GetProcessMetrics();
+        EXPECT_EQ(c.Logged(cut), logged) << errors.size();
+        EXPECT_FALSE(c.Logged("Getting process metrics failed."));
+    }
+}
+
 TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     ScriptedCollector c("watcher");
     DataCollector::ToolPaths tools = c->Tools();

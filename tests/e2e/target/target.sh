@@ -6,11 +6,17 @@
 #   target.sh start [--etc-overlay DIR]... [--overlay MOUNTPOINT=DIR]...
 #                   [--password-style nasty|plain] [--curl-variant NAME]
 #                   [--host-key-type ed25519|ecdsa|rsa] [--fake-dmidecode auto|always|never]
-#                   [--owner-pid PID]
+#                   [--owner-pid PID] [--sudoers all|no-bash] [--fake-find no-printf]
 #       Prints KEY=VALUE lines (the value runs to the end of the line, raw,
 #       never quoted) and nothing else on stdout, then returns while sshd keeps
 #       running. Exit 77: this machine cannot host a target (not root, a tool
 #       missing, no mount namespaces); the reason is on stderr.
+#       --sudoers no-bash: the user may run through sudo only the commands
+#       the collector's steps and the per-process form of the process sample
+#       name (cat, readlink, ls, lsns, ss, nsenter, netstat, mount, blkid,
+#       dmsetup, dmidecode, grep, head), not bash. --fake-find no-printf: a
+#       find first on PATH that refuses -printf (a machine without GNU find)
+#       and writes each call's arguments to FAKES_DIR/find.log.
 #   target.sh rekey TARGET_DIR [--host-key-type TYPE]
 #       Gives sshd a new host key (same port, same pid).
 #   target.sh stop TARGET_DIR
@@ -247,8 +253,16 @@ stage_users() {
   chown root:shadow "$etc/shadow" 2>/dev/null || true
   chmod 640 "$etc/shadow"
   # sudo ignores a drop-in that is not root's or that others can write.
+  local allowed=ALL tool path
+  if [[ $SUDOERS == no-bash ]]; then
+    allowed=""
+    for tool in cat readlink ls lsns ss nsenter netstat mount blkid dmsetup dmidecode grep head; do
+      path=$(PATH=$FAKES_DIR:$SYSTEM_PATH command -v "$tool") || continue
+      allowed+="${allowed:+, }$path"
+    done
+  fi
   {
-    echo "$user ALL=(ALL:ALL) NOPASSWD: ALL"
+    echo "$user ALL=(ALL:ALL) NOPASSWD: $allowed"
     echo "Defaults secure_path=\"$FAKES_DIR:$SYSTEM_PATH\""
   } >"$etc/sudoers.d/la-test-target"
   chown root:root "$etc/sudoers.d/la-test-target"
@@ -283,7 +297,18 @@ stage_fakes() {
     cp "$HERE/fakes/dmidecode" "$FAKES_DIR/dmidecode"
     cp -r "$HERE/fakes/dmidecode-fixtures" "$FAKES_DIR/dmidecode-fixtures"
   fi
+  if [[ $FAKE_FIND == no-printf ]]; then
+    {
+      echo '#!/bin/sh'
+      printf 'echo "$*" >>%q\n' "$FAKES_DIR/find.log"
+      echo 'case " $* " in *" -printf "*) echo "find: unknown predicate -printf" >&2; exit 1 ;; esac'
+      printf 'PATH=%q exec find "$@"\n' "$SYSTEM_PATH"
+    } >"$FAKES_DIR/find"
+    : >"$FAKES_DIR/find.log"
+    chmod 644 "$FAKES_DIR/find.log"
+  fi
   chmod -R a+rX "$FAKES_DIR"
+  [[ -f $FAKES_DIR/find ]] && chmod 755 "$FAKES_DIR/find"
   chmod 755 "$FAKES_DIR"/curl "$FAKES_DIR"/dmidecode 2>/dev/null || true
 }
 
@@ -377,6 +402,7 @@ start_owner_watch() {
 }
 
 cmd_start() {
+  SUDOERS=all FAKE_FIND=""
   local -a overlays=()
   local password_style=nasty curl_variant=none key_type=ed25519 fake_dmidecode=auto owner_pid=""
   while (($#)); do
@@ -388,10 +414,14 @@ cmd_start() {
       --host-key-type) (($# >= 2)) || die "$1 needs a value"; key_type=$2; shift 2 ;;
       --fake-dmidecode) (($# >= 2)) || die "$1 needs a value"; fake_dmidecode=$2; shift 2 ;;
       --owner-pid) (($# >= 2)) || die "$1 needs a pid"; owner_pid=$2; shift 2 ;;
+      --sudoers) (($# >= 2)) || die "$1 needs a value"; SUDOERS=$2; shift 2 ;;
+      --fake-find) (($# >= 2)) || die "$1 needs a value"; FAKE_FIND=$2; shift 2 ;;
       *) die "unknown option for start: $1" ;;
     esac
   done
   case $password_style in nasty | plain) ;; *) die "unknown password style: $password_style" ;; esac
+  case $SUDOERS in all | no-bash) ;; *) die "unknown --sudoers value: $SUDOERS" ;; esac
+  case $FAKE_FIND in "" | no-printf) ;; *) die "unknown --fake-find value: $FAKE_FIND" ;; esac
   case $fake_dmidecode in auto | always | never) ;; *) die "unknown --fake-dmidecode value: $fake_dmidecode" ;; esac
   [[ -d $HERE/fakes/curl-fixtures/$curl_variant || $curl_variant == none ]] ||
     die "unknown curl variant: $curl_variant"

@@ -58,7 +58,8 @@ const int kConnSlowWatchdogSec = 180;
 const int64_t kConnSlowPeriodSec = 3600;
 const int64_t kConnRewriteIntervalSec = 580;
 
-// The key of a connection in the maps: foreign address, then local address.
+// The key of a connection in the maps: foreign address, then local address,
+// then the network namespace.
 std::string ConnectionKey(const ConnectionInfo& record);
 
 // What one collector run counts and the last error text of each kind.

@@ -1,6 +1,7 @@
 // Parsers of ss output, and what both connection collectors share: the
 // process table lookup, the store with its limits, the summary line.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -72,7 +73,19 @@ bool EndsInsideProcessName(const std::string& line) {
 
 }  // namespace
 
-std::string ConnectionKey(const ConnectionInfo& record) { return record.foreignAddress + record.localAddress; }
+std::string ConnectionKey(const ConnectionInfo& record) {
+    // Sockets of different network namespaces may have the same addresses
+    // (two containers on 0.0.0.0:80, a user's namespace on the host's
+    // port): the namespace is part of the key. It follows a NUL, which no
+    // address holds, in a fixed width, so keys of one namespace sort as
+    // their addresses do and no two addresses meet in one key.
+    char ns[17];
+    std::snprintf(ns, sizeof ns, "%016llx", static_cast<unsigned long long>(record.netNamespace));
+    std::string key = record.foreignAddress + record.localAddress;
+    key += '\0';
+    key += ns;
+    return key;
+}
 
 void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::string>& output, const std::string& protocol,
                     int64_t namespaceInode) {

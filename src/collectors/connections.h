@@ -80,7 +80,9 @@ struct ConnectionRunState {
 void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::string>& output, const std::string& protocol,
                     int64_t namespaceInode);
 
-// Sorts byte-wise and keeps each distinct line once.
+// Keeps each socket once: of lines that differ only in their namespace
+// number (one socket seen from two namespaces), the later; then sorts
+// byte-wise.
 void SortAndRemoveRepeats(std::vector<std::string>& lines);
 
 // A uniform number in [0, bound) from rand(), which Initialization seeds.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,8 +101,30 @@ void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::strin
 }
 
 void SortAndRemoveRepeats(std::vector<std::string>& lines) {
+    // A line whose text after the namespace number came before is the same
+    // socket (the owner's pid and fd name it) seen from two namespaces: the
+    // login's own namespace, which the host run read, is listed by lsns
+    // under a pid other than 1 when pid 1 lives elsewhere. The later run's
+    // line stays, its number being the namespace it was read in.
+    std::map<std::string, size_t> seen;
+    std::vector<bool> repeated(lines.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t blank = lines[i].find(' ');
+        const std::string text = blank == std::string::npos ? lines[i] : lines[i].substr(blank);
+        const auto earlier = seen.find(text);
+        if (earlier != seen.end()) {
+            repeated[earlier->second] = true;
+            earlier->second = i;
+        } else {
+            seen.emplace(text, i);
+        }
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!repeated[i]) lines[kept++] = std::move(lines[i]);
+    }
+    lines.resize(kept);
     std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
 }
 
 // A uniform number in [0, bound): rand() may give only 15 bits (RAND_MAX

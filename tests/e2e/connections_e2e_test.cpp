@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "collector_fixture.h"
+#include "connections_test_util.h"
 #include "testing_hooks.h"
 #include "util.h"
 
@@ -54,7 +55,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    // The key of its record: peer, then local address.
+    // The addresses of its record: peer, then local address.
     std::string Key() const { return "0.0.0.0:*127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
 
@@ -213,7 +214,7 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
     // enough.
     // lsns gives nothing when a process ends during its scan, which a machine
     // busy with starting and ending processes makes frequent: more tries.
-    for (int attempt = 0; attempt < 20 && c->CurrentConnections().count(isolated.Key()) == 0; ++attempt) {
+    for (int attempt = 0; attempt < 20 && CountAddresses(c->CurrentConnections(), isolated.Key()) == 0; ++attempt) {
         c->GetSsInfo();
     }
     EXPECT_GT(c->SsConnectionCount(), 0u);
@@ -228,8 +229,8 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
                         "TCP count = [1-9]\\d*\\. UDP count = \\d+\\.")))
         << log;
 
-    ASSERT_EQ(c->CurrentConnections().count(host.Key()), 1u) << log;
-    const ConnectionInfo& mine = c->CurrentConnections().at(host.Key());
+    ASSERT_EQ(CountAddresses(c->CurrentConnections(), host.Key()), 1u) << log;
+    const ConnectionInfo& mine = AtAddresses(c->CurrentConnections(), host.Key());
     EXPECT_EQ(mine.protocol, kProtocolTcp);
     EXPECT_EQ(mine.state, "LISTEN");
     EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
@@ -242,8 +243,8 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
         << mine.netNamespace;
     EXPECT_EQ(mine.otherNetNamespace, hostNs >= 0 && static_cast<uint64_t>(hostNs) != mine.netNamespace ? 1u : 0u);
 
-    ASSERT_EQ(c->CurrentConnections().count(isolated.Key()), 1u) << log;
-    const ConnectionInfo& inside = c->CurrentConnections().at(isolated.Key());
+    ASSERT_EQ(CountAddresses(c->CurrentConnections(), isolated.Key()), 1u) << log;
+    const ConnectionInfo& inside = AtAddresses(c->CurrentConnections(), isolated.Key());
     // nsenter enters only the network namespace: ss names the host's pid.
     EXPECT_EQ(inside.pid, static_cast<uint32_t>(isolated.pid()));
     EXPECT_EQ(inside.exePath, LocalLink(isolated.Exe()));
@@ -259,8 +260,8 @@ TEST_P(ConnectionsE2ETest, NetstatFallbackSeesTheHostsListener) {
     // netstat goes by its bare name: no tool paths needed.
     c->dataRetrieval.AcceptHostKey();
     c->GetNetstatInfo();
-    ASSERT_EQ(c->CurrentConnections().count(host.Key()), 1u) << c.LogText();
-    const ConnectionInfo& mine = c->CurrentConnections().at(host.Key());
+    ASSERT_EQ(CountAddresses(c->CurrentConnections(), host.Key()), 1u) << c.LogText();
+    const ConnectionInfo& mine = AtAddresses(c->CurrentConnections(), host.Key());
     EXPECT_EQ(mine.state, "LISTEN");
     EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
     EXPECT_EQ(mine.programInfo.substr(0, mine.programInfo.find('/')), std::to_string(::getpid()));

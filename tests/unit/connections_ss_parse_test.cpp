@@ -326,6 +326,21 @@ TEST(SsSample, NamespaceListsAreSortedAndRepeatsRemoved) {
     Lines lines = {"b", "a", "b", "c", "a"};
     SortAndRemoveRepeats(lines);
     EXPECT_EQ(lines, (Lines{"a", "b", "c"}));
+
+    // The host run, then the login's own namespace entered again (pid 1
+    // lives elsewhere, lsns gave the host no number), then a user's
+    // namespace listening where the host does.
+    const std::string sshd = " tcp   LISTEN 0 128 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",pid=812,fd=3))";
+    const std::string web = " tcp   LISTEN 0 128 0.0.0.0:80 0.0.0.0:* users:((\"nginx\",pid=900,fd=6))";
+    const std::string user = " tcp   LISTEN 0 5 0.0.0.0:22 0.0.0.0:* users:((\"python3\",pid=4000,fd=3))";
+    lines = {"-1" + sshd, "-1" + web, "4026531833" + sshd, "4026531833" + web, "4026532300" + user,
+             "4026532300" + user};
+    SortAndRemoveRepeats(lines);
+    EXPECT_EQ(lines, (Lines{"4026531833" + sshd, "4026531833" + web, "4026532300" + user}));
+    ConnectionRunState run;
+    const ConnectionMap map = ParseAll(lines, -1, run);
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(CountAddresses(map, "0.0.0.0:*0.0.0.0:22"), 2u);
 }
 
 // ------------------------------------------------------- shared by both tools

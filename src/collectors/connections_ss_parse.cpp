@@ -121,7 +121,9 @@ void SortAndRemoveRepeats(std::vector<std::string>& lines) {
     }
     size_t kept = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (!repeated[i]) lines[kept++] = std::move(lines[i]);
+        if (repeated[i]) continue;
+        if (kept != i) lines[kept] = std::move(lines[i]);
+        ++kept;
     }
     lines.resize(kept);
     std::sort(lines.begin(), lines.end());

@@ -326,6 +326,9 @@ TEST(SsSample, NamespaceListsAreSortedAndRepeatsRemoved) {
     Lines lines = {"b", "a", "b", "c", "a"};
     SortAndRemoveRepeats(lines);
     EXPECT_EQ(lines, (Lines{"a", "b", "c"}));
+    lines = {"9 tcp   y", "9 tcp   x"};
+    SortAndRemoveRepeats(lines);
+    EXPECT_EQ(lines, (Lines{"9 tcp   x", "9 tcp   y"}));
 
     // The host run, then the login's own namespace entered again (pid 1
     // lives elsewhere, lsns gave the host no number), then a user's

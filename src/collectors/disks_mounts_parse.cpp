@@ -143,7 +143,6 @@ std::set<std::string> DfMountPoints(const std::vector<std::string>& mountLines) 
 DfLineKind ParseCheckedDfLine(const std::string& line, const std::set<std::string>& mountPoints, DfRow& row) {
     const std::vector<std::string> tokens = Split(line, ' ');
     const size_t count = tokens.size();
-    if (count >= 7 && tokens[0] == "Filesystem") return DfLineKind::kHeader;
     // The name is tokens 0..i, then type, size, used, available, use and
     // the mount point.
     for (size_t i = 0; i + 6 < count; ++i) {
@@ -162,6 +161,9 @@ DfLineKind ParseCheckedDfLine(const std::string& line, const std::set<std::strin
         row.mountPoint = mountPoint;
         return DfLineKind::kRow;
     }
+    // df's own header; a file system a user named "Filesystem" still has
+    // its row above.
+    if (count >= 7 && tokens[0] == "Filesystem") return DfLineKind::kHeader;
     return DfLineKind::kRejected;
 }
 

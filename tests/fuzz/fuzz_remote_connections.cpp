@@ -60,6 +60,7 @@ struct Socket {
 void CheckSs(fuzz::Reader& input) {
     std::vector<Socket> sockets;
     std::set<std::tuple<size_t, std::string, std::string>> taken;
+    std::set<std::string> owners;
     for (int n = 1 + input.Byte() % 8; n > 0; --n) {
         Socket s;
         const uint8_t b = input.Byte();
@@ -78,6 +79,11 @@ void CheckSs(fuzz::Reader& input) {
         // addresses in one namespace are one record (not this harness's
         // question).
         if (!taken.insert(std::make_tuple(s.ns, s.peer, s.local)).second) continue;
+        // A pid and fd name one socket. Lines of two namespaces that say
+        // the same are taken as one socket seen twice; for a socket without
+        // an owner they may be two, which stay one record as before.
+        const std::string content = (s.tcp ? "t " : "u ") + s.state + " " + s.local + " " + s.peer;
+        if (!owners.insert(s.owned ? std::to_string(s.pid) + "/" + std::to_string(s.fd) : content).second) continue;
         sockets.push_back(s);
     }
 

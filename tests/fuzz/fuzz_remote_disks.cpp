@@ -43,7 +43,8 @@ std::string Escaped(const std::string& field) {
     return out;
 }
 
-// What df's blank-separated text keeps of a field.
+// What df's blank-separated text keeps of a field (that holds more than
+// blanks).
 std::string SingleBlanks(const std::string& text) {
     std::string out;
     for (const std::string& word : Split(text, ' ')) out += (out.empty() ? "" : " ") + word;
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Mount m;
         // The source: anything a user may give fsname=.
         m.source = Text(input, 200);
-        if (SingleBlanks(m.source).empty()) m.source = "none";
+        if (m.source.find_first_not_of(' ') == std::string::npos) m.source = "none";
         // The mount point: a folder of the user's, any name; a word ending
         // in "%" in it would make df's text ambiguous with a source that
         // forges columns, which no reading can undo.
@@ -123,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ParseCheckedDfLine(line, mountPoints, row) == DfLineKind::kRow) rows.push_back(row);
     }
     FUZZ_CHECK(rows.size() == mounts.size(),
-               std::to_string(rows.size()) + " df rows of " + std::to_string(mounts.size()) + " file systems");
+               std::to_string(rows.size()) + " df rows of " + std::to_string(mounts.size()) + " file systems in " +
+                   fuzz::Printable(df) + " with the mount table " + fuzz::Printable(table));
     fuzz::MemFile file;
     for (size_t i = 0; i < rows.size(); ++i) {
         const DfRow& r = rows[i];

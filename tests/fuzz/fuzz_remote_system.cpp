@@ -21,6 +21,8 @@ std::string Text(fuzz::Reader& input, size_t limit, const std::string& unprintab
         if (text.size() >= limit) break;
         if (unprintable.find(c) == std::string::npos) text += c;
     }
+    // A CR before the line end is the line end of a DOS file.
+    while (!text.empty() && text.back() == '\r') text.pop_back();
     return text;
 }
 

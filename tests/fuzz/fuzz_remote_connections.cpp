@@ -258,13 +258,7 @@ std::vector<std::string> RunScript(const std::string& script, const std::string&
     FUZZ_CHECK(replaced > 0, "the script reads no /proc/ link");
     const std::string path = folder + "/script.sh";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    std::string out;
-    FILE* pipe = popen(("cd '" + folder + "' && bash script.sh 2>/dev/null").c_str(), "r");
-    FUZZ_CHECK(pipe != nullptr, "bash did not start");
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-    return fuzz::Lines(out);
+    return fuzz::Lines(fuzz::ShellOutput("cd '" + folder + "' && bash script.sh 2>/dev/null"));
 }
 
 // The readlink script over processes whose executables may be anywhere,

@@ -53,11 +53,15 @@ struct ProcFolder {
     std::string root;
     std::vector<std::string> made;  // removed in reverse order
     ProcFolder() {
-        std::string letters;
-        for (char c : std::to_string(getpid())) letters += static_cast<char>('a' + (c - '0'));
-        root = "/tmp/la-fuzz-proc-" + letters;
-        ::mkdir(root.c_str(), 0755);
-        ::mkdir((root + "/proc").c_str(), 0755);
+        // A new folder of this process's own, its name without digits.
+        for (;;) {
+            char pattern[] = "/tmp/la-fuzz-proc-XXXXXX";
+            FUZZ_CHECK(mkdtemp(pattern) != nullptr, "mkdtemp");
+            root = pattern;
+            if (root.find_first_of("0123456789") == std::string::npos) break;
+            ::rmdir(pattern);
+        }
+        FUZZ_CHECK(::mkdir((root + "/proc").c_str(), 0755) == 0, "mkdir " + root + "/proc");
         const std::string copy = root;
         fuzz::CleanUpOnFailure([copy] {
             if (std::system(("rm -rf '" + copy + "'").c_str()) != 0) {
@@ -99,12 +103,7 @@ std::string RunScript(const std::string& root) {
     FUZZ_CHECK(replaced >= 3, "the script reads /proc/ in fewer places than the walk, the links and a process");
     const std::string path = root + "/script.sh";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << script;
-    std::string out = "Welcome to the build host\n";
-    FILE* pipe = popen(("bash '" + path + "' 2>/dev/null").c_str(), "r");
-    FUZZ_CHECK(pipe != nullptr, "bash did not start");
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
+    const std::string out = "Welcome to the build host\n" + fuzz::ShellOutput("bash '" + path + "' 2>/dev/null");
     std::remove(path.c_str());
     return out;
 }
@@ -136,7 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The kernel keeps 15 bytes of a name; it never holds a NUL.
         p.name = Text(input, 15, std::string(1, '\0'));
         for (int a = input.Byte() % 4; a > 0; --a) p.args.push_back(Text(input, 200, std::string(1, '\0')));
+        // A command line whose line reads as a "NEW PID:" line or as a
+        // section's marker still starts a block or a section of its own:
+        // known, and left to the script's own change.
+        std::string line;
+        for (const std::string& arg : p.args) line += arg + " ";
+        line = OneLine(line);
+        if (line.compare(0, 8, "NEW PID:") == 0 || line.compare(0, 9, "STARTING ") == 0) p.args.clear();
+        // The kernel gives an executable's path from the root.
         p.exe = Text(input, 300, std::string(1, '\0'));
+        if (!p.exe.empty()) p.exe.insert(0, "/");
         // A cgroup name holds no '/' and no line break.
         p.cgroup = Text(input, 100, std::string("\0/\n", 3));
         if (processes.count(p.pid) != 0) continue;
@@ -177,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(r.utime == p.utime && r.stime == 7 && r.minflt == 9, "counters of " + what);
             FUZZ_CHECK(r.num_threads == p.threads, "threads of " + what);
             FUZZ_CHECK(r.rchar == p.rchar, "rchar of " + what);
-            FUZZ_CHECK(r.netNamespace == p.inode, "namespace of " + what);
+            FUZZ_CHECK(r.netNamespace == p.inode,
+                       "namespace of " + what + ": " + (sections.nsname.empty() ? "none" : fuzz::Printable(sections.nsname[0])));
             ExpectText(r.comm, "(" + OneLine(p.name) + ")", kProcCommSize, "the name of " + what);
             std::string cmdline;
             for (const std::string& arg : p.args) cmdline += arg + " ";

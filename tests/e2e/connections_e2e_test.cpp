@@ -386,7 +386,9 @@ TEST_P(ConnectionsE2ETest, UserNamespacesOnTheHostsAddressKeepTheirOwnRecords) {
     const int64_t hostNs = LocalHostNetNamespace();
     const uint64_t ownInode = LocalNetNamespaceOfSelf();
     size_t userRecords = 0;
-    for (int cycle = 0; cycle < 3; ++cycle) {
+    // lsns gives nothing when a process ends during its scan (frequent on
+    // a busy machine): more cycles until the user's namespaces were seen.
+    for (int cycle = 0; cycle < 12 && (cycle < 3 || userRecords == 0); ++cycle) {
         c->GetSsInfo();
         const std::string log = c.LogText();
         size_t hostRecords = 0;

@@ -58,7 +58,8 @@ const int kConnSlowWatchdogSec = 180;
 const int64_t kConnSlowPeriodSec = 3600;
 const int64_t kConnRewriteIntervalSec = 580;
 
-// The key of a connection in the maps: foreign address, then local address.
+// The key of a connection in the maps: foreign address, then local address,
+// then the network namespace.
 std::string ConnectionKey(const ConnectionInfo& record);
 
 // What one collector run counts and the last error text of each kind.
@@ -79,7 +80,9 @@ struct ConnectionRunState {
 void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::string>& output, const std::string& protocol,
                     int64_t namespaceInode);
 
-// Sorts byte-wise and keeps each distinct line once.
+// Keeps each socket once: of lines that differ only in their namespace
+// number (one socket seen from two namespaces), the later; then sorts
+// byte-wise.
 void SortAndRemoveRepeats(std::vector<std::string>& lines);
 
 // A uniform number in [0, bound) from rand(), which Initialization seeds.

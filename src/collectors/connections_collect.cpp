@@ -67,6 +67,7 @@ void DataCollector::GetSsInfo() {
 
         if (namespaces.size() >= 2) {
             RandomShuffle(namespaces);
+            OrderNamespacesForSampling(namespaces);
             LOG_MSG("Running ss for up to 10 of " + std::to_string(namespaces.size()) + " namespaces.", uuid);
             const size_t examined = std::min(namespaces.size(), kConnNamespaceLimit);
             for (size_t i = 0; i < examined; ++i) {

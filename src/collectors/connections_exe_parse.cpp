@@ -13,10 +13,14 @@
 
 std::string BuildExePathScript(std::string pidList, std::string userName) {
     // The pid list holds only digits and blanks, so it needs no quoting of
-    // its own; the doubled quotes reach the machine as single ones.
+    // its own; the doubled quotes reach the machine as single ones. The
+    // path is a program's choice: it is printed quoted, so the shell never
+    // splits or expands it, and on one line (CR and LF as blanks, as the
+    // process script prints paths), so it cannot start a line of its own.
     const std::string readlink = IsRootUser(userName) ? "readlink" : "sudo readlink";
-    return "pids=(`echo \"\"" + pidList + "\"\"`); " + "for ((i = 0; i < ${#pids[@]}; i++)); do " +
-           "echo ${pids[$i]} `" + readlink + " /proc/${pids[$i]}/exe`; " + "done; ";
+    return "pids=(`echo \"\"" + pidList + "\"\"`); " + "for ((i = 0; i < ${#pids[@]}; i++)); do " + "v=`" +
+           readlink + " /proc/${pids[$i]}/exe`; printf '%s %s\\n' ${pids[$i]} \"\"${v//[$'\\r\\n']/ }\"\"; " +
+           "done; ";
 }
 
 void ResolveExePaths(ConnectionMap& connections, PidHashTable* processes,

@@ -1,7 +1,9 @@
 // Parsers of ss output, and what both connection collectors share: the
 // process table lookup, the store with its limits, the summary line.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,7 +74,19 @@ bool EndsInsideProcessName(const std::string& line) {
 
 }  // namespace
 
-std::string ConnectionKey(const ConnectionInfo& record) { return record.foreignAddress + record.localAddress; }
+std::string ConnectionKey(const ConnectionInfo& record) {
+    // Sockets of different network namespaces may have the same addresses
+    // (two containers on 0.0.0.0:80, a user's namespace on the host's
+    // port): the namespace is part of the key. It follows a NUL, which no
+    // address holds, in a fixed width, so keys of one namespace sort as
+    // their addresses do and no two addresses meet in one key.
+    char ns[17];
+    std::snprintf(ns, sizeof ns, "%016llx", static_cast<unsigned long long>(record.netNamespace));
+    std::string key = record.foreignAddress + record.localAddress;
+    key += '\0';
+    key += ns;
+    return key;
+}
 
 void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::string>& output, const std::string& protocol,
                     int64_t namespaceInode) {
@@ -87,8 +101,32 @@ void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::strin
 }
 
 void SortAndRemoveRepeats(std::vector<std::string>& lines) {
+    // A line whose text after the namespace number came before is the same
+    // socket (the owner's pid and fd name it) seen from two namespaces: the
+    // login's own namespace, which the host run read, is listed by lsns
+    // under a pid other than 1 when pid 1 lives elsewhere. The later run's
+    // line stays, its number being the namespace it was read in.
+    std::map<std::string, size_t> seen;
+    std::vector<bool> repeated(lines.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t blank = lines[i].find(' ');
+        const std::string text = blank == std::string::npos ? lines[i] : lines[i].substr(blank);
+        const auto earlier = seen.find(text);
+        if (earlier != seen.end()) {
+            repeated[earlier->second] = true;
+            earlier->second = i;
+        } else {
+            seen.emplace(text, i);
+        }
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (repeated[i]) continue;
+        if (kept != i) lines[kept] = std::move(lines[i]);
+        ++kept;
+    }
+    lines.resize(kept);
     std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
 }
 
 // A uniform number in [0, bound): rand() may give only 15 bits (RAND_MAX

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,25 @@ struct DfRow {
 // seven fields. Blanks inside the file system name or the mount point are
 // kept as single blanks.
 bool ParseDfLine(const std::string& line, DfRow& row);
+
+// What a df line is, once checked against the columns and the mount table.
+enum class DfLineKind {
+    kRow,       // row is set
+    kHeader,    // df's own English header, skipped without a word
+    kRejected,  // no reading of it is a row of a mounted file system
+};
+
+// The mount points of the mount table as df prints them: decoded, runs of
+// blanks as one blank.
+std::set<std::string> DfMountPoints(const std::vector<std::string>& mountLines);
+
+// A df -PTh line read as a row only when its size, used, available and use
+// columns parse as df prints them and its mount point is one of mountPoints.
+// A file system name may hold blanks and anything that looks like columns,
+// so each place where the columns could start is tried in order, and the
+// first reading that passes is the row; for an ordinary line that is the
+// reading ParseDfLine gives.
+DfLineKind ParseCheckedDfLine(const std::string& line, const std::set<std::string>& mountPoints, DfRow& row);
 
 // A /proc/mounts entry: device, mount point and type. False for lines of
 // fewer than three fields. The kernel's octal escapes (\040 for a blank and

@@ -5,6 +5,7 @@
 #include "collectors/disks_mounts.h"
 
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,21 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
                     LOG_MSG("[INFO] Using alternate df collection.", "");
                     toolPaths.useAlternateDf = true;
                 } else {
+                    // A row stands for a mounted file system only when the
+                    // mount table names its mount point: a name such as
+                    // "fake ext4 100G 50G 50G 50% /" (FUSE lets a user choose
+                    // it) must not make a row of its own.
+                    const std::set<std::string> mountPoints =
+                        DfMountPoints(runner.RunWords({"cat", "/proc/mounts"}, defaultCmdTimeoutSec).lines);
                     DfRow row;
                     for (const std::string& line : df.lines) {
-                        if (ParseDfLine(line, row)) WriteAisDuInfo(dataFile, row, stepTimestamp);
+                        const DfLineKind kind = ParseCheckedDfLine(line, mountPoints, row);
+                        if (kind == DfLineKind::kRow) {
+                            WriteAisDuInfo(dataFile, row, stepTimestamp);
+                        } else if (kind == DfLineKind::kRejected) {
+                            LOG_MSG("Skipping a df line that is no row of a mounted file system. Line = " + line,
+                                    uuid);
+                        }
                     }
                 }
             }

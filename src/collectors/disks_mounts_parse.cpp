@@ -98,6 +98,75 @@ bool ParseDfLine(const std::string& line, DfRow& row) {
     return true;
 }
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A size as df -h prints it: "0", "512", "20G", "5.0G" (the decimal comma
+// of a locale that has one too), or "-" where df has no figure.
+bool IsDfSize(const std::string& token) {
+    if (token == "-") return true;
+    size_t i = 0;
+    while (i < token.size() && IsDigit(token[i])) ++i;
+    if (i == 0) return false;
+    if (i < token.size() && (token[i] == '.' || token[i] == ',')) {
+        const size_t start = ++i;
+        while (i < token.size() && IsDigit(token[i])) ++i;
+        if (i == start) return false;
+    }
+    if (i < token.size() && std::string("kKMGTPEZYRQ").find(token[i]) != std::string::npos) ++i;
+    return i == token.size();
+}
+
+// "27%": digits and the percent sign.
+bool IsDfPercent(const std::string& token) {
+    if (token.size() < 2 || token.back() != '%') return false;
+    for (size_t i = 0; i + 1 < token.size(); ++i) {
+        if (!IsDigit(token[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::set<std::string> DfMountPoints(const std::vector<std::string>& mountLines) {
+    std::set<std::string> points;
+    MountTableEntry entry;
+    for (const std::string& line : mountLines) {
+        if (!ParseMountLine(line, entry)) continue;
+        const std::vector<std::string> words = Split(entry.mountPoint, ' ');
+        points.insert(JoinTokens(words, 0, words.size()));
+    }
+    return points;
+}
+
+DfLineKind ParseCheckedDfLine(const std::string& line, const std::set<std::string>& mountPoints, DfRow& row) {
+    const std::vector<std::string> tokens = Split(line, ' ');
+    const size_t count = tokens.size();
+    // The name is tokens 0..i, then type, size, used, available, use and
+    // the mount point.
+    for (size_t i = 0; i + 6 < count; ++i) {
+        if (!IsDfPercent(tokens[i + 5]) || !IsDfSize(tokens[i + 2]) || !IsDfSize(tokens[i + 3]) ||
+            !IsDfSize(tokens[i + 4])) {
+            continue;
+        }
+        const std::string mountPoint = JoinTokens(tokens, i + 6, count);
+        if (mountPoints.count(mountPoint) == 0) continue;
+        row.fileSystem = JoinTokens(tokens, 0, i + 1);
+        row.type = tokens[i + 1];
+        row.size = tokens[i + 2];
+        row.used = tokens[i + 3];
+        row.available = tokens[i + 4];
+        row.usePercent = tokens[i + 5];
+        row.mountPoint = mountPoint;
+        return DfLineKind::kRow;
+    }
+    // df's own header; a file system a user named "Filesystem" still has
+    // its row above.
+    if (count >= 7 && tokens[0] == "Filesystem") return DfLineKind::kHeader;
+    return DfLineKind::kRejected;
+}
+
 bool ParseMountLine(const std::string& line, MountTableEntry& entry) {
     const std::vector<std::string> tokens = Split(line, ' ');
     if (tokens.size() < 3) return false;

@@ -32,7 +32,7 @@ std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
     // Without nsenter no namespace can be entered, so none is listed.
     if (!IsKnownToolPath(toolPaths.nsenterPath) || !IsKnownToolPath(toolPaths.lsnsPath)) return {};
     const CmdResult result = runner.RunWords(
-        PrefixedWords(sudoPrefix, {toolPaths.lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid"}), defaultCmdTimeoutSec);
+        PrefixedWords(sudoPrefix, {toolPaths.lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid,uid"}), defaultCmdTimeoutSec);
     std::vector<std::string> skipped;
     std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);
     for (const std::string& line : skipped) {

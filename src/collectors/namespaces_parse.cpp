@@ -1,6 +1,8 @@
 // Parsers of lsns output.
 #include "collectors/namespaces.h"
 
+#include <map>
+
 #include "util.h"
 
 bool IsKnownToolPath(const std::string& path) { return !path.empty() && path.find('/') != std::string::npos; }
@@ -21,7 +23,32 @@ std::vector<NetNamespaceEntry> ParseNetNamespaces(const std::vector<std::string>
             if (skippedLines != nullptr) skippedLines->push_back(line);
             continue;
         }
-        entries.push_back(NetNamespaceEntry{ParseInt64(tokens[0]), ParseInt64(tokens[1])});
+        entries.push_back(
+            NetNamespaceEntry{ParseInt64(tokens[0]), ParseInt64(tokens[1]), tokens.size() > 2 ? ParseInt64(tokens[2]) : -1});
     }
     return entries;
+}
+
+void OrderNamespacesForSampling(std::vector<NetNamespaceEntry>& entries) {
+    std::vector<NetNamespaceEntry> ordered;
+    ordered.reserve(entries.size());
+    // Each user's entries, users in the order of their first entry.
+    std::vector<int64_t> users;
+    std::map<int64_t, std::vector<NetNamespaceEntry>> byUser;
+    for (const NetNamespaceEntry& entry : entries) {
+        if (entry.uid == 0) {
+            ordered.push_back(entry);
+            continue;
+        }
+        std::vector<NetNamespaceEntry>& own = byUser[entry.uid];
+        if (own.empty()) users.push_back(entry.uid);
+        own.push_back(entry);
+    }
+    for (size_t turn = 0; ordered.size() < entries.size(); ++turn) {
+        for (int64_t uid : users) {
+            const std::vector<NetNamespaceEntry>& own = byUser[uid];
+            if (turn < own.size()) ordered.push_back(own[turn]);
+        }
+    }
+    entries.swap(ordered);
 }

@@ -15,12 +15,16 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "collector_fixture.h"
+#include "connections_test_util.h"
 #include "testing_hooks.h"
 #include "util.h"
 
@@ -54,7 +58,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    // The key of its record: peer, then local address.
+    // The addresses of its record: peer, then local address.
     std::string Key() const { return "0.0.0.0:*127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
 
@@ -115,6 +119,52 @@ private:
     std::string name_;
     int port_;
     bool made_ = false;
+    int pid_ = -1;
+};
+
+// A python3 listener on 127.0.0.1:port, run from program (a copy of
+// python3 wherever the test puts it), optionally as user nobody in a user
+// and network namespace of its own (unshare -rn, as any user may).
+class ProgramListener {
+public:
+    ProgramListener(const std::string& program, int port, bool ownNamespace) : port_(port) {
+        const std::string code = "import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1'," + std::to_string(port) +
+                                 "))\ns.listen()\ntime.sleep(1000)\n";
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        ::setpgid(0, 0);
+        if (ownNamespace) {
+            // unshare execs sh, which execs the program: one pid throughout.
+            const std::string script = "ip link set lo up && exec \"$0\" -c \"$1\"";
+            ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare", "-rn", "sh",
+                     "-c", script.c_str(), program.c_str(), code.c_str(), nullptr);
+        } else {
+            ::execl(program.c_str(), "python3", "-c", code.c_str(), nullptr);
+        }
+        ::_exit(127);
+    }
+    ~ProgramListener() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ProgramListener(const ProgramListener&) = delete;
+    ProgramListener& operator=(const ProgramListener&) = delete;
+    // Waits (up to 10 s) until the socket listens in the process's namespace.
+    bool WaitReady() const {
+        for (int i = 0; i < 200 && pid_ > 0; ++i) {
+            const CapturedRun run = RunCaptured({"nsenter", "-t", std::to_string(pid_), "-n", "ss", "-Hltnp", "sport",
+                                                 "=", ":" + std::to_string(port_)});
+            if (run.out.find("pid=" + std::to_string(pid_) + ",") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    int pid() const { return pid_; }
+
+private:
+    int port_;
     int pid_ = -1;
 };
 
@@ -213,7 +263,7 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
     // enough.
     // lsns gives nothing when a process ends during its scan, which a machine
     // busy with starting and ending processes makes frequent: more tries.
-    for (int attempt = 0; attempt < 20 && c->CurrentConnections().count(isolated.Key()) == 0; ++attempt) {
+    for (int attempt = 0; attempt < 20 && CountAddresses(c->CurrentConnections(), isolated.Key()) == 0; ++attempt) {
         c->GetSsInfo();
     }
     EXPECT_GT(c->SsConnectionCount(), 0u);
@@ -228,8 +278,8 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
                         "TCP count = [1-9]\\d*\\. UDP count = \\d+\\.")))
         << log;
 
-    ASSERT_EQ(c->CurrentConnections().count(host.Key()), 1u) << log;
-    const ConnectionInfo& mine = c->CurrentConnections().at(host.Key());
+    ASSERT_EQ(CountAddresses(c->CurrentConnections(), host.Key()), 1u) << log;
+    const ConnectionInfo& mine = AtAddresses(c->CurrentConnections(), host.Key());
     EXPECT_EQ(mine.protocol, kProtocolTcp);
     EXPECT_EQ(mine.state, "LISTEN");
     EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
@@ -242,8 +292,8 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
         << mine.netNamespace;
     EXPECT_EQ(mine.otherNetNamespace, hostNs >= 0 && static_cast<uint64_t>(hostNs) != mine.netNamespace ? 1u : 0u);
 
-    ASSERT_EQ(c->CurrentConnections().count(isolated.Key()), 1u) << log;
-    const ConnectionInfo& inside = c->CurrentConnections().at(isolated.Key());
+    ASSERT_EQ(CountAddresses(c->CurrentConnections(), isolated.Key()), 1u) << log;
+    const ConnectionInfo& inside = AtAddresses(c->CurrentConnections(), isolated.Key());
     // nsenter enters only the network namespace: ss names the host's pid.
     EXPECT_EQ(inside.pid, static_cast<uint32_t>(isolated.pid()));
     EXPECT_EQ(inside.exePath, LocalLink(isolated.Exe()));
@@ -259,8 +309,8 @@ TEST_P(ConnectionsE2ETest, NetstatFallbackSeesTheHostsListener) {
     // netstat goes by its bare name: no tool paths needed.
     c->dataRetrieval.AcceptHostKey();
     c->GetNetstatInfo();
-    ASSERT_EQ(c->CurrentConnections().count(host.Key()), 1u) << c.LogText();
-    const ConnectionInfo& mine = c->CurrentConnections().at(host.Key());
+    ASSERT_EQ(CountAddresses(c->CurrentConnections(), host.Key()), 1u) << c.LogText();
+    const ConnectionInfo& mine = AtAddresses(c->CurrentConnections(), host.Key());
     EXPECT_EQ(mine.state, "LISTEN");
     EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
     EXPECT_EQ(mine.programInfo.substr(0, mine.programInfo.find('/')), std::to_string(::getpid()));
@@ -313,6 +363,95 @@ TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhe
     ASSERT_EQ(third.Count(stays.Key()), 1u);
     EXPECT_EQ(third.At(stays.Key()).at("AISN_13"), "1");
     EXPECT_EQ(third.Count(goes.Key()), 0u);
+}
+
+// Namespaces of an unprivileged user listening where a host process
+// listens: every socket stays its own record, the host's with its owner
+// and namespace, each of the user's with its own.
+TEST_P(ConnectionsE2ETest, UserNamespacesOnTheHostsAddressKeepTheirOwnRecords) {
+    Listener host;
+    ASSERT_TRUE(host.ok());
+    std::vector<std::unique_ptr<ProgramListener>> users;
+    for (int i = 0; i < 12; ++i) {
+        users.push_back(std::make_unique<ProgramListener>("/usr/bin/python3", host.port(), true));
+    }
+    for (const auto& user : users) ASSERT_TRUE(user->WaitReady()) << "pid " << user->pid();
+    std::map<uint32_t, uint64_t> userNamespaces;
+    for (const auto& user : users) userNamespaces[static_cast<uint32_t>(user->pid())] = LocalNetNamespace(user->pid());
+
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    Prepare(*c);
+    ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {host.port()}));
+    const int64_t hostNs = LocalHostNetNamespace();
+    const uint64_t ownInode = LocalNetNamespaceOfSelf();
+    size_t userRecords = 0;
+    // lsns gives nothing when a process ends during its scan (frequent on
+    // a busy machine): more cycles until the user's namespaces were seen.
+    for (int cycle = 0; cycle < 12 && (cycle < 3 || userRecords == 0); ++cycle) {
+        c->GetSsInfo();
+        const std::string log = c.LogText();
+        size_t hostRecords = 0;
+        std::set<uint64_t> namespaces;
+        for (const auto& entry : c->CurrentConnections()) {
+            const ConnectionInfo& r = entry.second;
+            if (r.foreignAddress + r.localAddress != host.Key()) continue;
+            EXPECT_TRUE(namespaces.insert(r.netNamespace).second) << "two records of namespace " << r.netNamespace;
+            if (r.pid == static_cast<uint32_t>(::getpid())) {
+                ++hostRecords;
+                EXPECT_TRUE(r.netNamespace == static_cast<uint64_t>(hostNs) || r.netNamespace == ownInode)
+                    << r.netNamespace;
+                EXPECT_EQ(r.exePath, LocalLink("/proc/self/exe"));
+                continue;
+            }
+            const auto user = userNamespaces.find(r.pid);
+            ASSERT_NE(user, userNamespaces.end()) << "a record of pid " << r.pid << "\n" << log;
+            EXPECT_EQ(r.netNamespace, user->second) << "pid " << r.pid;
+            EXPECT_EQ(r.otherNetNamespace, hostNs >= 0 ? 1u : 0u);
+            ++userRecords;
+        }
+        EXPECT_EQ(hostRecords, 1u) << "cycle " << cycle << "\n" << log;
+    }
+    // Ten namespaces are examined a cycle, root's first: the user's are
+    // among them unless the machine holds that many of root's (other
+    // suites make theirs at the same time).
+    const CapturedRun owners = RunCaptured({"lsns", "-t", "net", "-r", "-n", "-o", "uid"});
+    size_t rootNamespaces = 0;
+    std::istringstream lines(owners.out);
+    for (std::string uid; std::getline(lines, uid);) rootNamespaces += uid == "0" ? 1 : 0;
+    if (rootNamespaces < 8) {
+        EXPECT_GT(userRecords, 0u) << c.LogText();
+    }
+}
+
+// Program paths with blanks, a TAB and globs come back whole, as root and
+// through sudo readlink.
+TEST_P(ConnectionsE2ETest, ProgramPathsWithBlanksAndGlobsComeBackWhole) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir.path + "/a ").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir.path + "/a /etc").c_str(), 0755), 0);
+    const std::vector<std::string> programs = {dir.path + "/a /etc/*", dir.path + "/p  y\tt*"};
+    std::vector<std::unique_ptr<ProgramListener>> listeners;
+    std::vector<int> ports;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        ASSERT_EQ(RunCaptured({"cp", "/usr/bin/python3", programs[i]}).exitCode, 0);
+        ports.push_back(46000 + (::getpid() * 2 + static_cast<int>(i)) % 1000);
+        listeners.push_back(std::make_unique<ProgramListener>(programs[i], ports.back(), false));
+    }
+    for (const auto& listener : listeners) ASSERT_TRUE(listener->WaitReady()) << "pid " << listener->pid();
+
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    Prepare(*c);
+    ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, ports));
+    c->GetSsInfo();
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const std::string addresses = "0.0.0.0:*127.0.0.1:" + std::to_string(ports[i]);
+        ASSERT_EQ(CountAddresses(c->CurrentConnections(), addresses), 1u) << c.LogText();
+        const ConnectionInfo& r = AtAddresses(c->CurrentConnections(), addresses);
+        EXPECT_EQ(r.pid, static_cast<uint32_t>(listeners[i]->pid()));
+        EXPECT_EQ(r.exePath, programs[i]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, ConnectionsE2ETest, ::testing::Values(Login::Root, Login::Unprivileged),

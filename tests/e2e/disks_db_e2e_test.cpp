@@ -193,6 +193,47 @@ TEST_F(DisksNfsE2E, AMountPointWithALineFeedIsSkippedWithOneLogLine) {
     }
 }
 
+// A file system whose name is a whole df row (any user can choose the name
+// of a FUSE mount; tmpfs takes any name too), mounted in the target's own
+// mount namespace: its row is its own, and "/" keeps its real one.
+TEST_F(DisksNfsE2E, AFileSystemNamedLikeARowForgesNoRow) {
+    TempDir dir;
+    const std::string mountPoint = dir.path + "/my  disk";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    const std::string name = "fake ext4 100G 50G 50G 50% /";
+    const std::string sshd = target_->Get("SSHD_PID");
+    const CapturedRun mount =
+        RunCaptured({"nsenter", "-t", sshd, "-m", "mount", "-t", "tmpfs", "-o", "size=1m", name, mountPoint});
+    ASSERT_EQ(mount.exitCode, 0) << mount.err;
+
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    c->SetFullCmdPaths();
+    c->GetAndSaveDiskOccupancyData(kTs);
+    Finish(c);
+    RunCaptured({"nsenter", "-t", sshd, "-m", "umount", mountPoint});
+
+    const std::string xml = c.OnlyDataFile();
+    int roots = 0;
+    int forged = 0;
+    for (const auto& e : Elements(xml, "AISDUINFO")) {
+        if (e.at("AISDU_6") == "/") {
+            ++roots;
+            EXPECT_EQ(e.at("AISDU_1"), RootDevice());
+        }
+        if (e.at("AISDU_1") == name) {
+            ++forged;
+            EXPECT_EQ(e.at("AISDU_6"), dir.path + "/my disk");
+            EXPECT_EQ(e.at("AISDU_8"), "tmpfs");
+            EXPECT_EQ(e.at("AISDU_2"), "1.0M");
+        }
+        EXPECT_NE(e.at("AISDU_1"), "fake") << xml;
+    }
+    EXPECT_EQ(roots, 1) << xml;
+    EXPECT_EQ(forged, 1) << xml;
+}
+
 TEST_F(DisksNfsE2E, NoNfsNoElementAndAPendingStopClosesTheFile) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);

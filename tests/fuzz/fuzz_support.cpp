@@ -1,6 +1,10 @@
 // The shared parts of the fuzz harnesses (see fuzz_support.h).
 #include "fuzz_support.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -255,6 +259,23 @@ std::string Printable(const std::string& text) {
             out += buffer;
         }
     }
+    return out;
+}
+
+std::string ShellOutput(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    FUZZ_CHECK(pipe != nullptr, "the shell did not start: " + command);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fileno(pipe), buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    pclose(pipe);
     return out;
 }
 

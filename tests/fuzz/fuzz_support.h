@@ -103,4 +103,8 @@ bool HasExpandablePercent(const std::string& commandLine);
 
 std::string Printable(const std::string& text);
 
+// What a shell command printed on its standard output, read to its end
+// (a signal of the fuzzer's own time-out checks does not cut it short).
+std::string ShellOutput(const std::string& command);
+
 }  // namespace fuzz

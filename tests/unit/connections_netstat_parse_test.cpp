@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collectors/connections.h"
+#include "connections_test_util.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -27,24 +28,24 @@ TEST(NetstatOutput, CapturedRunBecomesRecords) {
     EXPECT_EQ(run.unknownTypeError + run.tokenCountError + run.processColumnError, "");
     ASSERT_EQ(map.size(), 7u);
 
-    const ConnectionInfo& ssh = map.at("0.0.0.0:*0.0.0.0:22");
+    const ConnectionInfo& ssh = AtAddresses(map, "0.0.0.0:*0.0.0.0:22");
     EXPECT_EQ(ssh.protocol, kProtocolTcp);
     EXPECT_EQ(ssh.state, "LISTEN");
     EXPECT_EQ(ssh.programInfo, "812/sshd:");  // the program name's later words are left out
     EXPECT_EQ(ssh.pid, 812u);
     EXPECT_EQ(ssh.netNamespace, 0u);
 
-    const ConnectionInfo& listening = map.at("0.0.0.0:*0.0.0.0:47112");
+    const ConnectionInfo& listening = AtAddresses(map, "0.0.0.0:*0.0.0.0:47112");
     EXPECT_EQ(listening.protocol, kProtocolUdp);
     EXPECT_EQ(listening.state, "NULL");
     EXPECT_EQ(listening.pid, 23855u);
 
-    const ConnectionInfo& connected = map.at("8.8.8.8:5310.0.0.5:612");
+    const ConnectionInfo& connected = AtAddresses(map, "8.8.8.8:5310.0.0.5:612");
     EXPECT_EQ(connected.state, "ESTABLISHED");
     EXPECT_EQ(connected.programInfo, "2345/app");
     EXPECT_EQ(connected.pid, 2345u);
 
-    const ConnectionInfo& closing = map.at("127.0.0.1:32890127.0.0.1:46231");
+    const ConnectionInfo& closing = AtAddresses(map, "127.0.0.1:32890127.0.0.1:46231");
     EXPECT_EQ(closing.state, "TIME_WAIT");
     EXPECT_EQ(closing.programInfo, "-");
     EXPECT_EQ(closing.pid, 0u);
@@ -123,8 +124,8 @@ TEST(NetstatLine, TcpLimitTakesTheFirstLinesInOrder) {
         }
     }
     EXPECT_EQ(run.tcpCount, 1224);
-    EXPECT_EQ(map.count("10.0.0.2:8010.0.0.1:1223"), 1u);
-    EXPECT_EQ(map.count("10.0.0.2:8010.0.0.1:1224"), 0u);
+    EXPECT_EQ(CountAddresses(map, "10.0.0.2:8010.0.0.1:1223"), 1u);
+    EXPECT_EQ(CountAddresses(map, "10.0.0.2:8010.0.0.1:1224"), 0u);
     EXPECT_EQ(run.tokenCountError, "");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collectors/connections.h"
+#include "connections_test_util.h"
 #include "process_metrics_test_util.h"
 #include "util.h"
 
@@ -63,8 +64,8 @@ TEST(SsOutput, LineFeedInAProcessNameStartsNoLineOfItsOwn) {
     ConnectionRunState run;
     const ConnectionMap map = ParseAll(list, 9, run);
     ASSERT_EQ(map.size(), 4u);
-    EXPECT_EQ(map.at("0.0.0.0:*127.0.0.1:5").pid, 70u);
-    EXPECT_EQ(map.at("0.0.0.0:*127.0.0.1:6").pid, 71u);
+    EXPECT_EQ(AtAddresses(map, "0.0.0.0:*127.0.0.1:5").pid, 70u);
+    EXPECT_EQ(AtAddresses(map, "0.0.0.0:*127.0.0.1:6").pid, 71u);
     // A name broken at the end of the output leaves its line as it is.
     Lines cut;
     AppendSsOutput(cut, {"heading", "LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"ab"}, "tcp", 9);
@@ -93,7 +94,7 @@ TEST(SsOutput, CapturedHostRunsBecomeRecords) {
     EXPECT_EQ(run.tokenCountError, "");
     EXPECT_EQ(run.processColumnError, "");
 
-    const ConnectionInfo& ssh = map.at("0.0.0.0:*0.0.0.0:22");
+    const ConnectionInfo& ssh = AtAddresses(map, "0.0.0.0:*0.0.0.0:22");
     EXPECT_EQ(ssh.protocol, kProtocolTcp);
     EXPECT_EQ(ssh.state, "LISTEN");
     EXPECT_EQ(ssh.pid, 812u);
@@ -102,16 +103,16 @@ TEST(SsOutput, CapturedHostRunsBecomeRecords) {
     EXPECT_EQ(ssh.otherNetNamespace, 0u);
 
     // Two processes on one socket: the first pid.
-    EXPECT_EQ(map.at("0.0.0.0:*0.0.0.0:80").pid, 1010u);
+    EXPECT_EQ(AtAddresses(map, "0.0.0.0:*0.0.0.0:80").pid, 1010u);
     // IPv6 sockets come in the same run with bracketed addresses.
-    EXPECT_EQ(map.at("[::]:*[::]:22").pid, 812u);
+    EXPECT_EQ(AtAddresses(map, "[::]:*[::]:22").pid, 812u);
     // A line without a process column: a record, no pid, no message.
-    const ConnectionInfo& closing = map.at("127.0.0.1:32890127.0.0.1:46231");
+    const ConnectionInfo& closing = AtAddresses(map, "127.0.0.1:32890127.0.0.1:46231");
     EXPECT_EQ(closing.state, "TIME-WAIT");
     EXPECT_EQ(closing.pid, 0u);
     EXPECT_EQ(closing.programInfo, "");
     // An interface printed inside the address token stays part of it.
-    const ConnectionInfo& bound = map.at("0.0.0.0:*0.0.0.0%lo:47113");
+    const ConnectionInfo& bound = AtAddresses(map, "0.0.0.0:*0.0.0.0%lo:47113");
     EXPECT_EQ(bound.protocol, kProtocolUdp);
     EXPECT_EQ(bound.state, "UNCONN");
 }
@@ -122,12 +123,12 @@ TEST(SsOutput, InterfaceInItsOwnTokenJoinsTheLocalAddress) {
     ConnectionRunState run;
     const ConnectionMap map = ParseAll(udp, 531, run);
     ASSERT_EQ(map.size(), 2u);
-    const ConnectionInfo& dhcp = map.at("*:**:68");
+    const ConnectionInfo& dhcp = AtAddresses(map, "*:**:68");
     EXPECT_EQ(dhcp.localAddress, "*:68");
     EXPECT_EQ(dhcp.foreignAddress, "*:*");
     EXPECT_EQ(dhcp.programInfo, "users:((\"dhclient\",pid=731,fd=6))");
     EXPECT_EQ(dhcp.pid, 731u);
-    EXPECT_EQ(map.at("*:*127.0.0.1:323").pid, 655u);
+    EXPECT_EQ(AtAddresses(map, "*:*127.0.0.1:323").pid, 655u);
 }
 
 struct SsLineCase {
@@ -325,27 +326,85 @@ TEST(SsSample, NamespaceListsAreSortedAndRepeatsRemoved) {
     Lines lines = {"b", "a", "b", "c", "a"};
     SortAndRemoveRepeats(lines);
     EXPECT_EQ(lines, (Lines{"a", "b", "c"}));
+    lines = {"9 tcp   y", "9 tcp   x"};
+    SortAndRemoveRepeats(lines);
+    EXPECT_EQ(lines, (Lines{"9 tcp   x", "9 tcp   y"}));
+
+    // The host run, then the login's own namespace entered again (pid 1
+    // lives elsewhere, lsns gave the host no number), then a user's
+    // namespace listening where the host does.
+    const std::string sshd = " tcp   LISTEN 0 128 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",pid=812,fd=3))";
+    const std::string web = " tcp   LISTEN 0 128 0.0.0.0:80 0.0.0.0:* users:((\"nginx\",pid=900,fd=6))";
+    const std::string user = " tcp   LISTEN 0 5 0.0.0.0:22 0.0.0.0:* users:((\"python3\",pid=4000,fd=3))";
+    lines = {"-1" + sshd, "-1" + web, "4026531833" + sshd, "4026531833" + web, "4026532300" + user,
+             "4026532300" + user};
+    SortAndRemoveRepeats(lines);
+    EXPECT_EQ(lines, (Lines{"4026531833" + sshd, "4026531833" + web, "4026532300" + user}));
+    ConnectionRunState run;
+    const ConnectionMap map = ParseAll(lines, -1, run);
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(CountAddresses(map, "0.0.0.0:*0.0.0.0:22"), 2u);
 }
 
 // ------------------------------------------------------- shared by both tools
 
-TEST(ConnectionStore, LaterRecordOfTheSameKeyWins) {
-    ConnectionMap map;
-    ConnectionRunState run;
+TEST(ConnectionStore, LaterRecordOfTheSameSocketWinsAndNamespacesStayApart) {
     ConnectionInfo first;
     first.protocol = kProtocolTcp;
     first.localAddress = "10.0.0.1:80";
     first.foreignAddress = "0.0.0.0:*";
     first.pid = 1;
-    ConnectionInfo second = first;
-    second.pid = 2;
-    second.netNamespace = 99;
-    ASSERT_TRUE(StoreConnection(map, run, first));
-    ASSERT_TRUE(StoreConnection(map, run, second));
-    ASSERT_EQ(map.size(), 1u);
-    EXPECT_EQ(map.begin()->first, "0.0.0.0:*10.0.0.1:80");
-    EXPECT_EQ(map.begin()->second.pid, 2u);
-    EXPECT_EQ(run.tcpCount, 2);  // both were built
+    first.netNamespace = 4026531840ULL;
+    struct Case {
+        const char* name;
+        uint64_t secondNamespace;
+        size_t records;
+    } cases[] = {
+        {"the same namespace: the later record replaces the earlier", 4026531840ULL, 1},
+        {"another namespace with the same addresses: both stay", 4026532999ULL, 2},
+        {"a namespace lsns gave no number for", 18446744073709551615ULL, 2},
+    };
+    for (const Case& c : cases) {
+        ConnectionMap map;
+        ConnectionRunState run;
+        ConnectionInfo second = first;
+        second.pid = 2;
+        second.netNamespace = c.secondNamespace;
+        ASSERT_TRUE(StoreConnection(map, run, first));
+        ASSERT_TRUE(StoreConnection(map, run, second));
+        ASSERT_EQ(map.size(), c.records) << c.name;
+        EXPECT_EQ(run.tcpCount, 2) << c.name;  // both were built
+        for (const auto& entry : map) {
+            EXPECT_EQ(entry.first, ConnectionKey(entry.second)) << c.name;
+            const bool firstsOwn = c.records == 2 && entry.second.netNamespace == first.netNamespace;
+            EXPECT_EQ(entry.second.pid, firstsOwn ? 1u : 2u) << c.name;
+        }
+    }
+}
+
+// Keys of one namespace sort as their addresses do, so a host's elements
+// keep their order in the data file; addresses of which one is the start
+// of the other are the case a plain suffix would turn round.
+TEST(ConnectionStore, KeysOfOneNamespaceSortAsTheirAddresses) {
+    const char* addresses[][2] = {{"0.0.0.0:*", "10.0.0.1:8"}, {"0.0.0.0:*", "10.0.0.1:80"},
+                                  {"0.0.0.0:*", "10.0.0.1:8080"}, {"*:*", "*:68"}, {"1.2.3.4:5", "10.0.0.1:22"}};
+    for (uint64_t ns : {0ULL, 4026531840ULL, 18446744073709551615ULL}) {
+        std::vector<std::string> plain;
+        std::vector<std::string> keyed;
+        for (const auto& a : addresses) {
+            ConnectionInfo r;
+            r.foreignAddress = a[0];
+            r.localAddress = a[1];
+            r.netNamespace = ns;
+            plain.push_back(r.foreignAddress + r.localAddress);
+            keyed.push_back(ConnectionKey(r));
+        }
+        for (size_t i = 0; i < plain.size(); ++i) {
+            for (size_t j = 0; j < plain.size(); ++j) {
+                EXPECT_EQ(plain[i] < plain[j], keyed[i] < keyed[j]) << plain[i] << " / " << plain[j] << " ns " << ns;
+            }
+        }
+    }
 }
 
 TEST(ConnectionStore, ProcessTableFillsOwnerAndParent) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collectors/connections.h"
+#include "connections_test_util.h"
 #include "test_support.h"
 
 namespace {
@@ -118,8 +119,8 @@ TEST_F(SaveCycles, NewConnectionsBeforeEndedOnesEachInKeyOrder) {
     const int64_t t0 = 1700000000;
     Step(t0, {"9", "1"});
     EXPECT_EQ(Step(t0 + 300, {"5", "2"}), (W{"0 10.0.0.1:2", "0 10.0.0.1:5", "2 10.0.0.1:1", "2 10.0.0.1:9"}));
-    EXPECT_EQ(current_.at("0.0.0.0:*10.0.0.1:2").lastWritten, t0 + 300);
-    EXPECT_EQ(previous_.at("0.0.0.0:*10.0.0.1:1").lastWritten, t0 + 300);
+    EXPECT_EQ(AtAddresses(current_, "0.0.0.0:*10.0.0.1:2").lastWritten, t0 + 300);
+    EXPECT_EQ(AtAddresses(previous_, "0.0.0.0:*10.0.0.1:1").lastWritten, t0 + 300);
 }
 
 TEST(AisnInfo, ControlBytesAndMarkupInMachineTextsKeepTheElementWellFormed) {

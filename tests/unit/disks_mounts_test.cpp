@@ -2,6 +2,7 @@
 // text of the AISDUINFO, AISLSBLK_INFO and AISMOUNTSINFO elements.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,75 @@ TEST(DfLine, SplitsNameColumnsAndMountPoint) {
             EXPECT_EQ(DfText(row), c.expected) << c.line;
         }
     }
+}
+
+// A line is a row only when its columns parse as df prints them and its
+// mount point is in the mount table; a file system name may look like a
+// whole row (FUSE's fsname= lets any user choose it).
+TEST(CheckedDfLine, OnlyRowsOfMountedFileSystems) {
+    const std::set<std::string> mounts = DfMountPoints(
+        {"/dev/sda1 / ext4 rw 0 0", "/dev/sdb1 /mnt/my\\040\\040disk ext4 rw 0 0", "//srv/my\\040share /mnt/x cifs rw 0 0",
+         "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /home/u/m fuse.x rw 0 0", "/dev/sdz9 /data\\011tab ext4 rw 0 0",
+         "short"});
+    struct Case {
+        const char* line;
+        DfLineKind kind;
+        const char* expected;  // the row when kind is kRow
+    } cases[] = {
+        {"/dev/sda1 ext4 20G 5.0G 14G 27% /", DfLineKind::kRow, "/dev/sda1|ext4|20G|5.0G|14G|27%|/"},
+        {"/dev/sdb1      ext4    98G   61G   33G  66% /mnt/my  disk", DfLineKind::kRow,
+         "/dev/sdb1|ext4|98G|61G|33G|66%|/mnt/my disk"},
+        {"//srv/my share cifs 2.0T 1.0T 1.0T 50% /mnt/x", DfLineKind::kRow, "//srv/my share|cifs|2.0T|1.0T|1.0T|50%|/mnt/x"},
+        {"/dev/sdz9 ext4 1,5G 0 1,5G 0% /data\ttab", DfLineKind::kRow, "/dev/sdz9|ext4|1,5G|0|1,5G|0%|/data\ttab"},
+        // The forged columns lead nowhere the mount table knows; the real
+        // ones after them do.
+        {"fake ext4 100G 50G 50G 50% / fuse.x 1.0K 512 512 50% /home/u/m", DfLineKind::kRow,
+         "fake ext4 100G 50G 50G 50% /|fuse.x|1.0K|512|512|50%|/home/u/m"},
+        {"/dev/sdz9 ext4 900G 899G 1G 100% / fuse.x 1.0K 512 512 50% /home/u/m", DfLineKind::kRow,
+         "/dev/sdz9 ext4 900G 899G 1G 100% /|fuse.x|1.0K|512|512|50%|/home/u/m"},
+        {"/dev/sdz9 ext4 900G 899G 1G 100% /nowhere", DfLineKind::kRejected, ""},
+        {"Filesystem     Type   Size  Used Avail Use% Mounted on", DfLineKind::kHeader, ""},
+        {"Dateisystem    Typ    Größe Benutzt Verf. Verw% Eingehängt auf", DfLineKind::kRejected, ""},
+        {"Sys. de fichiers Type Taille Utilisé Dispo Uti% Monté sur", DfLineKind::kRejected, ""},
+        {"Welcome to the build host", DfLineKind::kRejected, ""},
+        {"/dev/sda1 ext4 20G 5.0G 14G 27x /", DfLineKind::kRejected, ""},
+        {"/dev/sda1 ext4 20Q5 5.0G 14G 27% /", DfLineKind::kRejected, ""},
+        {"/dev/sda1 ext4 20G 5.G 14G 27% /", DfLineKind::kRejected, ""},
+        {"a b ext4 1G 1G 0 - /", DfLineKind::kRejected, ""},
+        {"", DfLineKind::kRejected, ""},
+    };
+    for (const Case& c : cases) {
+        DfRow row;
+        EXPECT_EQ(ParseCheckedDfLine(c.line, mounts, row), c.kind) << c.line;
+        if (c.kind == DfLineKind::kRow) {
+            EXPECT_EQ(DfText(row), c.expected) << c.line;
+        }
+    }
+}
+
+// Rows of an ordinary machine come out exactly as before.
+TEST(CheckedDfLine, OrdinaryRowsAreTheUncheckedOnes) {
+    const std::set<std::string> mounts = DfMountPoints(Fixture("ubuntu22.04-5.15/proc/mounts"));
+    const Lines lines = Fixture("ubuntu22.04-5.15/df/df-PTh.txt");
+    int rows = 0;
+    for (const std::string& line : lines) {
+        DfRow checked;
+        DfRow plain;
+        const bool parsed = ParseDfLine(line, plain);
+        const DfLineKind kind = ParseCheckedDfLine(line, mounts, checked);
+        if (!parsed) {
+            EXPECT_EQ(kind, DfLineKind::kHeader) << line;
+            continue;
+        }
+        // Two rows of the fixture name mount points its mount table lacks.
+        if (kind != DfLineKind::kRow) {
+            EXPECT_TRUE(plain.mountPoint == "/mnt/\"q\"" || plain.mountPoint == "/run/user/1000") << line;
+            continue;
+        }
+        ++rows;
+        EXPECT_EQ(DfText(checked), DfText(plain)) << line;
+    }
+    EXPECT_EQ(rows, 6);
 }
 
 TEST(DfLine, FixtureOutputGivesExactElements) {

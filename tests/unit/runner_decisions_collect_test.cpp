@@ -233,7 +233,7 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
     const std::string udp = "sudo /usr/sbin/ss -aunp";
     const std::string nsTcp = "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -atnp";
     const std::string nsUdp = "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -aunp";
-    const std::string lsns = "sudo /usr/bin/lsns -t net -r -n -o ns,pid";
+    const std::string lsns = "sudo /usr/bin/lsns -t net -r -n -o ns,pid,uid";
     const std::vector<ConnectionCase> cases = {
         {"none", "", {lsns, tcp, udp, nsTcp, nsUdp}, nullptr},
         {"host tcp", "sudo /usr/sbin/ss -atnp", {lsns, tcp, udp, nsTcp, nsUdp},

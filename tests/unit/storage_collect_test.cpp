@@ -14,6 +14,12 @@ namespace {
 
 std::string J(const std::vector<std::string>& words) { return ScriptedRunner::Join(words); }
 
+int CountOf(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
 TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     ScriptedCollector c;
     DataCollector::ToolPaths tools = c->Tools();
@@ -21,13 +27,16 @@ TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     c->UseTools(tools);
     c.runner.Answer("/bin/df -PTh", {"Filesystem Type Size Used Avail Use% Mounted on",
                                      "/dev/vda1 ext4 20G 5.0G 14G 27% /"});
+    c.runner.Answer("cat /proc/mounts", {"/dev/vda1 / ext4 rw,relatime 0 0"});
     c.runner.Answer("COLUMNS=\"999\" lsblk </dev/null", {"NAME MAJ:MIN", "vda 254:0"});
     c.runner.Answer("/proc/1/mountstats", {"device proc mounted on /proc with fstype proc"});
     c->GetAndSaveDiskOccupancyData("TS");
-    EXPECT_EQ(c.runner.Texts(), (std::vector<std::string>{"/bin/df -PTh", "COLUMNS=\"999\" lsblk </dev/null",
-                                                          "/proc/1/mountstats"}));
+    EXPECT_EQ(c.runner.Texts(), (std::vector<std::string>{"/bin/df -PTh", "cat /proc/mounts",
+                                                          "COLUMNS=\"999\" lsblk </dev/null", "/proc/1/mountstats"}));
     for (const RunCall& call : c.runner.calls) {
-        if (call.form != "ReadAllText") {
+        if (call.text == "cat /proc/mounts") {
+            EXPECT_EQ(call.timeoutSec, 20) << call.text;
+        } else if (call.form != "ReadAllText") {
             EXPECT_EQ(call.timeoutSec, 60) << call.text;
         }
     }
@@ -36,6 +45,46 @@ TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     EXPECT_TRUE(Contains(data, "AISMOUNTS_1 = \"device proc mounted on /proc with fstype proc\" "));
     EXPECT_TRUE(Contains(data, "/dev/vda1"));
     EXPECT_FALSE(c->Tools().useAlternateDf);
+}
+
+// df rows are written only for file systems the mount table names; every
+// other line but df's own header costs one log line and nothing else.
+TEST(DiskOccupancyCollectTest, DfRowsAreCheckedAgainstTheMountTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> mounts;
+        std::vector<std::string> written;  // AISDU_1 of each element, in order
+        int logged;                         // skipped lines
+    } cases[] = {
+        {"every row named", {"/dev/vda1 / ext4 rw 0 0", "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /tmp/m fuse.x rw 0 0"},
+         {"/dev/vda1", "fake ext4 100G 50G 50G 50% /"}, 1},
+        {"an unreadable mount table writes no row", {}, {}, 3},
+    };
+    for (const Case& c : cases) {
+        ScriptedCollector collector;
+        DataCollector::ToolPaths tools = collector->Tools();
+        tools.dfPath = "/bin/df";
+        collector->UseTools(tools);
+        collector.runner.Answer("/bin/df -PTh",
+                                {"Welcome to the build host", "Filesystem Type Size Used Avail Use% Mounted on",
+                                 "/dev/vda1 ext4 20G 5.0G 14G 27% /",
+                                 "fake ext4 100G 50G 50G 50% / fuse.x 1.0K 512 512 50% /tmp/m"});
+        collector.runner.Answer("cat /proc/mounts", c.mounts);
+        collector->GetAndSaveDiskOccupancyData("TS");
+        const std::string data = collector.Data();
+        std::vector<std::string> written;
+        const std::string open = "<AISDUINFO AISDU_1 = \"";
+        for (size_t at = data.find(open); at != std::string::npos; at = data.find(open, at + 1)) {
+            const size_t start = at + open.size();
+            written.push_back(data.substr(start, data.find('"', start) - start));
+        }
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_EQ(CountOf(ReadFile(collector.LogFile()), "Skipping a df line that is no row of a mounted file system."),
+                  c.logged)
+            << c.name;
+        EXPECT_TRUE(collector.Logged("Line = Welcome to the build host")) << c.name;
+        EXPECT_FALSE(collector->Tools().useAlternateDf) << c.name;
+    }
 }
 
 TEST(DiskOccupancyCollectTest, SilentDfSwitchesToTheMountTableForGood) {

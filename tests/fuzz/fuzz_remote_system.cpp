@@ -1,0 +1,132 @@
+// Files of the machine read whole, from the machine's side: the input
+// chooses the values of /etc/os-release, the interfaces of /proc/net/dev
+// and the processor's model name of /proc/cpuinfo; the harness writes the
+// files as the system writes them, after a login banner, and every value
+// must come back in its own field.
+#include <cstring>
+
+#include "collectors/cpu_cloud.h"
+#include "collectors/os_identification.h"
+#include "collectors/system_metrics.h"
+#include "fuzz_support.h"
+#include "util.h"
+
+namespace {
+
+const char kBanner[] = "Welcome to the build host\n";
+
+std::string Text(fuzz::Reader& input, size_t limit, const std::string& unprintable) {
+    std::string text;
+    for (char c : input.Piece()) {
+        if (text.size() >= limit) break;
+        if (unprintable.find(c) == std::string::npos) text += c;
+    }
+    // A CR before the line end is the line end of a DOS file.
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+std::string WithoutQuotes(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '"') out += c;
+    }
+    return out;
+}
+
+void CheckOsRelease(fuzz::Reader& input) {
+    const char* const keys[] = {"PRETTY_NAME", "NAME", "ID", "ID_LIKE", "VERSION", "VERSION_ID", "VARIANT_ID"};
+    std::string values[7];
+    std::string text = (input.Byte() & 1) != 0 ? kBanner : "";
+    text += "# os-release written by the vendor\n";
+    for (int i = 0; i < 7; ++i) {
+        values[i] = Text(input, 200, std::string("\0\n", 2));
+        const bool quoted = (input.Byte() & 1) != 0;
+        text += std::string(keys[i]) + "=" + (quoted ? "\"" + values[i] + "\"" : values[i]) + "\n";
+    }
+    OsInfo os;
+    ParseOsRelease(fuzz::Lines(text), os);
+    const std::string* fields[] = {&os.prettyName, nullptr, &os.id, &os.idLike, &os.version, &os.versionId, &os.variantId};
+    for (int i = 0; i < 7; ++i) {
+        if (fields[i] == nullptr) continue;
+        FUZZ_CHECK(*fields[i] == WithoutQuotes(values[i]),
+                   std::string(keys[i]) + " is " + fuzz::Printable(*fields[i]) + " instead of " + fuzz::Printable(values[i]));
+    }
+}
+
+// Interface names: up to 15 bytes, no '/', ':', blank or NUL (the kernel
+// refuses them); a name of "lo" is the loopback, which is not collected.
+void CheckNetDev(fuzz::Reader& input) {
+    struct Interface {
+        std::string name;
+        uint64_t rx, tx;
+    };
+    std::vector<Interface> interfaces;
+    std::string text = (input.Byte() & 1) != 0 ? kBanner : "";
+    text += "Inter-|   Receive                                                |  Transmit\n"
+            " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
+            "carrier compressed\n";
+    for (int n = 1 + input.Byte() % 6; n > 0; --n) {
+        Interface i;
+        i.name = Text(input, 15, std::string("\0/: \t\n\r\v\f", 10));
+        i.rx = input.Number();
+        i.tx = static_cast<uint64_t>(input.Number()) << 12;
+        if (i.name.empty() || i.name == "lo") i.name = "eth0";
+        interfaces.push_back(i);
+        text += std::string(16 - std::min<size_t>(i.name.size(), 15), ' ') + i.name + ": " + std::to_string(i.rx) +
+                "     12    0    0    0     0          0         0 " + std::to_string(i.tx) +
+                "      34    0    0    0     0       0          0\n";
+    }
+    std::vector<NetDevLine> parsed;
+    for (const std::string& line : fuzz::Lines(text)) {
+        NetDevLine net;
+        if (ParseNetDevLine(line, net)) parsed.push_back(net);
+    }
+    FUZZ_CHECK(parsed.size() == interfaces.size(),
+               std::to_string(parsed.size()) + " interfaces of " + std::to_string(interfaces.size()));
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        FUZZ_CHECK(parsed[i].name == interfaces[i].name && parsed[i].rxBytes == interfaces[i].rx &&
+                       parsed[i].txBytes == interfaces[i].tx && parsed[i].rxPackets == 12 && parsed[i].txPackets == 34,
+                   "interface " + fuzz::Printable(interfaces[i].name) + " reads " + fuzz::Printable(parsed[i].name));
+    }
+}
+
+// The model name as the hypervisor gives it; the colon is the key's end,
+// so a name is taken without colons here.
+void CheckCpuInfo(fuzz::Reader& input) {
+    const std::string name = Text(input, 200, std::string("\0\n:", 3));
+    const std::string vendor = Text(input, 40, std::string("\0\n:", 3));
+    std::string text = (input.Byte() & 1) != 0 ? kBanner : "";
+    for (int cpu = 0; cpu < 2; ++cpu) {
+        text += "processor\t: " + std::to_string(cpu) + "\nvendor_id\t: " + vendor +
+                "\ncpu family\t: 6\nmodel\t\t: 85\nmodel name\t: " + name +
+                "\nflags\t\t: fpu vme de\nbogomips\t: 4000.00\n\n";
+    }
+    CpuInfoRecord record;
+    ParseCpuInfo(fuzz::Lines(text), record);
+    std::string expectedName = name;
+    LTrim(expectedName);
+    std::string expectedVendor = vendor;
+    LTrim(expectedVendor);
+    const std::string gotName = record.modelName;
+    const std::string gotVendor = record.vendorId;
+    FUZZ_CHECK(expectedName.size() < sizeof record.modelName ? gotName == expectedName
+                                                             : expectedName.compare(0, gotName.size(), gotName) == 0,
+               "model name " + fuzz::Printable(gotName) + " for " + fuzz::Printable(name));
+    FUZZ_CHECK(expectedVendor.size() < sizeof record.vendorId ? gotVendor == expectedVendor
+                                                              : expectedVendor.compare(0, gotVendor.size(), gotVendor) == 0,
+               "vendor " + fuzz::Printable(gotVendor) + " for " + fuzz::Printable(vendor));
+    FUZZ_CHECK(record.model == 85 && record.cpuFamily == 6, "model numbers");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Reader input(data, size);
+    switch (input.Byte() % 3) {
+        case 0: CheckOsRelease(input); break;
+        case 1: CheckNetDev(input); break;
+        default: CheckCpuInfo(input); break;
+    }
+    return 0;
+}

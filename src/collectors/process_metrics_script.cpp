@@ -79,5 +79,5 @@ std::string BuildRootProcessScript(bool cgroupAvailable) {
 std::string BuildProcessMetricsScript(const std::string& userName, bool cgroupAvailable, int timeoutSec) {
     const std::string script = BuildRootProcessScript(cgroupAvailable);
     if (IsRootUser(userName)) return DoubleQuotes(script);
-    return "sudo bash -c " + QuoteShellWord(WrapWithTimeout(script, timeoutSec));
+    return "sudo bash -c " + QuoteShellWord(WithWatchdog(script, timeoutSec));
 }

@@ -22,7 +22,9 @@
 namespace {
 
 TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
-    const std::string wrapped = WrapWithTimeout(BuildRootProcessScript(true), 60);
+    // The root shell gets the watchdog alone: the run's start mark is the
+    // outer shell's, and a second one would be read as the sample's output.
+    const std::string wrapped = WithWatchdog(BuildRootProcessScript(true), 60);
     EXPECT_EQ(BuildProcessMetricsScript("root", true).find("sudo"), std::string::npos);
     EXPECT_EQ(BuildProcessMetricsScript("root", false).find("sudo"), std::string::npos);
     for (const char* user : {"Root", "root2", "admin", ""}) {
@@ -30,7 +32,7 @@ TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
         EXPECT_EQ(BuildProcessMetricsScript(user, true), "sudo bash -c " + QuoteShellWord(wrapped)) << user;
     }
     EXPECT_EQ(BuildProcessMetricsScript("admin", true, 30),
-              "sudo bash -c " + QuoteShellWord(WrapWithTimeout(BuildRootProcessScript(true), 30)));
+              "sudo bash -c " + QuoteShellWord(WithWatchdog(BuildRootProcessScript(true), 30)));
     for (const char* marker : {"STARTING NSNAME:", "STARTING CGROUP:", "ns/net"}) {
         EXPECT_NE(BuildRootProcessScript(true).find(marker), std::string::npos) << marker;
         EXPECT_EQ(BuildRootProcessScript(false).find(marker), std::string::npos) << marker;

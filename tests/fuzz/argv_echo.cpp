@@ -4,12 +4,15 @@
 // bsdtar.exe and called "czf <archive> <member>...", it also writes the
 // archive: one hex line per member that exists in the working folder (and
 // does not look like an option); called "tf <archive>", it lists one.
+// Given a wrapped remote command, it prints the wrapper's start mark first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <sys/stat.h>
+
+#include "command_marks.h"
 
 namespace {
 
@@ -60,6 +63,10 @@ int main(int argc, char** argv) {
     if (bsdtar && argc == 3) {
         const std::string mode = argv[1][0] == '-' ? argv[1] + 1 : argv[1];
         if (mode == "tf" || mode == "tzf") return List(argv[2]);
+    }
+    // As the remote shell would, a wrapped command first prints its start mark.
+    if (!bsdtar && argc > 1 && std::strncmp(argv[argc - 1], kCommandStartText, std::strlen(kCommandStartText)) == 0) {
+        std::printf("%s\n", kCommandStartMark);
     }
     for (int i = 1; i < argc; ++i) std::printf("%s\n", Hex(argv[i]).c_str());
     if (!bsdtar || argc < 3 || std::strcmp(argv[1], "czf") != 0) return 0;

@@ -4,6 +4,7 @@
 // mixed, and its output starts with whatever the login shell printed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

@@ -69,9 +69,9 @@ namespace {
 // leads no group, that kill fails and the shell alone is signalled. The
 // watchdog ignores its own SIGTERM so that it can still follow with SIGKILL.
 // It holds the session's error stream only as fd 3 (its sleep does not), to
-// write the time-out marker before it signals, and the shell kills it on a
-// normal exit (bash runs no EXIT trap when a signal ends it): the session
-// then ends with the command instead of up to a second later.
+// write the time-out marker before it signals, and the shell kills it when
+// it exits (no EXIT trap runs after a SIGKILL): the session then ends with
+// the command instead of up to a second later.
 std::string WatchdogText(int timeoutSec, const std::string& onExit) {
     return "(trap '' 15;for((t=" + std::to_string(timeoutSec > 0 ? timeoutSec : 0) +
            ";t--;)){ sleep 1 3>&-;kill -0 $$||exit;};"

@@ -8,18 +8,21 @@
 #     each N of COUNTS, as root and through sudo, the first script (read
 #     back as at most 40000 lines, as it was) beside today's (at most
 #     350000 lines): seconds, processes sampled, fraction of N, time-out.
-#     bench/remote_runs.sh [--pairs 20] [--counts "200 1000 3000 10000"]
+#     bench/remote_runs.sh [--pairs 20] [--counts "200 1000 3000 10000"] [--farm RUNS]
+#  With --farm, part 1 is timed by farm-bench instead (RUNS alternating
+#  pairs, whole processes, the ratio of medians per pair).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 run=$root/build/native/remote_run
 target_sh=$root/tests/e2e/target/target.sh
 sleepers_sh=$root/tests/e2e/target/pidns-sleepers.sh
-pairs=20 counts="200 1000 3000 10000"
+pairs=20 counts="200 1000 3000 10000" farm=""
 while (($#)); do
   case $1 in
+    --farm) farm=$2; shift 2 ;;
     --pairs) pairs=$2; shift 2 ;;
     --counts) counts=$2; shift 2 ;;
-    *) echo "usage: $0 [--pairs N] [--counts \"N ...\"]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--pairs N] [--counts \"N ...\"] [--farm RUNS]" >&2; exit 2 ;;
   esac
 done
 [[ -x $run ]] || { echo "build first: $run is missing" >&2; exit 1; }
@@ -32,7 +35,8 @@ cleanup() {
   rm -f "$env_file"
 }
 trap cleanup EXIT
-"$target_sh" start >"$env_file"
+# farm-bench splits its baseline command as a shell does: a plain password.
+"$target_sh" start ${farm:+--password-style plain} >"$env_file"
 get() { sed -n "s/^$1=//p" "$env_file"; }
 TARGET_DIR=$(get TARGET_DIR)
 plink_dir=$(get PLINK_DIR)
@@ -48,6 +52,14 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 stats() { sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
   printf "median %s  range %s-%s", m, v[1], v[NR] }'; }
 
+if [[ -n $farm ]]; then
+  echo "== one trivial command: the library's run path (A) against the bare client (B), farm-bench"
+  # The password is plain letters and digits here (see the target's start).
+  LA_BENCH_PASSWORD=${password[root]} farm-bench -n "$farm" --warmup 2 --timeout 600 \
+    --vs "$client -no-antispoof -pw ${password[root]} -ssh root@127.0.0.1 'echo hi'" -- "$run" "$plink_dir" root trivial
+  pairs=0
+fi
+if ((pairs > 0)); then
 echo "== one trivial command, $pairs alternating pairs (ms)"
 bare=() lib=() ratio=()
 for ((i = 0; i < pairs + 1; i++)); do
@@ -64,6 +76,7 @@ done
 echo "bare client:      $(printf '%s\n' "${bare[@]}" | stats)"
 echo "library run path: $(printf '%s\n' "${lib[@]}" | stats)"
 echo "ratio per pair:   $(printf '%s\n' "${ratio[@]}" | stats)"
+fi
 
 echo "== process sample in a PID namespace of N processes"
 printf '%-6s %-7s %-4s %9s %8s %9s %s\n' N login form seconds sampled fraction timed_out

@@ -1,6 +1,7 @@
 // Recognises the SSH client's reports of a failed connection or login.
 #include "client_failure.h"
 
+#include "command_marks.h"
 #include "util.h"
 
 namespace {
@@ -20,4 +21,15 @@ std::string ClientFailureReason(const std::vector<std::string>& errorLines) {
         }
     }
     return std::string();
+}
+
+std::string ClientFailureReason(const std::vector<std::string>& errorLines, bool commandStarted) {
+    if (!commandStarted) return ClientFailureReason(errorLines);
+    if (errorLines.empty() || WatchdogFired(errorLines)) return std::string();
+    const std::string& last = errorLines.back();
+    const std::string mark = kCommandEndMark;
+    if (last.size() >= mark.size() && last.compare(last.size() - mark.size(), mark.size(), mark) == 0) {
+        return std::string();
+    }
+    return ClientFailureReason(std::vector<std::string>{last});
 }

@@ -11,3 +11,12 @@
 // client's own wording count: a "FATAL ERROR: " line (network errors, a
 // refused host key, a refused password) or an "Access denied" line.
 std::string ClientFailureReason(const std::vector<std::string>& errorLines);
+
+// The same for a wrapped run, where the error lines mix the client's
+// messages with the remote command's. Before the command started (its start
+// mark never arrived), every line is the client's or the login's. After it,
+// the command's own lines say nothing about the connection: only a failure
+// line that is the last error line counts (the client writes nothing after
+// it; a shell that ended by itself wrote its end mark last), and not when
+// the watchdog ended the command.
+std::string ClientFailureReason(const std::vector<std::string>& errorLines, bool commandStarted);

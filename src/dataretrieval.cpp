@@ -1,6 +1,7 @@
 // Connection settings and the runs of the SSH client child process.
 #include "dataretrieval.h"
 
+#include <climits>
 #include <exception>
 
 #include "client_failure.h"
@@ -21,6 +22,11 @@ const uint32_t kPauseAfterKillMs = 2000;
 const uint32_t kPauseAfterRunMs = 15;
 const int kDefaultMaxLines = 40000;
 const int kReadAllTextTimeoutSec = 30;
+// Lines a login shell may print before a wrapped command's start mark
+// without taking any from the command's own.
+const int kMaxLoginLines = 1000;
+
+int SaturatedAdd(int a, int b) { return a > INT_MAX - b ? INT_MAX : a + b; }
 
 
 // Removes the file when it exists; logs a failed removal, or a file that the
@@ -55,35 +61,43 @@ const std::string oracleScriptName = "./get_oracle_info.sh";
 
 std::string QuoteClientArgument(const std::string& text) { return platform::CrtQuotedBody(text, true); }
 
+namespace {
 // The remote shell leads its own process group (sshd starts every session
 // with setsid), and the programs it runs stay in that group. Signalling the
-// group, not only the shell, ends a program that would otherwise outlive the
+// group as well as the shell ends a program that would otherwise outlive the
 // shell and keep the session open until the local bound; where the shell
-// leads no group, the shell alone is signalled. The watchdog ignores its own
-// SIGTERM so that it can still follow with SIGKILL.
+// leads no group, that kill fails and the shell alone is signalled. The
+// watchdog ignores its own SIGTERM so that it can still follow with SIGKILL.
 // It holds the session's error stream only as fd 3 (its sleep does not), to
-// write the time-out marker before it signals, and the shell kills it on a
-// normal exit (bash runs no EXIT trap when a signal ends it): the session
-// then ends with the command instead of up to a second later.
+// write the time-out marker before it signals, and the shell kills it when
+// it exits (no EXIT trap runs after a SIGKILL): the session then ends with
+// the command instead of up to a second later.
+std::string WatchdogText(int timeoutSec, const std::string& onExit) {
+    return "(trap '' 15;for((t=" + std::to_string(timeoutSec > 0 ? timeoutSec : 0) +
+           ";t--;)){ sleep 1 3>&-;kill -0 $$||exit;};"
+           "echo " + std::string(kWatchdogMarker) + ">&3;exec 3>&-;"
+           "kill -15 -$$ $$;sleep 1;kill -9 -$$ $$"
+           ")3>&2 &>/dev/null & trap 'kill -9 '$!' 2>&-" + onExit + "' EXIT;";
+}
+}  // namespace
+
+// The start mark comes first, so that whatever the login shell printed
+// before it is known not to be the command's. Tools print their messages,
+// numbers and times as in the C locale, whatever the account's locale, while
+// the character set stays the account's (LC_ALL would override it, so its
+// value, or LC_CTYPE's, moves to LC_CTYPE; both empty leave LANG's). The end
+// mark on the error output follows everything the shell ran.
 // The text is kept short on purpose: the client sends its exec request in
 // 480-byte pieces, and a request cut in two waits for the server's delayed
 // acknowledgement (about 40 ms per command) because the client sets no
 // TCP_NODELAY. A remote command of up to about 320 bytes goes in one piece.
 std::string WrapWithTimeout(const std::string& cmd, int timeoutSec) {
-    return "(trap '' 15;for((t=" + std::to_string(timeoutSec) +
-           ";t>0;t--)){ sleep 1 3>&-;kill -0 $$||exit 0;};"
-           "echo " + std::string(kWatchdogMarker) + ">&3;exec 3>&-;"
-           "kill -15 -$$||kill -15 $$;sleep 1;kill -9 -$$||kill -9 $$"
-           ")3>&2 &>/dev/null & trap 'kill -9 '$!' 2>/dev/null' EXIT;" +
-           cmd;
+    return std::string(kCommandStartText) +
+           "export LC_CTYPE=${LC_ALL:-$LC_CTYPE} LC_ALL= LC_{MESSAGES,NUMERIC,TIME}=C;" +
+           WatchdogText(timeoutSec, std::string(";echo ") + kCommandEndMark + ">&2") + cmd;
 }
 
-bool WatchdogFired(const std::vector<std::string>& errorLines) {
-    for (const std::string& line : errorLines) {
-        if (line == kWatchdogMarker) return true;
-    }
-    return false;
-}
+std::string WithWatchdog(const std::string& cmd, int timeoutSec) { return WatchdogText(timeoutSec, "") + cmd; }
 
 std::string QuoteShellWord(const std::string& word) {
     std::string quoted = "'";
@@ -291,6 +305,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
             return std::vector<std::string>();
         }
         lastRunEnd_ = RunEnd::Finished;
+        // A command text built by WrapWithTimeout marks where its output starts.
+        const bool marked = StartsWith(clientArgs, std::string(" \"") + kCommandStartText);
         stdErrLines.clear();
         const Settings settings = CopySettings();
         const std::string base = pathToTemp + settings.systemKey + "_";
@@ -308,17 +324,33 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
 
         stdErrLines = ReadAllLines(errorFile, maxLines);
         *timedOut = killed || (watchdog && WatchdogFired(stdErrLines));
-        // A run that was ended may have been cut inside its last line.
-        std::vector<std::string> lines = ReadAllLines(outputFile, maxLines, *timedOut);
+        // A run that was ended may have been cut inside its last line. What
+        // the login shell printed before the start mark does not count
+        // towards the command's lines.
+        std::vector<std::string> lines =
+            ReadAllLines(outputFile, marked ? SaturatedAdd(maxLines, kMaxLoginLines) : maxLines, *timedOut);
         // A stop cut the answer wherever it was: none of it is kept.
         if (stopped) lines.clear();
         RemoveOutputFile(outputFile, logCmd, function, uuid);
         RemoveOutputFile(errorFile, logCmd, function, uuid);
         NoteRunEnd(stopped ? RunEnd::Stopped : killed ? RunEnd::AtBound : RunEnd::Finished);
-        if (!lines.empty() && lines[0].find("Could not chdir to home directory") != std::string::npos) {
-            lines.erase(lines.begin());
+        std::string failure;
+        if (marked) {
+            const bool hadOutput = !lines.empty();
+            const bool started = DropBeforeStartMark(lines);
+            if (static_cast<int>(lines.size()) > maxLines) lines.resize(static_cast<size_t>(maxLines));
+            failure = ClientFailureReason(stdErrLines, started);
+            RemoveEndMark(stdErrLines);
+            if (!started && hadOutput && failure.empty()) {
+                Log("The command did not start: its output has no start mark. Cmd = " + logCmd + ".", function,
+                    kLogSourceFile, __LINE__, uuid);
+            }
+        } else {
+            if (!lines.empty() && lines[0].find("Could not chdir to home directory") != std::string::npos) {
+                lines.erase(lines.begin());
+            }
+            failure = ClientFailureReason(stdErrLines);
         }
-        const std::string failure = ClientFailureReason(stdErrLines);
         if (!failure.empty()) AbortCall(failure, logCmd);
         return lines;
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_marks.h"
 #include "commandrunner.h"
 #include "platform/sync.h"
 #include "process_wide.h"
@@ -40,12 +41,15 @@ struct CmdResult {
 uint32_t ChildWaitBoundMs();
 extern const char kChildWaitSecondsText[];
 
-// The bash watchdog put before every remote command. Before it signals, it
-// writes kWatchdogMarker as a line of its own to the error output.
+// What is put before every remote command: a start mark on the output, the
+// C locale for messages, numbers and times, and a bash watchdog that ends the
+// remote shell after timeoutSec. Before it signals, the watchdog writes
+// kWatchdogMarker as a line of its own to the error output; a shell that
+// ends by itself writes kCommandEndMark there last.
 std::string WrapWithTimeout(const std::string& cmd, int timeoutSec);
-constexpr const char kWatchdogMarker[] = "watchdog: time-out";
-// Whether a run's error lines say that its watchdog fired.
-bool WatchdogFired(const std::vector<std::string>& errorLines);
+// The watchdog alone, for a shell inside a wrapped command (the root shell
+// of the process sample): the outer text already marks the run.
+std::string WithWatchdog(const std::string& cmd, int timeoutSec);
 // One single-quoted word for the remote shell, double quotes doubled for the
 // SSH client's command line.
 std::string QuoteShellWord(const std::string& word);

@@ -76,7 +76,7 @@ struct ConnectionRunState {
 
 // Appends one ss run's output to a list: every line not starting with
 // protocol ("tcp" or "udp") gets the namespace inode, a blank, the protocol
-// and three blanks in front; the first line (the heading) is dropped.
+// and three blanks in front; ss's heading is dropped wherever it is.
 void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::string>& output, const std::string& protocol,
                     int64_t namespaceInode);
 

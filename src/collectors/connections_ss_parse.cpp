@@ -72,6 +72,15 @@ bool EndsInsideProcessName(const std::string& line) {
     return end == 0 || line[end - 1] != ')';
 }
 
+// ss's column heading, "State Recv-Q Send-Q ..." ("Netid State ..." when
+// it lists more than one kind of socket). Known by its text, not its place:
+// the output need not start with it.
+bool IsSsHeading(const std::string& line) {
+    const std::vector<std::string> tokens = Split(line, ' ', 3);
+    if (tokens.size() < 2) return false;
+    return (tokens[0] == "State" && tokens[1] == "Recv-Q") || (tokens[0] == "Netid" && tokens[1] == "State");
+}
+
 }  // namespace
 
 std::string ConnectionKey(const ConnectionInfo& record) {
@@ -91,7 +100,8 @@ std::string ConnectionKey(const ConnectionInfo& record) {
 void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::string>& output, const std::string& protocol,
                     int64_t namespaceInode) {
     const std::string prefix = std::to_string(namespaceInode) + " " + protocol + "   ";
-    for (size_t i = 1; i < output.size(); ++i) {
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (IsSsHeading(output[i])) continue;
         std::string line = output[i];
         // The rest of a broken name joins its line, the line feed a blank,
         // so no name can start a line of its own.

@@ -129,6 +129,6 @@ std::string BuildProcessMetricsScript(const std::string& userName, bool cgroupAv
     const std::string shell = root ? "bash -c " : "sudo -n bash -c ";
     const std::string fast = BuildRootProcessScript(cgroupAvailable);
     return "if " + shell + QuoteShellWord(kFastFormCheck) + " </dev/null 2>/dev/null; then " + shell +
-           QuoteShellWord(root ? fast : WrapWithTimeout(fast, timeoutSec)) + "; else " +
+           QuoteShellWord(root ? fast : WithWatchdog(fast, timeoutSec)) + "; else " +
            BuildPerProcessScript(root, cgroupAvailable) + "; fi";
 }

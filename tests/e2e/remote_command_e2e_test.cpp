@@ -107,6 +107,37 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     EXPECT_FALSE(WatchdogFired(c->dataRetrieval.GetStdErrLines()));
 }
 
+TEST_F(RemoteCommandTest, ARemoteErrorTextEndsNoCall) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->dataRetrieval.AcceptHostKey();
+    c->dataRetrieval.BeginCall();
+    // The client's own words, printed by the remote command: the last of
+    // them with and without its line end.
+    for (const char* last : {"echo 'FATAL ERROR: out of licences' >&2", "printf 'FATAL ERROR: x' >&2"}) {
+        const std::vector<std::string> lines =
+            c->dataRetrieval.RunCmd(std::string("echo 'Access denied' >&2; echo out; ") + last, 20);
+        EXPECT_EQ(lines, std::vector<std::string>{"out"});
+        const std::vector<std::string> errors = c->dataRetrieval.GetStdErrLines();
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], "Access denied");
+        EXPECT_EQ(errors[1].substr(0, 13), "FATAL ERROR: ");
+        EXPECT_EQ(c->dataRetrieval.RunCmd("echo next", 20), std::vector<std::string>{"next"});
+    }
+    EXPECT_FALSE(c->dataRetrieval.CallAborted());
+    EXPECT_EQ(c.LogText().find("are not started"), std::string::npos) << c.LogText();
+
+    // The client's own failure still ends the call: the connection dropped
+    // after the command had started (its sshd session is killed).
+    const std::vector<std::string> cut = c->dataRetrieval.RunCmd("echo begun; sleep 1; kill -9 $PPID; sleep 5", 20);
+    EXPECT_EQ(cut, std::vector<std::string>{"begun"});
+    EXPECT_TRUE(c->dataRetrieval.CallAborted()) << Joined(c->dataRetrieval.GetStdErrLines());
+    EXPECT_TRUE(c->dataRetrieval.RunCmd("echo next", 20).empty());
+    EXPECT_NE(c.LogText().find("The remaining remote commands of this call are not started: FATAL ERROR: "),
+              std::string::npos)
+        << c.LogText();
+}
+
 TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());

@@ -3,7 +3,8 @@
 // that the harness reads back exactly what the command line carried. Named
 // bsdtar.exe and called "czf <archive> <member>...", it also writes the
 // archive, a gzip-compressed tar of the members that exist in the working
-// folder (and do not look like options).
+// folder (and do not look like options). Given a wrapped remote command,
+// it prints the wrapper's start mark first.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 
 #include <sys/stat.h>
+
+#include "command_marks.h"
 
 namespace {
 
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
     const char* slash = std::strrchr(argv[0], '/');
     const char* name = slash != nullptr ? slash + 1 : argv[0];
     const bool bsdtar = std::strcmp(name, "bsdtar.exe") == 0;
+    // As the remote shell would, a wrapped command first prints its start mark.
+    if (!bsdtar && argc > 1 && std::strncmp(argv[argc - 1], kCommandStartText, std::strlen(kCommandStartText)) == 0) {
+        std::printf("%s\n", kCommandStartMark);
+    }
     for (int i = 1; i < argc; ++i) std::printf("%s\n", Hex(argv[i]).c_str());
     if (!bsdtar || argc < 3 || std::strcmp(argv[1], "czf") != 0) return 0;
     struct archive* archive = archive_write_new();

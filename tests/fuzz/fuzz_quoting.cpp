@@ -56,8 +56,9 @@ void CheckTimeoutWrap(uint32_t timeout, const std::string& word) {
     const std::string received = RemoteCommand(WrapWithTimeout("cat " + QuoteShellWord(word), seconds));
     // The watchdog stands before the command, which follows it unchanged.
     const std::string watchdog = WrapWithTimeout("", seconds);
-    const std::string head = "(trap '' 15;for((t=" + std::to_string(seconds) + ";";
-    FUZZ_CHECK(received.compare(0, head.size(), head) == 0 && received.compare(0, watchdog.size(), watchdog) == 0,
+    const std::string time = "(trap '' 15;for((t=" + std::to_string(seconds) + ";";
+    FUZZ_CHECK(received.compare(0, std::strlen(kCommandStartText), kCommandStartText) == 0 &&
+                   received.compare(0, watchdog.size(), watchdog) == 0 && watchdog.find(time) != std::string::npos,
                "the watchdog lost its time: " + fuzz::Printable(received));
     std::string unquoted;
     FUZZ_CHECK(received.compare(watchdog.size(), 4, "cat ") == 0 &&

@@ -23,13 +23,17 @@ protected:
         pathToTemp = dir_.path + "/tmp/";
         ::mkdir((dir_.path + "/tmp").c_str(), 0755);
         ::mkdir((dir_.path + "/plink").c_str(), 0755);
-        // Arguments NUL-separated, then stdin; prints one line of output.
+        // Arguments NUL-separated, then stdin; prints what sshd and a login
+        // shell may print first, the start mark when the last argument is a
+        // wrapped command, and one line of output.
         const std::string client = dir_.Write("plink/TarvenholtPlink.exe",
-                                              "#!/bin/sh\n"
+                                              "#!/bin/bash\n"
                                               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" +
                                                   dir_.path + "/args\"\n"
                                               "cat > \"" + dir_.path + "/stdin\"\n"
                                               "echo 'Could not chdir to home directory /x: No such file'\n"
+                                              "echo 'Welcome to the build host'\n"
+                                              "case ${@: -1} in 'echo @la+;'*) echo @la+;; esac\n"
                                               "echo out-line\n"
                                               "echo err-line >&2\n");
         ::chmod(client.c_str(), 0755);
@@ -81,7 +85,7 @@ TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
     const std::vector<std::string> args = Args();
     ASSERT_EQ(args.size(), 6u);
     EXPECT_EQ(args[5], WrapWithTimeout("uname -r ", 20));
-    EXPECT_EQ(result.lines, std::vector<std::string>{"out-line"}) << "the home-folder line is dropped";
+    EXPECT_EQ(result.lines, std::vector<std::string>{"out-line"}) << "what came before the start mark is dropped";
     EXPECT_EQ(retrieval_.GetStdErrLines(), std::vector<std::string>{"err-line"});
     std::vector<std::string> left;
     platform::ListFileNames(dir_.path + "/tmp", &left);
@@ -108,7 +112,8 @@ TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
 TEST_F(ClientCommandLineTest, TheScriptFileGoesWithMinusM) {
     retrieval_.SetUserName("root");
     retrieval_.SetPassword("pw");
-    EXPECT_EQ(retrieval_.RunRemoteCmdFromFile(40000), std::vector<std::string>{"out-line"});
+    // The script has no wrapper: only sshd's home-folder line is dropped.
+    EXPECT_EQ(retrieval_.RunRemoteCmdFromFile(40000), (std::vector<std::string>{"Welcome to the build host", "out-line"}));
     EXPECT_EQ(Args(), (std::vector<std::string>{"-no-antispoof", "-pw", "pw", "-ssh", "root@10.0.0.5", "-m",
                                                 "./get_oracle_info.sh"}));
 }
@@ -152,8 +157,14 @@ TEST(QuotingTest, ShellWordsAndClientArguments) {
         {"\\%", "\\\\\"%\""}, {"\"%\"", "\"\"\"%\"\"\""},
     };
     for (const Case& c : args) EXPECT_EQ(QuoteClientArgument(c.word), c.quoted) << c.word;
-    EXPECT_EQ(WrapWithTimeout("ls", 7).substr(0, 25), "(trap '' 15;for((t=7;t>0;");
-    EXPECT_EQ(WrapWithTimeout("ls", 7).find('"'), std::string::npos) << "travels inside the client's quotes";
+    for (const std::string& wrapped : {WrapWithTimeout("ls", 7), WithWatchdog("ls", 7)}) {
+        EXPECT_EQ(wrapped.find('"'), std::string::npos) << "travels inside the client's quotes";
+        EXPECT_EQ(wrapped.find('%'), std::string::npos) << "cmd.exe expands % inside quotes";
+        EXPECT_NE(wrapped.find("for((t=7;"), std::string::npos);
+        EXPECT_EQ(wrapped.substr(wrapped.size() - 3), ";ls");
+    }
+    EXPECT_EQ(WrapWithTimeout("ls", 7).rfind(kCommandStartText, 0), 0u) << "the start mark comes first";
+    EXPECT_EQ(WithWatchdog("ls", 7).find(kCommandStartMark), std::string::npos);
 }
 
 // What the client receives through the cmd.exe subset of the POSIX layer,

@@ -32,6 +32,8 @@ ConnectionMap ParseAll(const Lines& lines, int64_t hostNs, ConnectionRunState& r
     return map;
 }
 
+const std::string kHeading = "State  Recv-Q Send-Q Local Address:Port Peer Address:PortProcess";
+
 TEST(SsOutput, HeadingDroppedAndEveryLinePrefixedWithItsNamespace) {
     Lines list;
     AppendSsOutput(list, Capture("debian12-7.3/ss/atnp.txt"), "tcp", 4026531840);
@@ -44,8 +46,30 @@ TEST(SsOutput, HeadingDroppedAndEveryLinePrefixedWithItsNamespace) {
 
     // A line that already starts with the protocol keeps its text.
     Lines udp;
-    AppendSsOutput(udp, {"heading", "udp UNCONN 0 0 *:68 *:*", "UNCONN 0 0 *:69 *:*"}, "udp", -1);
+    AppendSsOutput(udp, {kHeading, "udp UNCONN 0 0 *:68 *:*", "UNCONN 0 0 *:69 *:*"}, "udp", -1);
     EXPECT_EQ(udp, (Lines{"udp UNCONN 0 0 *:68 *:*", "-1 udp   UNCONN 0 0 *:69 *:*"}));
+}
+
+TEST(SsOutput, TheHeadingIsKnownByItsTextNotByItsPlace) {
+    const std::string socket = "LISTEN 0 128 127.0.0.1:22 0.0.0.0:* users:((\"sshd\",pid=812,fd=3))";
+    struct Case {
+        const char* name;
+        Lines output;
+    } cases[] = {
+        {"no heading", {socket}},
+        {"heading first", {kHeading, socket}},
+        {"a line before the heading", {socket, kHeading}},
+        {"the heading with a Netid column", {"Netid State Recv-Q Send-Q Local Address:Port", socket}},
+    };
+    for (const Case& c : cases) {
+        Lines list;
+        AppendSsOutput(list, c.output, "tcp", 5);
+        EXPECT_EQ(list, Lines{"5 tcp   " + socket}) << c.name;
+    }
+    // A state or an address that merely starts like the heading is a socket.
+    Lines list;
+    AppendSsOutput(list, {"State 0 0 1.2.3.4:5 *:*", "Recv-Q State"}, "tcp", 5);
+    EXPECT_EQ(list, (Lines{"5 tcp   State 0 0 1.2.3.4:5 *:*", "5 tcp   Recv-Q State"}));
 }
 
 TEST(SsOutput, LineFeedInAProcessNameStartsNoLineOfItsOwn) {
@@ -53,7 +77,7 @@ TEST(SsOutput, LineFeedInAProcessNameStartsNoLineOfItsOwn) {
     // socket record of its own; its part after the line feed rejoins it.
     Lines list;
     AppendSsOutput(list,
-                   {"heading", "LISTEN 0 128 127.0.0.1:5 0.0.0.0:* users:((\"", "LISTEN 0 0 a b\",pid=70,fd=3))   ",
+                   {kHeading, "LISTEN 0 128 127.0.0.1:5 0.0.0.0:* users:((\"", "LISTEN 0 0 a b\",pid=70,fd=3))   ",
                     "LISTEN 0 128 127.0.0.1:6 0.0.0.0:* users:((\"x\rx\", ", "y,pid=2,", "\",pid=71,fd=3))",
                     "LISTEN 0 128 127.0.0.1:7 0.0.0.0:* users:((\"k\",pid=72,fd=3))  ", "UNCONN 0 0 *:8 *:*"},
                    "tcp", 9);
@@ -68,13 +92,13 @@ TEST(SsOutput, LineFeedInAProcessNameStartsNoLineOfItsOwn) {
     EXPECT_EQ(AtAddresses(map, "0.0.0.0:*127.0.0.1:6").pid, 71u);
     // A name broken at the end of the output leaves its line as it is.
     Lines cut;
-    AppendSsOutput(cut, {"heading", "LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"ab"}, "tcp", 9);
+    AppendSsOutput(cut, {kHeading, "LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"ab"}, "tcp", 9);
     EXPECT_EQ(cut, (Lines{"9 tcp   LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"ab"}));
     // A line the reader cut at its cap keeps the next line apart.
     Lines capped;
     std::string huge = "LISTEN 0 1 127.0.0.1:5 0.0.0.0:* users:((\"a\",pid=1,fd=3),(\"";
     huge += std::string(kMaxLineBytes - huge.size(), 'w');
-    AppendSsOutput(capped, {"heading", huge, "LISTEN 0 1 127.0.0.1:6 0.0.0.0:*"}, "tcp", 9);
+    AppendSsOutput(capped, {kHeading, huge, "LISTEN 0 1 127.0.0.1:6 0.0.0.0:*"}, "tcp", 9);
     EXPECT_EQ(capped.size(), 2u);
 }
 

@@ -34,4 +34,32 @@ TEST(ClientFailureReasonTest, OnlyTheClientsOwnReportsOfAFailedConnectionOrLogin
     EXPECT_EQ(ClientFailureReason({longLine}).size(), 200u) << "a log line quotes a bounded reason";
 }
 
+TEST(ClientFailureReasonTest, AfterTheCommandStartedOnlyTheClientsLastWordCounts) {
+    const std::string drop = "FATAL ERROR: Remote side unexpectedly closed network connection";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        bool started;
+        std::string reason;
+    } cases[] = {
+        {"the command's own texts, then the end mark",
+         {"Access denied", "FATAL ERROR: out of licences", "@la-"}, true, ""},
+        {"the command's last text without a line end", {"Access denied", "FATAL ERROR: out of licences@la-"}, true,
+         ""},
+        {"the connection drops during the command", {"Access denied", "partial", drop}, true, drop},
+        {"the connection drops after the end mark", {"FATAL ERROR: out of licences", "@la-", drop}, true, drop},
+        {"a failure text before the client's last line", {"FATAL ERROR: out of licences", "more"}, true, ""},
+        {"the watchdog ended the command", {"watchdog: time-out", "FATAL ERROR: out of licences"}, true, ""},
+        {"no error lines", {}, true, ""},
+        // The start mark never came: every line is the client's or the login's.
+        {"the login fails", {"Access denied", "FATAL ERROR: Configured password was not accepted"}, false,
+         "Access denied"},
+        {"a refused connection", {"FATAL ERROR: Connection refused"}, false, "FATAL ERROR: Connection refused"},
+        {"a login that printed only its own lines", {"Could not chdir to home directory /h"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClientFailureReason(c.lines, c.started), c.reason) << c.name;
+    }
+}
+
 }  // namespace

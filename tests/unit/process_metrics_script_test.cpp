@@ -33,7 +33,7 @@ TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
         for (const char* user : {"Root", "root2", "admin", ""}) {
             // One root shell for the whole sample, with its own watchdog;
             // sudo for each section in the per-process form.
-            const std::string wrapped = WrapWithTimeout(BuildRootProcessScript(cgroup), 60);
+            const std::string wrapped = WithWatchdog(BuildRootProcessScript(cgroup), 60);
             const std::string script = BuildProcessMetricsScript(user, cgroup);
             EXPECT_EQ(script.find("if sudo -n bash -c "), 0u) << user;
             EXPECT_NE(script.find("; then sudo -n bash -c " + QuoteShellWord(wrapped) + "; else " +
@@ -42,7 +42,7 @@ TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
                 << user;
         }
         EXPECT_NE(BuildProcessMetricsScript("admin", cgroup, 30)
-                      .find(QuoteShellWord(WrapWithTimeout(BuildRootProcessScript(cgroup), 30))),
+                      .find(QuoteShellWord(WithWatchdog(BuildRootProcessScript(cgroup), 30))),
                   std::string::npos);
     }
     EXPECT_EQ(BuildPerProcessScript(true, true).find("sudo"), std::string::npos);

@@ -1,7 +1,7 @@
 // The runner's own decisions, with a stand-in SSH client (a small script in
 // the client's folder) run through the real process layer: the line limit,
-// the one "Could not chdir" line it drops, the error lines it keeps, and
-// which process the local bound ends.
+// what the login prints before the command, the error lines it keeps, which
+// client failures end the call, and which process the local bound ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,18 +47,72 @@ protected:
     std::string savedLog_;
 };
 
-TEST_F(RunnerClientTest, KeepsMaxLinesAndDropsOnlyALeadingChdirLine) {
+TEST_F(RunnerClientTest, WhatTheLoginPrintsBeforeTheCommandIsDroppedAndCountsNoLine) {
+    // sshd's complaint and a login shell's banner, the last without a line
+    // end, then the wrapped command run by bash.
     Client(
         "echo 'Could not chdir to home directory /home/w: No such file or directory'\n"
-        "echo one\necho 'Could not chdir to home directory /home/w: later'\necho three\necho four\n"
-        "echo 'client says no' >&2\n");
-    EXPECT_EQ(runner_.RunCmd("true", 20, 3),
-              (std::vector<std::string>{"one", "Could not chdir to home directory /home/w: later"}));
-    EXPECT_EQ(runner_.GetStdErrLines(), std::vector<std::string>{"client says no"});
-    EXPECT_EQ(runner_.RunCmd("true", 20).size(), 4u);
+        "echo 'Welcome to the build host'\nprintf 'no line end'\n"
+        "echo 'login noise' >&2\n"
+        "exec bash -c \"$6\"\n");
+    const std::string cmd =
+        "echo one; echo 'Could not chdir to home directory /home/w: later'; echo three; echo four;"
+        "echo 'cmd says no' >&2";
+    EXPECT_EQ(runner_.RunCmd(cmd, 20, 3),
+              (std::vector<std::string>{"one", "Could not chdir to home directory /home/w: later", "three"}));
+    EXPECT_EQ(runner_.GetStdErrLines(), (std::vector<std::string>{"login noise", "cmd says no"}))
+        << "the end mark is not an error line";
+    EXPECT_EQ(runner_.RunCmd(cmd, 20).size(), 4u);
     // The output files of the run are gone.
     EXPECT_FALSE(Exists(pathToTemp + "sys1_stdout.txt"));
     EXPECT_FALSE(Exists(pathToTemp + "sys1_stderr.txt"));
+    EXPECT_EQ(ReadFile(logFilePath), "");
+
+    // A login shell that ends before the command: nothing of it is output.
+    Client("echo 'Welcome to the build host'\n");
+    EXPECT_TRUE(runner_.RunCmd("echo one", 20).empty());
+    EXPECT_NE(ReadFile(logFilePath).find("The command did not start: its output has no start mark. Cmd = echo one."),
+              std::string::npos);
+    EXPECT_FALSE(runner_.CallAborted());
+}
+
+TEST_F(RunnerClientTest, OnlyTheClientsOwnFailureEndsTheCall) {
+    const std::string drop = "FATAL ERROR: Remote side unexpectedly closed network connection";
+    struct Case {
+        const char* name;
+        std::string client;  // shell lines; $6 is the wrapped command
+        std::string cmd;
+        int timeoutSec;
+        bool ends;
+    } cases[] = {
+        {"the command prints the client's texts", "exec bash -c \"$6\"\n",
+         "echo out; echo 'Access denied' >&2; echo 'FATAL ERROR: out of licences' >&2", 20, false},
+        {"... without a line end", "exec bash -c \"$6\"\n", "echo out; printf 'FATAL ERROR: out of licences' >&2",
+         20, false},
+        {"... and its watchdog ends it", "exec setsid bash -c \"$6\"\n",
+         "echo out; trap 'echo FATAL ERROR: out of licences >&2; kill -9 $$' 15; sleep 30 & wait", 1, false},
+        {"the login fails", "echo 'Access denied' >&2\necho 'FATAL ERROR: Configured password was not accepted' >&2\n",
+         "echo out", 20, true},
+        {"the connection drops during the command",
+         "setsid bash -c \"$6\" & sleep 0.5; kill -9 -$!; echo '" + drop + "' >&2\n", "echo out; sleep 30", 20, true},
+        {"the connection drops after it ended", "bash -c \"$6\"; echo '" + drop + "' >&2\n", "echo out", 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(logFilePath.Get().c_str());
+        runner_.BeginCall();
+        Client(c.client);
+        const CmdResult first = runner_.RunWords({c.cmd}, c.timeoutSec);
+        const bool loginFails = c.name == std::string("the login fails");
+        EXPECT_EQ(first.lines, loginFails ? std::vector<std::string>{} : std::vector<std::string>{"out"});
+        Client("exec bash -c \"$6\"\n");
+        const std::vector<std::string> next = runner_.RunCmd("echo next", 20);
+        EXPECT_EQ(runner_.CallAborted(), c.ends);
+        EXPECT_EQ(next, c.ends ? std::vector<std::string>{} : std::vector<std::string>{"next"});
+        const bool logged =
+            ReadFile(logFilePath).find("The remaining remote commands of this call are not started") != std::string::npos;
+        EXPECT_EQ(logged, c.ends);
+    }
 }
 
 TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {

@@ -62,8 +62,10 @@ TEST(WatchdogMarkerTest, OnlyTheMarkerLineItselfCounts) {
 
 TEST(WatchdogTextTest, ATrivialCommandFitsTheClientsFirstWrite) {
     // The client's first write holds 480 bytes, of which the exec request
-    // gets about 384: a remote command of up to ~320 bytes.
-    EXPECT_LE(WrapWithTimeout("sudo cat /proc/diskstats", 30).size(), 300u);
+    // gets about 384: a remote command of up to ~324 bytes (measured with
+    // plink 0.78 against the test target).
+    EXPECT_LE(WrapWithTimeout("sudo cat /proc/diskstats", 30).size(), 320u);
+    EXPECT_LE(WrapWithTimeout("sudo /usr/bin/ss -atnp ", 180).size(), 320u);
     EXPECT_EQ(WrapWithTimeout("ls", 20).find('"'), std::string::npos);
 }
 

@@ -7,9 +7,12 @@
 #                   [--password-style nasty|plain] [--curl-variant NAME]
 #                   [--host-key-type ed25519|ecdsa|rsa] [--fake-dmidecode auto|always|never]
 #                   [--owner-pid PID] [--sudoers all|no-bash] [--fake-find no-printf]
+#                   [--login-rc FILE]
 #       Prints KEY=VALUE lines (the value runs to the end of the line, raw,
 #       never quoted) and nothing else on stdout, then returns while sshd keeps
-#       running. Exit 77: this machine cannot host a target (not root, a tool
+#       running. --login-rc: FILE becomes root's ~/.bashrc and the target's
+#       /etc/bash.bashrc, which bash reads for every command sshd runs (the
+#       unprivileged user's home does not exist). Exit 77: this machine cannot host a target (not root, a tool
 #       missing, no mount namespaces); the reason is on stderr.
 #       --sudoers no-bash: the user may run through sudo only the commands
 #       the collector's steps and the per-process form of the process sample
@@ -404,7 +407,7 @@ start_owner_watch() {
 cmd_start() {
   SUDOERS=all FAKE_FIND=""
   local -a overlays=()
-  local password_style=nasty curl_variant=none key_type=ed25519 fake_dmidecode=auto owner_pid=""
+  local password_style=nasty curl_variant=none key_type=ed25519 fake_dmidecode=auto owner_pid="" login_rc=""
   while (($#)); do
     case $1 in
       --etc-overlay) (($# >= 2)) || die "$1 needs a folder"; overlays+=("/etc=$2"); shift 2 ;;
@@ -416,6 +419,7 @@ cmd_start() {
       --owner-pid) (($# >= 2)) || die "$1 needs a pid"; owner_pid=$2; shift 2 ;;
       --sudoers) (($# >= 2)) || die "$1 needs a value"; SUDOERS=$2; shift 2 ;;
       --fake-find) (($# >= 2)) || die "$1 needs a value"; FAKE_FIND=$2; shift 2 ;;
+      --login-rc) (($# >= 2)) || die "$1 needs a file"; login_rc=$2; shift 2 ;;
       *) die "unknown option for start: $1" ;;
     esac
   done
@@ -473,6 +477,11 @@ cmd_start() {
   done
   stage_fakes "$curl_variant" "$fake_dmidecode"
   stage_users "$TARGET_DIR/upper" "$user" "$root_pw" "$user_pw"
+  if [[ -n $login_rc ]]; then
+    [[ -f $login_rc ]] || die "login rc file does not exist: $login_rc"
+    install -m 644 "$login_rc" "$TARGET_DIR/root-home/.bashrc"
+    install -m 644 "$login_rc" "$TARGET_DIR/upper/etc/bash.bashrc"
+  fi
   uid_of_user=$(awk -F: -v u="$user" '$1 == u { print $3 }' "$TARGET_DIR/upper/etc/passwd")
   # Extra /etc overlays may bring their own oratab; the default one is added only if none came.
   [[ -e $TARGET_DIR/upper/etc/oratab ]] || stage_oratab "$TARGET_DIR/upper/etc" "$uid_of_user"

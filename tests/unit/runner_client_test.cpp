@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataretrieval.h"
@@ -55,8 +56,9 @@ TEST_F(RunnerClientTest, KeepsMaxLinesAndDropsOnlyALeadingChdirLine) {
     EXPECT_EQ(runner_.GetStdErrLines(), std::vector<std::string>{"client says no"});
     EXPECT_EQ(runner_.RunCmd("true", 20).size(), 4u);
     // The output files of the run are gone.
-    EXPECT_FALSE(Exists(pathToTemp + "sys1_stdout.txt"));
-    EXPECT_FALSE(Exists(pathToTemp + "sys1_stderr.txt"));
+    const std::string base = pathToTemp + "sys1_" + runner_.TempFileTag() + "_";
+    EXPECT_FALSE(Exists(base + "stdout.txt"));
+    EXPECT_FALSE(Exists(base + "stderr.txt"));
 }
 
 TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
@@ -69,6 +71,39 @@ TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
     const pid_t client = static_cast<pid_t>(std::stol(pidText));
     EXPECT_EQ(kill(client, 0), -1) << "the client outlived the bound";
     if (kill(client, 0) == 0) kill(client, SIGKILL);
+}
+
+// Two collectors of one system key run commands at the same time (two
+// threads of one host): each reads its own output, and both files go.
+TEST_F(RunnerClientTest, RunnersOfOneSystemKeyKeepTheirOutputApart) {
+    // Prints the last word of the remote command, after a pause that makes
+    // the two runs overlap.
+    Client("for a; do last=$a; done\nsleep 0.5\necho \"${last##* }\"\necho \"err ${last##* }\" >&2\n");
+    DataRetrieval other;
+    other.pathToTarvenholtPlink = dir_.path;
+    other.SetUserName("root");
+    other.SetPassword("pw");
+    other.SetIpAddress("127.0.0.1");
+    other.SetSystemKey("sys1");
+    ASSERT_NE(other.TempFileTag(), runner_.TempFileTag());
+
+    std::vector<std::string> otherLines, otherErrors;
+    std::thread second([&] {
+        otherLines = other.RunCmd("echo second", 20);
+        otherErrors = other.GetStdErrLines();
+    });
+    const std::vector<std::string> lines = runner_.RunCmd("echo first", 20);
+    second.join();
+    EXPECT_EQ(lines, std::vector<std::string>{"first"});
+    EXPECT_EQ(runner_.GetStdErrLines(), std::vector<std::string>{"err first"});
+    EXPECT_EQ(otherLines, std::vector<std::string>{"second"});
+    EXPECT_EQ(otherErrors, std::vector<std::string>{"err second"});
+    for (const DataRetrieval* r : {&runner_, &other}) {
+        const std::string base = pathToTemp + "sys1_" + r->TempFileTag() + "_";
+        EXPECT_FALSE(Exists(base + "stdout.txt"));
+        EXPECT_FALSE(Exists(base + "stderr.txt"));
+    }
+    EXPECT_EQ(ReadFile(logFilePath).find("Failed to"), std::string::npos) << ReadFile(logFilePath);
 }
 
 }  // namespace

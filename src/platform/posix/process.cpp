@@ -131,7 +131,8 @@ void EndGroupIfHostGone(int) {
 }
 
 void EndWithTheHost(pid_t hostPid) {
-    setpgid(0, 0);
+    // Outside a group of its own, the group to end would be the host's.
+    if (setpgid(0, 0) != 0) return;
     childsHost = hostPid;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -28,10 +28,21 @@ const int kSysInfoSlots = 11;
 struct ScheduleEntry {
     int64_t next = 0;
     int64_t period = 0;
-    void Schedule(int64_t now) { next = now + period; }
+    // The time the event was last scheduled at: later than a cycle's time
+    // only when the wall clock went back since.
+    int64_t scheduledAt = 0;
+    void Schedule(int64_t now) {
+        next = now + period;
+        scheduledAt = now;
+    }
 };
 
 int64_t ComputeNextEventTimes(const std::map<std::string, ScheduleEntry>& events);
+
+// Makes due at now every event that was scheduled after now, i.e. before the
+// wall clock went back; gives their number, and in *backSeconds how far at
+// least the clock went back.
+int DueAgainAfterClockStep(std::map<std::string, ScheduleEntry>& events, int64_t now, int64_t* backSeconds);
 
 class DataCollector {
 public:
@@ -90,7 +101,9 @@ public:
     // False when one of its reads was not started or was ended by a stop:
     // the sample is then not the machine's.
     bool GetSystemMetrics(SysInfo& sample);
-    void MakeFinalSystemMetrics();
+    // False when the two samples lie on two sides of a restart of the
+    // machine: no record is made and none is counted.
+    bool MakeFinalSystemMetrics();
     void SaveSystemMetrics(std::string stepTimestamp, bool hourly);
 
     // --- process metrics (collectors/process_metrics*.cpp)

@@ -2,6 +2,7 @@
 #include "dataretrieval.h"
 
 #include <climits>
+#include <atomic>
 #include <exception>
 
 #include "client_failure.h"
@@ -58,6 +59,12 @@ ProcessWideString pathToTemp;
 const std::string stdoutFileName = "stdout.txt";
 const std::string stderrFileName = "stderr.txt";
 const std::string oracleScriptName = "./get_oracle_info.sh";
+
+namespace {
+std::atomic<unsigned long> runnersMade{0};
+}  // namespace
+
+DataRetrieval::DataRetrieval() : tempFileTag_(std::to_string(++runnersMade)) {}
 
 std::string QuoteClientArgument(const std::string& text) { return platform::CrtQuotedBody(text, true); }
 
@@ -309,7 +316,9 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
         const bool marked = StartsWith(clientArgs, std::string(" \"") + kCommandStartText);
         stdErrLines.clear();
         const Settings settings = CopySettings();
-        const std::string base = pathToTemp + settings.systemKey + "_";
+        // The system key alone would let two collectors of one key delete
+        // and read each other's output.
+        const std::string base = pathToTemp + settings.systemKey + "_" + tempFileTag_ + "_";
         const std::string outputFile = base + stdoutFileName;
         const std::string errorFile = base + stderrFileName;
         // A run whose start fails must never read an earlier run's output.

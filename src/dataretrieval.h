@@ -59,6 +59,12 @@ std::string QuoteClientArgument(const std::string& text);
 
 class DataRetrieval : public CommandRunner {
 public:
+    DataRetrieval();
+
+    // What the names of this runner's temporary files carry after the
+    // system key: <pathToTemp><systemKey>_<tag>_stdout.txt.
+    const std::string& TempFileTag() const { return tempFileTag_; }
+
     // Connection settings; the setters may run on the host's thread while a
     // command runs on the collecting thread, so every run copies them first.
     std::string quotedUserName;
@@ -136,4 +142,8 @@ private:
     std::vector<std::string> RunCmdTimed(const std::string& cmd, int timeoutSec, int maxLines, bool* killed);
 
     platform::CriticalSection settingsLock_;
+    // Unique among the runners of this process and made of digits only: it
+    // keeps the temporary files of collectors that share a system key apart,
+    // and can change neither a path nor the command line.
+    const std::string tempFileTag_;
 };

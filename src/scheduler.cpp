@@ -38,11 +38,28 @@ int64_t ComputeNextEventTimes(const std::map<std::string, ScheduleEntry>& events
     return earliest;
 }
 
+int DueAgainAfterClockStep(std::map<std::string, ScheduleEntry>& events, int64_t now, int64_t* backSeconds) {
+    // A schedule never reaches more than one period ahead of the clock it was
+    // made with. Made before the clock went back, it would wait out the whole
+    // step; the event's last run is then of unknown age, so it runs now.
+    int count = 0;
+    *backSeconds = 0;
+    for (auto& event : events) {
+        ScheduleEntry& entry = event.second;
+        if (entry.scheduledAt <= now) continue;
+        if (entry.scheduledAt - now > *backSeconds) *backSeconds = entry.scheduledAt - now;
+        entry.next = now;
+        entry.scheduledAt = now;
+        ++count;
+    }
+    return count;
+}
+
 void DataCollector::BuildEventTable() {
     for (const EventDefinition& event : kEvents) {
         ScheduleEntry entry;
         entry.period = event.period;
-        entry.next = GetCurrentTimeSec() + event.period;
+        entry.Schedule(GetCurrentTimeSec());
         eventMap[event.name] = entry;
     }
     // Long past, so that all but compress_files are due at the first cycle.
@@ -196,12 +213,12 @@ bool SystemSampleStep(DataCollector& c, const Cycle&) {
     if (StopPolled(c)) return false;
     // Nor of a cut one; the step stays due.
     if (!taken) return true;
-    c.MakeFinalSystemMetrics();
     // The count is also the slot of the next record. With all eleven slots
     // taken the record maker stores nothing, and this increment takes the
     // count past the last slot back to 0: the waiting records and the new
-    // one are dropped together (only when saves are missed).
-    c.CountIntervalRecord();
+    // one are dropped together (only when saves are missed). Samples on two
+    // sides of a restart make no record, and nothing is counted.
+    if (c.MakeFinalSystemMetrics()) c.CountIntervalRecord();
     return true;
 }
 
@@ -332,6 +349,13 @@ int64_t DataCollector::CollectAndSaveData() {
     const unsigned cutAtStart = CutRuns();
     Cycle cycle{GetCurrentTimeSec(), std::string()};
     try {
+        int64_t back = 0;
+        const int dueAgain = DueAgainAfterClockStep(eventMap, cycle.now, &back);
+        if (dueAgain > 0) {
+            LOG_MSG("The clock went back by at least " + std::to_string(back) + " seconds: " +
+                        std::to_string(dueAgain) + " events scheduled before are due now.",
+                    uuid);
+        }
         FindMissingInitialFacts();
         for (const CycleStep& step : kLeadingSteps) {
             if (IsDue(eventMap, step.event, cycle.now) && !RunStep(*this, step, cycle)) return kStoppedDelay;

@@ -99,6 +99,9 @@ struct SysInfo {
     uint64_t cpuSteal = 0;
     uint64_t cpuGuest = 0;
     uint64_t memTotal = 0;
+    // btime of /proc/stat, Unix seconds; 0 when the file gave none. Only a
+    // raw sample has it.
+    uint64_t bootTime = 0;
     char timestamp[kSysTimestampSize] = {};
     SysDiskInfo disks[kMaxSysDisks];
     SysMemInfo memory;
@@ -113,8 +116,9 @@ struct SysInfo {
 // counter, so no token can make the conversion undefined.
 uint64_t ParseCounter(const std::string& token);
 
-// /proc/stat: the first line whose first token is exactly "cpu". False when
-// there is none (the sample keeps its CPU counters then).
+// /proc/stat: the first line whose first token is exactly "cpu", and the
+// boot time of the "btime" line (0 without one). False when there is no cpu
+// line (the sample keeps its CPU counters and boot time then).
 bool ParseProcStat(const std::vector<std::string>& lines, SysInfo& sample);
 
 // /proc/meminfo: the keys of the memory block; MemTotal also into memTotal.
@@ -153,6 +157,12 @@ void ParseProcNetDev(const std::vector<std::string>& lines, SysInfo& sample);
 // warning line to warnings.
 void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const std::string& timestamp, SysInfo& record,
                         std::vector<std::string>& warnings);
+
+// Whether two samples come from one boot of the machine: false only when
+// both have a boot time and they lie more than kBootTimeJitterSec apart.
+// Some kernels report a btime that moves by a second between reads.
+const uint64_t kBootTimeJitterSec = 2;
+bool SameBoot(const SysInfo& current, const SysInfo& previous);
 
 // --- writing (system_metrics_write.cpp)
 

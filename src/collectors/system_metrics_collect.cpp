@@ -72,15 +72,26 @@ bool DataCollector::GetSystemMetrics(SysInfo& sample) {
     return true;
 }
 
-void DataCollector::MakeFinalSystemMetrics() {
+bool DataCollector::MakeFinalSystemMetrics() {
     try {
         const std::string timestamp = GetTimeString(2);
         // All slots taken: the cycle's count then passes the last slot and
         // starts again from 0, dropping the waiting records with this one.
-        if (systemMetrics.sysInfoCount >= static_cast<uint32_t>(kSysInfoSlots)) return;
+        if (systemMetrics.sysInfoCount >= static_cast<uint32_t>(kSysInfoSlots)) return true;
         if (systemMetrics.sys_info_array == nullptr || systemMetrics.currentSample == nullptr ||
             systemMetrics.previousSample == nullptr)
-            return;
+            return true;
+        const SysInfo& current = *systemMetrics.currentSample;
+        const SysInfo& previous = *systemMetrics.previousSample;
+        // Counters restart with a boot: their differences across it are no
+        // interval. This sample begins a new series, as the first one did.
+        if (!SameBoot(current, previous)) {
+            LOG_MSG("The boot time changed from " + std::to_string(previous.bootTime) + " to " +
+                        std::to_string(current.bootTime) +
+                        ": the machine was restarted between the two samples, and no interval record is made of them.",
+                    uuid);
+            return false;
+        }
         std::vector<std::string> warnings;
         MakeIntervalRecord(*systemMetrics.currentSample, *systemMetrics.previousSample, timestamp,
                            systemMetrics.sys_info_array[systemMetrics.sysInfoCount], warnings);
@@ -88,6 +99,7 @@ void DataCollector::MakeFinalSystemMetrics() {
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
+    return true;
 }
 
 void DataCollector::SaveSystemMetrics(std::string stepTimestamp, bool hourly) {

@@ -22,6 +22,13 @@ const Entry* FindNamesake(const Entry* entries, uint32_t count, uint32_t index, 
 
 }  // namespace
 
+bool SameBoot(const SysInfo& current, const SysInfo& previous) {
+    if (current.bootTime == 0 || previous.bootTime == 0) return true;
+    const uint64_t apart = current.bootTime > previous.bootTime ? current.bootTime - previous.bootTime
+                                                                : previous.bootTime - current.bootTime;
+    return apart <= kBootTimeJitterSec;
+}
+
 void MakeIntervalRecord(const SysInfo& current, const SysInfo& previous, const std::string& timestamp, SysInfo& record,
                         std::vector<std::string>& warnings) {
     // Counts are bounded by the parsers; clamp anyway so that a corrupt

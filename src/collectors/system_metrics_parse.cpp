@@ -87,16 +87,24 @@ bool ParseProcStat(const std::vector<std::string>& lines, SysInfo& sample) {
     uint64_t SysInfo::*const fields[] = {&SysInfo::cpuUser,    &SysInfo::cpuNice,   &SysInfo::cpuSystem,
                                          &SysInfo::cpuIdle,    &SysInfo::cpuIowait, &SysInfo::cpuIrq,
                                          &SysInfo::cpuSoftirq, &SysInfo::cpuSteal,  &SysInfo::cpuGuest};
+    bool found = false;
+    uint64_t bootTime = 0;
     for (const std::string& line : lines) {
         const std::vector<std::string> tokens = Split(line, ' ', kStatTokens);
-        if (tokens[0] != "cpu") continue;
-        // Older kernels have no steal or guest column: a missing one is 0.
-        for (size_t i = 0; i < 9; ++i) {
-            sample.*fields[i] = tokens.size() > i + 1 ? ParseCounter(tokens[i + 1]) : 0;
+        if (!found && tokens[0] == "cpu") {
+            // Older kernels have no steal or guest column: a missing one is 0.
+            for (size_t i = 0; i < 9; ++i) {
+                sample.*fields[i] = tokens.size() > i + 1 ? ParseCounter(tokens[i + 1]) : 0;
+            }
+            found = true;
+        } else if (bootTime == 0 && tokens[0] == "btime" && tokens.size() >= 2) {
+            bootTime = ParseCounter(tokens[1]);
         }
-        return true;
     }
-    return false;
+    // Only with the counters it belongs to; a stale one would be compared
+    // with the next sample's.
+    if (found) sample.bootTime = bootTime;
+    return found;
 }
 
 bool ParseProcMeminfo(const std::vector<std::string>& lines, SysInfo& sample) {

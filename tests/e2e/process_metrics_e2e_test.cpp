@@ -2,6 +2,7 @@
 // machine through the real sshd and plink) samples every process, and its
 // AIPINFO elements are compared with what this machine's own /proc says,
 // as root and as the unprivileged user whose script reads through sudo.
+#include <algorithm>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -274,7 +275,9 @@ public:
     // A cycle at the time the process step is next due.
     static void CycleAtNextProcessStep(DataCollector& collector) {
         const int64_t real = GetCurrentTimeSec() - testing_hooks::GetClockOffsetSeconds();
-        testing_hooks::SetClockOffsetSeconds(collector.eventMap["pid_info_collection"].next + 1 - real);
+        // Never back: a clock set back makes every event due at once.
+        const int64_t at = std::max(collector.eventMap["pid_info_collection"].next + 1, GetCurrentTimeSec());
+        testing_hooks::SetClockOffsetSeconds(at - real);
         collector.CollectAndSaveData();
     }
 

@@ -243,7 +243,9 @@ protected:
     // cycle of a test is one minute of the collector's clock after the last.
     int64_t CycleAtNextSample(DataCollector& collector) {
         const int64_t real = GetCurrentTimeSec() - testing_hooks::GetClockOffsetSeconds();
-        testing_hooks::SetClockOffsetSeconds(collector.eventMap["perf_metric_collection"].next + 1 - real);
+        // Never back: a clock set back makes every event due at once.
+        const int64_t at = std::max(collector.eventMap["perf_metric_collection"].next + 1, GetCurrentTimeSec());
+        testing_hooks::SetClockOffsetSeconds(at - real);
         return collector.CollectAndSaveData();
     }
 

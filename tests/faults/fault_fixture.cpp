@@ -1,6 +1,7 @@
 // Helpers of the fault scenarios.
 #include "fault_fixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,8 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "collector_fixture.h"
 #include "platform/file.h"
+#include "platform/posix/procstat.h"
 #include "test_support.h"
+#include "testing_hooks.h"
 
 void MustRun(const std::vector<std::string>& argv) {
     const CapturedRun run = RunCaptured(argv);
@@ -41,13 +45,32 @@ void SmallFolder::Free() {
 
 void SmallFolder::ReadOnly(bool on) { MustRun({"mount", "-o", on ? "remount,ro" : "remount,rw", path_}); }
 
+namespace {
+std::string NewFakePath(const std::string& scratchDir) {
+    static int count = 0;
+    return scratchDir + "/fake-" + std::to_string(++count);
+}
+}  // namespace
+
 TargetFake::TargetFake(const TestTarget& target, const std::string& path, const std::string& scriptBody,
                        const std::string& scratchDir)
     : sshdPid_(target.Get("SSHD_PID")), path_(path) {
-    static int count = 0;
-    const std::string fake = scratchDir + "/fake-" + std::to_string(++count);
+    const std::string fake = NewFakePath(scratchDir);
     std::ofstream(fake) << "#!/bin/bash\n" << scriptBody << "\n";
     ::chmod(fake.c_str(), 0755);
+    Mount(fake);
+}
+
+TargetFake::TargetFake(const TestTarget& target, const std::string& path, const Text& content,
+                       const std::string& scratchDir)
+    : sshdPid_(target.Get("SSHD_PID")), path_(path) {
+    const std::string fake = NewFakePath(scratchDir);
+    std::ofstream(fake, std::ios::binary) << content.text;
+    ::chmod(fake.c_str(), 0644);
+    Mount(fake);
+}
+
+void TargetFake::Mount(const std::string& fake) {
     MustRun({"nsenter", "-t", sshdPid_, "-m", "mount", "--bind", fake, path_});
     mounted_ = true;
 }
@@ -151,4 +174,43 @@ bool WellFormed(const std::string& text, std::string* why) {
 std::string LogSince(const std::string& logFile, size_t from) {
     const std::string text = ReadFile(logFile);
     return text.size() > from ? text.substr(from) : std::string();
+}
+
+void SetCollectorClock(TargetCollector&, int64_t seconds) { testing_hooks::SetClockOffsetSeconds(seconds); }
+
+namespace {
+// The parent of every process of the machine.
+std::map<int, int> Parents() {
+    std::map<int, int> parents;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return parents;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        uint32_t parent = 0;
+        if (platform::ParseProcStatParent(ReadFile("/proc/" + name + "/stat"), &parent)) {
+            parents[std::stoi(name)] = static_cast<int>(parent);
+        }
+    }
+    ::closedir(proc);
+    return parents;
+}
+}  // namespace
+
+std::vector<int> DescendantsOf(int pid) {
+    const std::map<int, int> parents = Parents();
+    std::vector<int> found{pid};
+    for (size_t i = 0; i < found.size(); ++i) {
+        for (const auto& entry : parents) {
+            if (entry.second == found[i]) found.push_back(entry.first);
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+bool ProcessGone(int pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,10 +39,16 @@ class TargetFake {
 public:
     TargetFake(const TestTarget& target, const std::string& path, const std::string& scriptBody,
                const std::string& scratchDir);
+    // A file of this text instead of a program (a /proc file, for example).
+    struct Text {
+        std::string text;
+    };
+    TargetFake(const TestTarget& target, const std::string& path, const Text& content, const std::string& scratchDir);
     ~TargetFake();
     void Lift();
 
 private:
+    void Mount(const std::string& fake);
     std::string sshdPid_;
     std::string path_;
     bool mounted_ = false;
@@ -60,6 +67,17 @@ public:
 private:
     int pid_ = -1;
 };
+
+// Sets the clock the collector reads to the real time plus seconds (0: the
+// real time again). The one place where the scenarios move its clock.
+class TargetCollector;
+void SetCollectorClock(TargetCollector& c, int64_t seconds);
+
+// The processes whose parent is pid, and theirs, and so on.
+std::vector<int> DescendantsOf(int pid);
+// Whether a process is gone: none of that id, or one ended and waiting only
+// to be collected.
+bool ProcessGone(int pid);
 
 // Data file name -> bytes.
 using FileSet = std::map<std::string, std::string>;

@@ -16,6 +16,9 @@
 #include <functional>
 #include <fstream>
 #include <regex>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -26,7 +29,10 @@
 
 namespace {
 
-enum class Step { Cycle, Compress };
+// What the faulty call is: a cycle, an archive step, or a cycle of a host
+// (a child of the test, holding a copy of the collector) that is killed
+// once the client of its first command runs.
+enum class Step { Cycle, Compress, KilledHost };
 enum Folder { kNone = 0, kLogs = 1, kData = 2, kArchives = 4 };
 
 struct Scene {
@@ -45,6 +51,9 @@ struct Scene {
     FileSet dataAfterFault;    // the data folder's files right after the faulty call
     std::string cutFile;       // a data file left cut by a killed host
     std::vector<std::string> pinned;  // files made undeletable (a mount on each)
+    int64_t clockStep = 0;     // how far the clock moves before the faulty call, and stays
+    std::unique_ptr<TargetCollector> second;
+    std::vector<int> hostChildren;  // of a killed host, seen while it ran
 
     // A local bsdtar.exe stand-in with this shell body.
     void FakeBsdtar(const std::string& body) {
@@ -58,6 +67,9 @@ struct Scene {
     void RealBsdtar() { c->pathToBsdtar = realBsdtar; }
     void Fake(const std::string& path, const std::string& body) {
         fakes.push_back(std::make_unique<TargetFake>(target, path, body, c.Dir()));
+    }
+    void Fake(const std::string& path, const TargetFake::Text& content) {
+        fakes.push_back(std::make_unique<TargetFake>(target, path, content, c.Dir()));
     }
     int SshdLogCount(const std::string& text) const {
         const std::string log = ReadFile(target.Get("SSHD_LOG"));
@@ -85,6 +97,29 @@ std::string PrintName(const ::testing::TestParamInfo<FaultCase>& info) { return 
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 
 void NoCheck(Scene&) {}
+
+// /proc/stat of this machine with the aggregate cpu line and the boot time
+// replaced: the machine as the target serves it after a restart.
+std::string ProcStatAfterARestart(const std::string& cpuLine, uint64_t bootTime) {
+    std::stringstream in(ReadFile("/proc/stat"));
+    std::string text, line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 4, "cpu ") == 0) line = cpuLine;
+        if (line.compare(0, 6, "btime ") == 0) line = "btime " + std::to_string(bootTime);
+        text += line + "\n";
+    }
+    return text;
+}
+
+uint64_t OwnBootTime() {
+    std::stringstream in(ReadFile("/proc/stat"));
+    std::string key;
+    uint64_t value = 0;
+    while (in >> key) {
+        if (key == "btime" && in >> value) return value;
+    }
+    return 0;
+}
 
 int CountOf(const std::string& text, const std::string& piece) {
     int count = 0;
@@ -347,6 +382,86 @@ const FaultCase kCases[] = {
          s.c->eventMap["compress_files"].next = 0;
      },
      NoCheck},
+    // A second collector of the same system key (its own folders, the one
+    // log and the one temporary folder of the process) runs its
+    // initialisation and first cycle while the first one collects.
+    {"TwoCollectorsOfOneKey", kNone, Step::Cycle, 0, 120, 60,
+     {},
+     {"Getting CPU metrics failed.", "Getting memory metrics failed.", "Failed to create the file, "},
+     [](Scene& s) {
+         s.second = std::make_unique<TargetCollector>(s.target, Login::Root);
+         s.second->Set("pathToLogs", s.c.Params()["pathToLogs"]);
+         ASSERT_TRUE(s.second->Create());
+         s.helper = std::thread([&s] {
+             (*s.second)->Initialization();
+             (*s.second)->CollectAndSaveData();
+         });
+     },
+     [](Scene& s) { s.helper.join(); },
+     [](Scene& s) {
+         EXPECT_NE(s.faultyFile.find("<DAISINFO"), std::string::npos) << "the first one collected";
+         const FileSet theirs = DataFilesIn(s.second->DataDir());
+         ASSERT_EQ(theirs.size(), 1u) << "the second one wrote its first file";
+         EXPECT_NE(theirs.begin()->second.find("<DAISINFO"), std::string::npos);
+         EXPECT_NE(theirs.begin()->second.find("<AISCPUINFO"), std::string::npos);
+         std::string why;
+         EXPECT_TRUE(WellFormed(theirs.begin()->second, &why)) << why;
+     }},
+    // The wall clock set back an hour between two calls: the call runs what
+    // was scheduled before the step at once, says so once, and the calls
+    // after it keep the periods.
+    {"ClockSetBackAnHour", kNone, Step::Cycle, 0, 120, 60,
+     {"The clock went back by at least 3"},
+     {},
+     [](Scene& s) { s.clockStep = -3600; },
+     [](Scene&) {},
+     [](Scene& s) {
+         EXPECT_NE(s.faultyFile.find("<DAISINFO"), std::string::npos) << "the step's call collects";
+         EXPECT_EQ(CountOf(LogSince(s.logFile, 0), "The clock went back"), 1);
+         EXPECT_EQ(CountOf(LogSince(s.logFile, 0), "Time to collect system config."), 2)
+             << "run at the first call and again at the step, when its last run lay in the future";
+     }},
+    // The machine restarted between two samples: its counters begin again
+    // from small values under a new boot time. No interval record is made
+    // across the restart; the next sample, of the same new boot, makes one
+    // of the true differences.
+    {"MachineRestarted", kNone, Step::Cycle, 0, 60, 60,
+     {"The boot time changed from "},
+     {},
+     [](Scene& s) {
+         s.Fake("/proc/stat", TargetFake::Text{ProcStatAfterARestart("cpu  1000 0 500 20000 10 0 5 0 0 0",
+                                                                     OwnBootTime() + 86400)});
+     },
+     [](Scene& s) {
+         // Sixty seconds of the new boot later; the fake stays for the rest.
+         s.fakes.clear();
+         s.Fake("/proc/stat", TargetFake::Text{ProcStatAfterARestart("cpu  1250 0 560 25600 12 0 6 0 0 0",
+                                                                     OwnBootTime() + 86400 + 1)});
+     },
+     [](Scene& s) {
+         EXPECT_EQ(s.faultyFile.find("<DAISINFO"), std::string::npos) << "no record across the restart";
+         EXPECT_NE(s.recoveryFile.find("<DAISINFO DAIS_1 = \"250\" DAIS_2 = \"0\" DAIS_3 = \"60\" DAIS_4 = \"5600\" "
+                                       "DAIS_5 = \"2\" DAIS_6 = \"0\" DAIS_7 = \"1\" "),
+                   std::string::npos)
+             << s.recoveryFile.substr(0, 600);
+         const std::regex wrapped("DAISD?_\\d+ = \"184467440737");
+         for (const std::string* file : {&s.faultyFile, &s.recoveryFile}) {
+             EXPECT_FALSE(std::regex_search(*file, wrapped)) << "no wrapped counter";
+         }
+         EXPECT_EQ(CountOf(LogSince(s.logFile, 0), "The boot time changed"), 1);
+     }},
+    // The host killed outright while its first command stalls: neither the
+    // cmd process nor the client outlives it, and a new call on the same
+    // folders goes on.
+    {"HostKilledDuringAStalledCommand", kNone, Step::KilledHost, 0, 5, -1,
+     {"Time to collect system metrics.", "Getting CPU metrics."},
+     {},
+     [](Scene& s) { s.Fake("/usr/bin/cat", "exec sleep 120"); },
+     [](Scene& s) { s.fakes.clear(); },
+     [](Scene& s) {
+         ASSERT_GE(s.hostChildren.size(), 2u) << "the cmd process and the client were seen";
+         for (int pid : s.hostChildren) EXPECT_TRUE(ProcessGone(pid)) << pid << " outlived its host";
+     }},
     {"LogFolderFull", kLogs, Step::Cycle, 0, 60, -1, {}, {},
      [](Scene& s) { s.logs->Fill(); },
      [](Scene& s) { s.logs->Free(); },
@@ -412,10 +527,14 @@ TEST_P(FaultSuite, Scenario) {
     std::string archiveDir = c.Params()["pathToCompressedDataFiles"];
     archiveDir.pop_back();
 
-    ClockOffset clock(0);
+    struct ClockReset {
+        TargetCollector& c;
+        ~ClockReset() { SetCollectorClock(c, 0); }
+    } clockReset{c};
+    SetCollectorClock(c, 0);
     ASSERT_TRUE(c->Initialization());
     c->CollectAndSaveData();
-    clock.Set(301);
+    SetCollectorClock(c, 301);
     c->CollectAndSaveData();  // archives the first cycle's file
     const FileSet earlier = AllDataFiles(c, dataDir, archiveDir);
     ASSERT_GE(earlier.size(), 2u) << "two good cycles, one file each";
@@ -426,14 +545,40 @@ TEST_P(FaultSuite, Scenario) {
     s.sshdLogMark = ReadFile(target_->Get("SSHD_LOG")).size();
     const FileSet beforeFault = DataFilesIn(dataDir);
     fault.inject(s);
-    clock.Set(602);
+    SetCollectorClock(c, 602 + s.clockStep);
     testing_hooks::SetChildWaitBoundMs(fault.childWaitBoundMs);
-    const auto started = std::chrono::steady_clock::now();
+    auto started = std::chrono::steady_clock::now();
     int64_t result = -1;
     if (fault.step == Step::Cycle) {
         result = c->CollectAndSaveData();
-    } else {
+    } else if (fault.step == Step::Compress) {
         c->CompressDataFiles();
+    } else {
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            c->CollectAndSaveData();
+            _exit(0);
+        }
+        // Its cmd process, the client, and what the client started.
+        for (int i = 0; i < 300 && s.hostChildren.size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            s.hostChildren = DescendantsOf(host);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the client at its command
+        s.hostChildren = DescendantsOf(host);
+        kill(host, SIGKILL);
+        waitpid(host, nullptr, 0);
+        started = std::chrono::steady_clock::now();
+        auto allGone = [&s] {
+            for (int pid : s.hostChildren) {
+                if (!ProcessGone(pid)) return false;
+            }
+            return true;
+        };
+        while (!allGone() && std::chrono::steady_clock::now() - started < std::chrono::seconds(fault.maxSeconds + 5)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     testing_hooks::SetChildWaitBoundMs(0);
@@ -468,7 +613,7 @@ TEST_P(FaultSuite, Scenario) {
     // The next call collects again and archives what waited.
     const size_t recoveryMark = ReadFile(s.logFile).size();
     const FileSet beforeRecovery = DataFilesIn(dataDir);
-    clock.Set(903);
+    SetCollectorClock(c, 903 + s.clockStep);
     c->CollectAndSaveData();
     s.recoveryFile = NewFileText(beforeRecovery, dataDir);
     const std::string recoveryLog = LogSince(s.logFile, recoveryMark);

@@ -121,15 +121,16 @@ TEST_F(ClientCommandLineTest, TheScriptFileGoesWithMinusM) {
 TEST_F(ClientCommandLineTest, AFailedStartLeavesNoOldOutputAndIsLogged) {
     retrieval_.SetPassword("pw");
     // An earlier run's output must not be read by a run whose start fails.
-    dir_.Write("tmp/KEY_stdout.txt", "stale\n");
+    const std::string base = dir_.path + "/tmp/KEY_" + retrieval_.TempFileTag() + "_";
+    dir_.Write("tmp/KEY_" + retrieval_.TempFileTag() + "_stdout.txt", "stale\n");
     retrieval_.pathToTarvenholtPlink = dir_.path + "/nowhere";
     EXPECT_TRUE(retrieval_.RunCmd("uname", 20).empty());
     const std::string log = ReadFile(logFilePath);
     EXPECT_NE(log.find("RunProcess(), dataretrieval.cpp"), std::string::npos);
     EXPECT_NE(log.find("u1. Failed to create a process. Cmd = uname. Error code = "), std::string::npos) << log;
     EXPECT_NE(log.find("RunRemoteCmd(), dataretrieval.cpp"), std::string::npos);
-    const size_t outputLine = log.find("Failed to create the file, " + dir_.path + "/tmp/KEY_stdout.txt. Cmd = uname.");
-    const size_t errorLine = log.find("Failed to create the file, " + dir_.path + "/tmp/KEY_stderr.txt. Cmd = uname.");
+    const size_t outputLine = log.find("Failed to create the file, " + base + "stdout.txt. Cmd = uname.");
+    const size_t errorLine = log.find("Failed to create the file, " + base + "stderr.txt. Cmd = uname.");
     ASSERT_NE(outputLine, std::string::npos);
     ASSERT_NE(errorLine, std::string::npos);
     EXPECT_LT(outputLine, errorLine) << "the output file's line comes first";

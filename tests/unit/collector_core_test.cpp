@@ -312,6 +312,44 @@ TEST_F(CollectorTest, EventTableAndNextEventTime) {
     EXPECT_EQ(entry.next, 1060);
 }
 
+// A schedule made before the wall clock went back is due again at once; one
+// made with the same or an earlier clock keeps its time.
+TEST(ClockStepTest, EventsScheduledAfterTheCyclesTimeAreDueNow) {
+    struct Case {
+        const char* name;
+        int64_t now;
+        int dueAgain;
+        int64_t back;
+        std::vector<int64_t> next;  // perf_metric_collection, sys_config_collection, compress_files
+    };
+    // Scheduled by a cycle at 100000; compress_files was moved on at 99990.
+    const Case cases[] = {
+        {"no step: the next call", 100060, 0, 0, {100060, 143200, 100290}},
+        {"the clock forward a day", 186400, 0, 0, {100060, 143200, 100290}},
+        {"back less than the wait", 100030, 0, 0, {100060, 143200, 100290}},
+        {"back an hour", 96460, 3, 3540, {96460, 96460, 96460}},
+        {"back just past the newest schedule", 99995, 2, 5, {99995, 99995, 100290}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, ScheduleEntry> events;
+        events["perf_metric_collection"].period = 60;
+        events["sys_config_collection"].period = 43200;
+        events["compress_files"].period = 300;
+        events["perf_metric_collection"].Schedule(100000);
+        events["sys_config_collection"].Schedule(100000);
+        events["compress_files"].Schedule(99990);
+        int64_t back = -1;
+        EXPECT_EQ(DueAgainAfterClockStep(events, c.now, &back), c.dueAgain);
+        EXPECT_EQ(back, c.back);
+        EXPECT_EQ((std::vector<int64_t>{events["perf_metric_collection"].next, events["sys_config_collection"].next,
+                                        events["compress_files"].next}),
+                  c.next);
+        // Once made due, nothing is found again at the same clock.
+        EXPECT_EQ(DueAgainAfterClockStep(events, c.now, &back), 0);
+    }
+}
+
 // A table in which only the events named are due at the cycle's time; the
 // rest lie far ahead.
 void OnlyDue(DataCollector& collector, std::initializer_list<const char*> names) {
@@ -385,6 +423,32 @@ std::vector<std::string> CycleLines(const std::string& logFile) {
         if (std::regex_match(line, match, own)) lines.push_back(match[1]);
     }
     return lines;
+}
+
+// The whole table made by one cycle, then the clock set back an hour: the
+// next call runs the events at once (here, with no machine, the failed sample
+// stops it), logs the step once, and later calls find nothing more of it.
+TEST_F(CollectorTest, AClockSetBackIsLoggedOnceAndItsEventsRunAtOnce) {
+    CollectorPtr collector(MakeCollector(params_));
+    collector->BuildEventTable();
+    ClockOffset offset(0);
+    const int64_t now = RealSecondsEarlyInASecond();
+    for (auto& event : collector->eventMap) event.second.Schedule(now);
+    EXPECT_EQ(collector->CollectAndSaveData(), 60) << "nothing due: the shortest period";
+    EXPECT_TRUE(CycleLines(LogFile()).empty());
+
+    offset.Set(0);
+    offset.Set(now - 3600 - RealSecondsEarlyInASecond());
+    EXPECT_EQ(collector->CollectAndSaveData(), 300);
+    offset.Set(0);
+    offset.Set(now - 3600 + 1 - RealSecondsEarlyInASecond());
+    EXPECT_EQ(collector->CollectAndSaveData(), 300);
+    const std::vector<std::string> lines = CycleLines(LogFile());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "The clock went back by at least 3600 seconds: 11 events scheduled before are due now.");
+    EXPECT_EQ(lines[1], "Time to compress data files.");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
+    EXPECT_EQ(collector->eventMap["compress_files"].next, now - 3600 + 300);
 }
 
 TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {

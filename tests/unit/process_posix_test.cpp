@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <thread>
 
 #include "platform/posix/procstat.h"
@@ -86,6 +87,21 @@ int RunAsChild(const std::string& mode) {
         for (int i = 0; i < 64; ++i) {
             std::fwrite(chunk.data(), 1, chunk.size(), stdout);
         }
+        return 0;
+    }
+    if (mode == "host") {
+        // A host of its own: starts "cmd.exe /C <args[1]>" in the current
+        // folder and waits to be killed.
+        if (args.size() < 2) {
+            return 2;
+        }
+        char cwd[PATH_MAX];
+        platform::Process process;
+        platform::ErrorCode error = 0;
+        if (getcwd(cwd, sizeof cwd) == nullptr || !process.Start("cmd.exe /C " + args[1], cwd, &error)) {
+            return 3;
+        }
+        sleep(60);  // bounded, should a test fail to kill it
         return 0;
     }
     return 99;
@@ -273,6 +289,86 @@ TEST_F(ProcessPosixTest, HangIsBoundedFoundAsFirstChildAndKilled) {
     EXPECT_FALSE(process.HasProcessHandle());
     EXPECT_FALSE(opened.Open(child, &error));
     EXPECT_EQ(error, static_cast<platform::ErrorCode>(ESRCH));
+}
+
+// Whether the process is gone: no such process, or one that has ended and
+// waits only to be collected.
+bool Gone(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+}
+
+bool GoneWithin(pid_t pid, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (Gone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Gone(pid);
+}
+
+// A host killed outright takes the "cmd" process, its program and what the
+// program started in the background with it.
+TEST_F(ProcessPosixTest, ChildrenEndWithAKilledHost) {
+    WriteTool(work_ / "hang.exe", "hang");
+    WriteFile(work_ / "group.exe", "#!/bin/sh\nsleep 60 &\necho $! > bg.pid\nexec ./hang.exe\n");
+    fs::permissions(work_ / "group.exe", fs::perms::owner_all);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        if (chdir(work_.c_str()) == 0) {
+            setenv("LA_TEST_CHILD", "host", 1);
+            const std::string self = SelfPath();
+            execl(self.c_str(), self.c_str(), "group.exe > \"out.txt\"", static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    const pid_t program = static_cast<pid_t>(AwaitAnnouncedPid(work_ / "out.txt"));
+    ASSERT_NE(program, 0);
+    uint32_t cmdPid = 0;
+    ASSERT_TRUE(platform::ParseProcStatParent(ReadFile("/proc/" + std::to_string(program) + "/stat"), &cmdPid));
+    const pid_t cmd = static_cast<pid_t>(cmdPid);
+    const pid_t background = static_cast<pid_t>(std::stol(ReadFile(work_ / "bg.pid")));
+    EXPECT_EQ(getpgid(program), cmd) << "the program is in the group of its cmd process";
+    EXPECT_NE(getpgid(cmd), getpgrp()) << "not in the host's own group";
+
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    EXPECT_TRUE(GoneWithin(cmd, 3000));
+    EXPECT_TRUE(GoneWithin(program, 3000));
+    EXPECT_TRUE(GoneWithin(background, 3000));
+    for (pid_t pid : {program, background, cmd}) kill(pid, SIGKILL);
+}
+
+// The parent-death signal also comes when the thread that started a child
+// ends: a host calling from short-lived threads keeps its children.
+TEST_F(ProcessPosixTest, ChildrenOutliveTheThreadThatStartedThem) {
+    WriteTool(work_ / "hang.exe", "hang");
+    std::unique_ptr<platform::Process> process;
+    pid_t program = 0;
+    // The thread ends once the program runs, long after its "cmd" process
+    // asked for the signal.
+    std::thread starter([&] {
+        process.reset(new platform::Process);
+        platform::ErrorCode error = 0;
+        EXPECT_TRUE(process->Start("cmd.exe /C hang.exe > \"out.txt\"", work_.string(), &error)) << error;
+        program = static_cast<pid_t>(AwaitAnnouncedPid(work_ / "out.txt"));
+    });
+    starter.join();
+    ASSERT_NE(program, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(Gone(static_cast<pid_t>(process->Id())));
+    EXPECT_FALSE(Gone(program));
+    EXPECT_EQ(process->Wait(50), platform::Process::WaitResult::TimedOut);
+
+    platform::OpenedProcess opened;
+    platform::ErrorCode error = 0;
+    ASSERT_TRUE(opened.Open(static_cast<uint32_t>(program), &error)) << error;
+    EXPECT_TRUE(opened.Terminate(0, &error));
+    EXPECT_EQ(process->Wait(30000), platform::Process::WaitResult::Exited);
+    uint32_t code = 0;
+    EXPECT_TRUE(process->GetExitCode(&code));
+    EXPECT_EQ(code, 128u + SIGKILL) << "the cmd process ended with its program, not by its own signal";
 }
 
 TEST_F(ProcessPosixTest, TerminateEndsTheCmdProcessItself) {

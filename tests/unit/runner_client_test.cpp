@@ -64,8 +64,9 @@ TEST_F(RunnerClientTest, WhatTheLoginPrintsBeforeTheCommandIsDroppedAndCountsNoL
         << "the end mark is not an error line";
     EXPECT_EQ(runner_.RunCmd(cmd, 20).size(), 4u);
     // The output files of the run are gone.
-    EXPECT_FALSE(Exists(pathToTemp + "sys1_stdout.txt"));
-    EXPECT_FALSE(Exists(pathToTemp + "sys1_stderr.txt"));
+    const std::string base = pathToTemp + "sys1_" + runner_.TempFileTag() + "_";
+    EXPECT_FALSE(Exists(base + "stdout.txt"));
+    EXPECT_FALSE(Exists(base + "stderr.txt"));
     EXPECT_EQ(ReadFile(logFilePath), "");
 
     // A login shell that ends before the command: nothing of it is output.
@@ -179,6 +180,37 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         EXPECT_EQ(runner_.RunCmd("true", 20), std::vector<std::string>{"again"});
         EXPECT_EQ(runner_.LastRunEnd(), RunEnd::Finished);
     }
+
+// Two collectors of one system key run commands at the same time (two
+// threads of one host): each reads its own output, and both files go.
+TEST_F(RunnerClientTest, RunnersOfOneSystemKeyKeepTheirOutputApart) {
+    // Each command pauses, so that the two runs overlap.
+    Client("exec bash -c \"$6\"\n");
+    DataRetrieval other;
+    other.pathToTarvenholtPlink = dir_.path;
+    other.SetUserName("root");
+    other.SetPassword("pw");
+    other.SetIpAddress("127.0.0.1");
+    other.SetSystemKey("sys1");
+    ASSERT_NE(other.TempFileTag(), runner_.TempFileTag());
+
+    std::vector<std::string> otherLines, otherErrors;
+    std::thread second([&] {
+        otherLines = other.RunCmd("sleep 0.5; echo second; echo 'err second' >&2", 20);
+        otherErrors = other.GetStdErrLines();
+    });
+    const std::vector<std::string> lines = runner_.RunCmd("sleep 0.5; echo first; echo 'err first' >&2", 20);
+    second.join();
+    EXPECT_EQ(lines, std::vector<std::string>{"first"});
+    EXPECT_EQ(runner_.GetStdErrLines(), std::vector<std::string>{"err first"});
+    EXPECT_EQ(otherLines, std::vector<std::string>{"second"});
+    EXPECT_EQ(otherErrors, std::vector<std::string>{"err second"});
+    for (const DataRetrieval* r : {&runner_, &other}) {
+        const std::string base = pathToTemp + "sys1_" + r->TempFileTag() + "_";
+        EXPECT_FALSE(Exists(base + "stdout.txt"));
+        EXPECT_FALSE(Exists(base + "stderr.txt"));
+    }
+    EXPECT_EQ(ReadFile(logFilePath).find("Failed to"), std::string::npos) << ReadFile(logFilePath);
 }
 
 }  // namespace

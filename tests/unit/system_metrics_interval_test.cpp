@@ -15,6 +15,7 @@
 namespace {
 
 using sysmetrics_test::NewSample;
+using sysmetrics_test::CountOf;
 using sysmetrics_test::SampleOf;
 
 void SetInterface(SysInfo& s, uint32_t n, const char* name, uint64_t rx, uint64_t tx) {
@@ -195,6 +196,24 @@ TEST(MakeIntervalRecordTest, LongTimestampsAreCutAndUnwrittenEntriesKept) {
     EXPECT_STREQ(r->disks[1].name, "old");
 }
 
+TEST(SameBootTest, OnlyABootTimeMovedPastItsJitterIsARestart) {
+    struct Case {
+        uint64_t previous, current;
+        bool same;
+    } cases[] = {
+        {1616164820, 1616164820, true},  {1616164820, 1616164821, true}, {1616164820, 1616164818, true},
+        {1616164820, 1616164823, false}, {1616164820, 1616251220, false}, {1616251220, 1616164820, false},
+        {0, 1616164820, true},           {1616164820, 0, true},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<SysInfo> previous = NewSample();
+        std::unique_ptr<SysInfo> current = NewSample();
+        previous->bootTime = c.previous;
+        current->bootTime = c.current;
+        EXPECT_EQ(SameBoot(*current, *previous), c.same) << c.previous << " -> " << c.current;
+    }
+}
+
 // The collector's record maker: slots, the time stamp, the log.
 class MakeFinalSystemMetricsTest : public ::testing::Test {
 protected:
@@ -241,6 +260,41 @@ TEST_F(MakeFinalSystemMetricsTest, StoresNothingWhenAllElevenSlotsAreTaken) {
     collector->MakeFinalSystemMetrics();
     for (int i = 0; i < kSysInfoSlots; ++i)
         EXPECT_EQ(collector->IntervalRecord(i).cpuUser, 1000u + i) << i;
+}
+
+// A sample after a restart (counters from zero, a new btime) makes no record
+// of differences against the sample before it: nothing is stored or counted,
+// one line says why, and the next sample of the new boot makes a record
+// again. A counter that wrapped within one boot still gives its unsigned
+// difference.
+TEST_F(MakeFinalSystemMetricsTest, NoRecordAcrossARestart) {
+    const std::string log = params["pathToLogs"] + "log.txt";
+    collector->PreviousSample() = *SampleOf("debian10-4.19");
+    collector->CurrentSample() = *SampleOf("debian10-4.19-rebooted");
+    std::vector<SysInfo> waiting(3);
+    waiting[2].cpuUser = 4242;  // an old record's slot, beyond the count
+    collector->UseIntervalRecords(waiting);
+    collector->UseIntervalRecords(std::vector<SysInfo>(2));
+    EXPECT_FALSE(collector->MakeFinalSystemMetrics());
+    EXPECT_EQ(collector->IntervalRecord(2).cpuUser, 4242u) << "the slot is not written";
+    EXPECT_EQ(collector->IntervalRecordCount(), 2u);
+    EXPECT_TRUE(LogHas(log, "The boot time changed from 1616164820 to 1616251220: the machine was restarted between "
+                            "the two samples, and no interval record is made of them."));
+
+    collector->PreviousSample() = collector->CurrentSample();
+    collector->CurrentSample().cpuUser += 150;
+    collector->CurrentSample().cpuIdle += 5000;
+    EXPECT_TRUE(collector->MakeFinalSystemMetrics());
+    EXPECT_EQ(collector->IntervalRecord(2).cpuUser, 150u);
+    EXPECT_EQ(collector->IntervalRecord(2).cpuIdle, 5000u);
+
+    // One boot, the user counter past its top: the difference wraps, as it
+    // always did.
+    collector->PreviousSample().cpuUser = UINT64_MAX - 9;
+    collector->CurrentSample().cpuUser = 20;
+    EXPECT_TRUE(collector->MakeFinalSystemMetrics());
+    EXPECT_EQ(collector->IntervalRecord(2).cpuUser, 30u);
+    EXPECT_EQ(CountOf(ReadFile(log), "The boot time changed"), 1);
 }
 
 }  // namespace

@@ -166,6 +166,30 @@ TEST(ParseProcStatTest, MissingColumnsBecomeZeroAndNoAggregateLineFails) {
     }
 }
 
+// The boot time comes with the counters it belongs to, from anywhere in the
+// file; a sample without a cpu line keeps its own.
+TEST(ParseProcStatTest, BootTimeOfTheSameRead) {
+    struct Case {
+        const char* name;
+        Lines lines;
+        bool parsed;
+        uint64_t bootTime;
+    } cases[] = {
+        {"a real kernel", ProcLines("debian10-4.19", "stat"), true, 1616164820},
+        {"btime before the cpu line", {"btime 1700000000", "cpu  1 2 3 4 5 6 7 8 9"}, true, 1700000000},
+        {"the first btime counts", {"cpu  1 2 3 4", "btime 5", "btime 6"}, true, 5},
+        {"no btime line", {"cpu  1 2 3 4 5 6 7 8 9", "ctxt 3"}, true, 0},
+        {"a btime without a number", {"cpu  1 2 3 4", "btime"}, true, 0},
+        {"btime but no cpu line", {"cpu0 1 2 3", "btime 1700000000"}, false, 77},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<SysInfo> s = NewSample();
+        s->bootTime = 77;
+        EXPECT_EQ(ParseProcStat(c.lines, *s), c.parsed) << c.name;
+        EXPECT_EQ(s->bootTime, c.bootTime) << c.name;
+    }
+}
+
 TEST(ParseProcMeminfoTest, EveryKeyReachesItsOwnField) {
     std::unique_ptr<SysInfo> s = NewSample();
     ASSERT_TRUE(ParseProcMeminfo(ProcLines("centos7-3.10", "meminfo"), *s));

@@ -15,7 +15,7 @@ target's start output to the host's standard input and are never written to
 a file.
 
 Scenarios (SCENARIOS below): interface, collect-root, collect-user,
-host-key-change, stop-flag, hung-client, compress, and the real-time
+host-key-change, stop-flag, hung-client, host-killed, compress, and the real-time
 variants hung-client-real-bound (500 s) and compress-real-time (300 s).
 percent-quoting needs no target: it sends client arguments and shell words
 through Wine's cmd.exe to a stand-in client that prints its argv.
@@ -30,6 +30,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -649,6 +650,70 @@ def hung_client_run(args, checks, work, hooks):
         check_data_file(checks, c.path("data", data[0]), ["AISCPUINFO", "AISOSVERSION"])
 
 
+def wine_processes(prefix, name):
+    """Linux ids of the processes of this Wine prefix whose command line names
+    the program name."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            environ = read_bytes("/proc/%s/environ" % entry)
+            cmdline = read_bytes("/proc/%s/cmdline" % entry)
+        except OSError:
+            continue
+        if ("WINEPREFIX=" + prefix).encode() + b"\0" in environ + b"\0" and name.encode() in cmdline.lower():
+            found.append(int(entry))
+    return found
+
+
+def scenario_host_killed(args, checks, work):
+    """The host killed outright while its client hangs: the job object of the
+    library's children ends cmd.exe and the client with it."""
+    target = Target(args.target_script).start()
+    work.append(target)
+    place = Workplace(args, target)
+    work.append(place)
+    hung = place.tool_folder("hung-client", {
+        "TarvenholtPlink.exe": os.path.join(args.mingw_dir, "wine_hang_client.exe"),
+        "TarvenholtPlinkReal.exe": os.path.join(args.wintools, "bin", "TarvenholtPlink.exe"),
+        "plink.exe": os.path.join(args.wintools, "bin", "plink.exe"),
+        "get_oracle_info.sh": os.path.join(REPO, "tests", "e2e", "target", "get_oracle_info.sh"),
+    })
+    open(os.path.join(hung, "hang-once"), "w").close()
+    c = place.collector("killed", client=hung)
+    exe = os.path.join(args.mingw_dir, "wine_host.exe")
+    command = ["wine", exe, windows_path(os.path.join(args.mingw_dir, "linuxagentless.dll")),
+               windows_path(c.params_file), "forget-hostkeys", "create", "init", "dispose"]
+    host = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=place.env)
+    host.stdin.write(((c.password or "") + "\n").encode("latin-1"))
+    host.stdin.close()
+    pid_file = os.path.join(hung, "hung.pid")
+    deadline = time.time() + 120
+    while not os.path.exists(pid_file) and time.time() < deadline and host.poll() is None:
+        time.sleep(0.2)
+    if not checks.check(os.path.exists(pid_file), "the client hangs in the host-key step"):
+        host.kill()
+        host.wait()
+        return
+    time.sleep(1)
+    children = sorted(set(wine_processes(place.prefix, "tarvenholtplink.exe") + wine_processes(place.prefix, "cmd.exe")))
+    hosts = wine_processes(place.prefix, "wine_host.exe")
+    checks.check(len(children) >= 2 and hosts, "cmd.exe and the client run beside the host",
+                 "children %s, host %s" % (children, hosts))
+    for pid in hosts:
+        os.kill(pid, signal.SIGKILL)
+    host.wait(timeout=60)
+    deadline = time.time() + 20
+    left = children
+    while left and time.time() < deadline:
+        time.sleep(0.2)
+        left = [pid for pid in children if os.path.exists("/proc/%d" % pid) and
+                not read_text("/proc/%d/stat" % pid).rsplit(")", 1)[-1].startswith(" Z")]
+    checks.check(not left, "no child of the killed host is left", "still running: %s" % left)
+
+
 def scenario_hung_client(args, checks, work):
     hung_client_run(args, checks, work, hooks=True)
 
@@ -739,6 +804,7 @@ SCENARIOS = {
     "host-key-change": scenario_host_key_change,
     "stop-flag": scenario_stop_flag,
     "hung-client": scenario_hung_client,
+    "host-killed": scenario_host_killed,
     "compress": scenario_compress,
     "hung-client-real-bound": scenario_hung_client_real_bound,
     "compress-real-time": scenario_compress_real_time,

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -45,6 +46,7 @@ struct ChildSpec {
     int stdoutFd = -1;  // the caller's pipe as standard output, or -1
     std::string notFoundMessage;
     int maxFd = 1024;
+    pid_t hostPid = -1;
 };
 
 // cmd.exe's own wording, so the error files read as on Windows.
@@ -113,9 +115,40 @@ int OpenRedirect(const std::string& path) {
     return fd;
 }
 
+// The children of a host end with it, as they do in the job object of the
+// Windows build. The "cmd.exe" child leads a process group of its own that
+// its program and the program's children join, and asks for kHostGoneSignal
+// when its parent ends. The kernel sends that signal when the *thread* that
+// started the child ends, too, which a host calling from short-lived threads
+// does at any time: the child is then handed to another thread of the same
+// host and getppid() still names the host. Only a parent that is no longer
+// the host ends the group.
+const int kHostGoneSignal = SIGUSR2;
+pid_t childsHost = -1;  // set in the "cmd.exe" child only
+
+void EndGroupIfHostGone(int) {
+    if (getppid() != childsHost) kill(0, SIGKILL);
+}
+
+void EndWithTheHost(pid_t hostPid) {
+    // Outside a group of its own, the group to end would be the host's.
+    if (setpgid(0, 0) != 0) return;
+    childsHost = hostPid;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = EndGroupIfHostGone;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(kHostGoneSignal, &action, nullptr);
+    prctl(PR_SET_PDEATHSIG, kHostGoneSignal);
+    // The host may have ended before the request was made.
+    if (getppid() != hostPid) _exit(1);
+}
+
 // The "cmd.exe" process: async-signal-safe calls only.
 [[noreturn]] void RunCmdChild(const ChildSpec& spec) {
     ResetSignals();
+    EndWithTheHost(spec.hostPid);
     if (spec.stdoutFd >= 0) {
         MoveFd(spec.stdoutFd, 1);
     }
@@ -303,6 +336,7 @@ pid_t StartChild(const CmdPlan& plan, const std::string& workDir, int stdoutFd, 
     spec.stdoutFd = stdoutFd;
     long openMax = sysconf(_SC_OPEN_MAX);
     spec.maxFd = static_cast<int>(std::min(std::max(openMax, 256L), 65536L));
+    spec.hostPid = getpid();
 
     pid_t pid = fork();
     if (pid < 0) {

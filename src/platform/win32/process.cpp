@@ -60,9 +60,31 @@ HANDLE InheritableStdHandle(DWORD which) {
     return copy;
 }
 
+// One job for every child of the process, and its handle is never closed:
+// when the process ends in any way, the system closes it and the job kills
+// whatever of the children is left, the programs of cmd.exe included.
+HANDLE ChildrenJob() {
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectA(nullptr, nullptr);
+        if (created == nullptr) return created;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        ZeroMemory(&limits, sizeof limits);
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(created);
+            created = nullptr;
+        }
+        return created;
+    }();
+    return job;
+}
+
 // Starts line with the given standard handles; only those handles are
 // inherited (a handle list), so no pipe of another collector's child leaks
-// into this one and keeps it from ending.
+// into this one and keeps it from ending. The child starts suspended until
+// it is in the job, so that nothing it starts escapes it; where the job
+// cannot take it (a host in a job of its own on an old system), it runs as
+// it would without one.
 bool CreateWithHandles(std::vector<char>& line, const std::string& workDir, HANDLE input, HANDLE output,
                        HANDLE errorOutput, PROCESS_INFORMATION* info, DWORD* error) {
     HANDLE list[3];
@@ -97,10 +119,15 @@ bool CreateWithHandles(std::vector<char>& line, const std::string& workDir, HAND
     startup.lpAttributeList = attributes;
     ZeroMemory(info, sizeof *info);
     const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE,
-                                        EXTENDED_STARTUPINFO_PRESENT, nullptr, workDir.c_str(),
+                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, workDir.c_str(),
                                         &startup.StartupInfo, info);
     if (!started) *error = GetLastError();
     DeleteProcThreadAttributeList(attributes);
+    if (started) {
+        const HANDLE job = ChildrenJob();
+        if (job != nullptr) AssignProcessToJobObject(job, info->hProcess);
+        ResumeThread(info->hThread);
+    }
     return started != FALSE;
 }
 

@@ -65,6 +65,8 @@ void ScriptMachine(ScriptedRunner& runner, const std::string& sampleFixture = "d
     runner.Answer("/proc/version", {"Linux version 6.1.0-18-amd64"});
     runner.Answer("/usr/bin/df -PTh", {"Filesystem Type Size Used Avail Capacity Mounted on",
                                        "/dev/sda1 ext4 20G 5.0G 15G 25% /"});
+    // df's rows count only for mount points of the mount table.
+    runner.Answer("cat /proc/mounts", {"/dev/sda1 / ext4 rw,relatime 0 0"});
 }
 
 size_t Count(const ScriptedRunner& runner, const std::string& text) {

@@ -142,13 +142,13 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         RunEnd end;
         bool restStarts;
     } cases[] = {
-        {"an answer", "echo one\necho two\n", 0, false, {"one", "two"}, RunEnd::Finished, true},
+        {"an answer", "echo @la+\necho one\necho two\n", 0, false, {"one", "two"}, RunEnd::Finished, true},
         {"a dropped connection",
-         "echo part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n", 0,
+         "echo @la+\necho part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n", 0,
          false, {"part"}, RunEnd::Finished, false},
-        {"a client ended at the local bound", "echo part\nexec sleep 30\n", 400, false, {"part"},
+        {"a client ended at the local bound", "echo @la+\necho part\nexec sleep 30\n", 400, false, {"part"},
          RunEnd::AtBound, false},
-        {"a client a stop ended", "echo part\nexec sleep 30\n", 0, true, {}, RunEnd::Stopped, false},
+        {"a client a stop ended", "echo @la+\necho part\nexec sleep 30\n", 0, true, {}, RunEnd::Stopped, false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -170,7 +170,7 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         EXPECT_EQ(runner_.LastRunEnd(), test.end);
         EXPECT_EQ(runner_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
 
-        Client("echo again\n");
+        Client("echo @la+\necho again\n");
         EXPECT_EQ(runner_.RunCmd("true", 20), test.restStarts ? std::vector<std::string>{"again"}
                                                               : std::vector<std::string>());
         EXPECT_EQ(runner_.LastRunEnd(), test.restStarts ? RunEnd::Finished : RunEnd::NotStarted);
@@ -180,6 +180,7 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         EXPECT_EQ(runner_.RunCmd("true", 20), std::vector<std::string>{"again"});
         EXPECT_EQ(runner_.LastRunEnd(), RunEnd::Finished);
     }
+}
 
 // Two collectors of one system key run commands at the same time (two
 // threads of one host): each reads its own output, and both files go.

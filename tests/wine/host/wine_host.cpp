@@ -338,7 +338,8 @@ void Stopper(void* arg) {
     StopperState* state = static_cast<StopperState*>(arg);
     Host* host = state->host;
     while (state->collecting) {
-        if (!MatchingFiles(host->DataFolder(), host->DataPattern()).empty()) {
+        // An open data file carries its writing name until it is closed whole.
+        if (!MatchingFiles(host->DataFolder(), host->DataPattern() + ".incomplete").empty()) {
             state->sawDataFile = true;
             break;
         }

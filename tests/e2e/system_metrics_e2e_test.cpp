@@ -391,8 +391,8 @@ TEST_P(SystemMetricsE2ETest, RefusedLoginStopsTheCollectorUntilTheFlagIsCleared)
     DataCollector& collector = MakeCollector(Password() + "x");
     ASSERT_TRUE(collector.Initialization());
     // The login was refused before the first sample: that read was never
-    // made, so it stops nothing yet.
-    EXPECT_EQ(LogCount("Getting CPU metrics."), 0);
+    // made, so nothing failed and nothing stops yet.
+    EXPECT_EQ(LogCount("Getting CPU metrics failed."), 0);
     EXPECT_FALSE(collector.CheckStopFlag());
 
     // The next call takes the missing sample first; refused again, it stops
@@ -406,7 +406,9 @@ TEST_P(SystemMetricsE2ETest, RefusedLoginStopsTheCollectorUntilTheFlagIsCleared)
     EXPECT_EQ(LogCount("Getting memory metrics."), 0);
     EXPECT_TRUE(collector.CheckStopFlag());
     EXPECT_TRUE(FilesEndingWith(DataDir(), ".xml").empty());
-    EXPECT_EQ(LogCount("Getting CPU metrics."), 1);  // no later call took a sample
+    // The initialisation's, not started, and the next call's: no later call
+    // took a sample.
+    EXPECT_EQ(LogCount("Getting CPU metrics."), 2);
 
     // The host mends the password and clears the flag: collection resumes.
     collector.SetParamIfChanged(target_->Get("ADDRESS"), User(), Password(), kSystemKey);

@@ -20,8 +20,9 @@
 // command line, its program's path, a cgroup name) is printed on one line,
 // CR and LF turned into blanks, so that no text can end a section or start
 // a "NEW PID:" block. The fast form reads at most what a record keeps of a
-// command line (1023 bytes), so that no process costs more than another
-// whatever its command line; the per-process form prints it whole.
+// command line (1023 bytes, and the 3 more that a character cut there may
+// need), so that no process costs more than another whatever its command
+// line; the per-process form prints it whole.
 #include <string>
 
 #include "collectors/process_metrics.h"
@@ -55,15 +56,16 @@ const char kLinks[] =
     // The stat line keeps its own line end.
     "IFS= read -r -d '' -n 4096 s <$d/stat;[[ $s == *$'\\n' ]]&&e=$'\\n';s=${s%$'\\n'};"
     "printf '%s%s\\n\\nSTARTING CMDLINE:\\n' \"${s//[$'\\r\\n']/ }\" \"$e\";"
-    // The first 1023 bytes of the command line, NUL bytes as blanks (the
+    // The first 1026 bytes of the command line (the 1023 a record keeps and
+    // the rest of a character the cut may split), NUL bytes as blanks (the
     // last argument may lack its NUL): one read per argument for the first
     // 16 arguments; for a line of many short arguments, then, the first
-    // 1024 arguments in one mapfile (bash 4.4), and head and tr where that
+    // 1027 arguments in one mapfile (bash 4.4), and head and tr where that
     // does not tell (an older bash, a short line whose last NUL may lack).
-    "s=;while ((${#s}<1023))&&IFS= read -r -d '' -n $((1023-${#s})) a;do s+=\"$a \";a=;((--n))||break;done <$d/cmdline;"
-    "if ((!n&&${#s}<1023));then s=;if ((M));then mapfile -d '' -n 1024 -t C <$d/cmdline;IFS=' ';s=\"${C[*]} \";unset IFS;fi;"
-    "if ((${#s}>1023));then s=${s:0:1023};else s=;head -c 1023 $d/cmdline|tr '\\0\\r\\n' '   ';fi;"
-    "else s+=$a;s=${s:0:1023};fi;"
+    "s=;while ((${#s}<1026))&&IFS= read -r -d '' -n $((1026-${#s})) a;do s+=\"$a \";a=;((--n))||break;done <$d/cmdline;"
+    "if ((!n&&${#s}<1026));then s=;if ((M));then mapfile -d '' -n 1027 -t C <$d/cmdline;IFS=' ';s=\"${C[*]} \";unset IFS;fi;"
+    "if ((${#s}>1026));then s=${s:0:1026};else s=;head -c 1026 $d/cmdline|tr '\\0\\r\\n' '   ';fi;"
+    "else s+=$a;s=${s:0:1026};fi;"
     "printf '%s\\n\\nSTARTING IO:\\n' \"${s//[$'\\r\\n']/ }\";"
     "s=;IFS= read -r -d '' -n 4096 s <$d/io;printf '%s\\n\\nSTARTING EXENAME:\\n' \"$s\";"
     "k $d/exe;";

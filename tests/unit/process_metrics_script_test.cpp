@@ -389,14 +389,15 @@ std::string KeptCommandLines(const std::string& text) {
     std::istringstream in(text);
     bool cmdline = false;
     for (std::string line; std::getline(in, line);) {
-        kept += (cmdline ? line.substr(0, 1023) : line) + "\n";
+        kept += (cmdline ? line.substr(0, 1026) : line) + "\n";
         cmdline = line == "STARTING CMDLINE:";
     }
     return kept;
 }
 
 // Both forms print the same bytes for every kind of process, the fast one
-// only the first 1023 bytes of a command line; a find without -printf
+// only the first 1026 bytes of a command line (what a record keeps, and the
+// rest of a character cut there); a find without -printf
 // makes the check choose the per-process form on this very bash.
 TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
     TempDir scratch;
@@ -417,6 +418,9 @@ TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
         // Many short arguments in a short line, with and without its last NUL.
         {"304", StatLine("304", "ls"), ManyShortArguments(true), true, program, ""},
         {"305", StatLine("305", "ls"), ManyShortArguments(false), true, program, ""},
+        // A character on the record's last kept bytes: the record leaves it
+        // out whole only when it sees the bytes after the cut.
+        {"306", StatLine("306", "x"), std::string(1021, 'p') + "\xE2\x82\xAC" + "tail" + '\0', true, program, ""},
         // Digits inside a name: a second block for the number.
         {"x42y", "", "", false, "", ""},
     });
@@ -437,16 +441,16 @@ TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
         EXPECT_NE(fastTrace.find("readlink " + FixtureProc::Seen("42/exe")), std::string::npos) << fastTrace;
         // Many short arguments: one mapfile tells where it can (this bash
         // has it), head and tr read a short line.
-        EXPECT_EQ(fastTrace.find("head -c 1023 " + FixtureProc::Seen("300/cmdline")), std::string::npos) << fastTrace;
-        EXPECT_EQ(fastTrace.find("head -c 1023 " + FixtureProc::Seen("301/cmdline")), std::string::npos) << fastTrace;
-        EXPECT_NE(fastTrace.find("head -c 1023 " + FixtureProc::Seen("304/cmdline")), std::string::npos) << fastTrace;
+        EXPECT_EQ(fastTrace.find("head -c 1026 " + FixtureProc::Seen("300/cmdline")), std::string::npos) << fastTrace;
+        EXPECT_EQ(fastTrace.find("head -c 1026 " + FixtureProc::Seen("301/cmdline")), std::string::npos) << fastTrace;
+        EXPECT_NE(fastTrace.find("head -c 1026 " + FixtureProc::Seen("304/cmdline")), std::string::npos) << fastTrace;
 
         EXPECT_EQ(fast, KeptCommandLines(perProcess));
         EXPECT_NE(perProcess.find("\n" + std::string(2000000, ' ') + "\n"), std::string::npos);
-        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n" + std::string(1023, ' ') + "\n\n"), std::string::npos);
-        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\npython3 -c pass " + std::string(1023 - 16, ' ') + "\n\n"),
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n" + std::string(1026, ' ') + "\n\n"), std::string::npos);
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\npython3 -c pass " + std::string(1026 - 16, ' ') + "\n\n"),
                   std::string::npos);
-        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n" + std::string(1023, 'a') + "\n\n"), std::string::npos);
+        EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n" + std::string(1026, 'a') + "\n\n"), std::string::npos);
         EXPECT_NE(fast.find("NEW PID:  42\nSTARTING STAT:\n42 (a NEW PID:  1 b) S "), std::string::npos) << fast;
         EXPECT_NE(fast.find("\nSTARTING CMDLINE:\nx y z \n\nSTARTING IO:\n"), std::string::npos);
         EXPECT_NE(fast.find("\nSTARTING EXENAME:\n/no/such NEW PID:  1 \n\n\n"), std::string::npos);
@@ -464,7 +468,8 @@ TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         ParseProcessSections(lines, [&](uint32_t pid, PidSections&) { pids.push_back(pid); },
                              [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
-        EXPECT_EQ(pids, (std::vector<uint32_t>{1, 300, 301, 302, 303, 304, 305, 42, 7, 42}));
+        EXPECT_EQ(pids, (std::vector<uint32_t>{1, 300, 301, 302, 303, 304, 305, 306, 42, 7, 42}));
+        EXPECT_NE(fast.find(std::string(1021, 'p') + "\xE2\x82\xACta\n\n"), std::string::npos);
         EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n-0 -1 -2 "), std::string::npos);
         EXPECT_NE(fast.find(" -38 -39 \n\nSTARTING IO:\n"), std::string::npos);
         EXPECT_NE(fast.find(" -38 -39\n\nSTARTING IO:\n"), std::string::npos);

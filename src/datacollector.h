@@ -12,6 +12,7 @@
 #include "collectors/inventory_types.h"
 #include "collectors/process_metrics.h"
 #include "collectors/system_metrics.h"
+#include "collector_options.h"
 #include "dataretrieval.h"
 #include "platform/sync.h"
 #include "qv_hash.h"
@@ -34,10 +35,7 @@ int64_t ComputeNextEventTimes(const std::map<std::string, ScheduleEntry>& events
 
 class DataCollector {
 public:
-    DataCollector();
-    // A collector whose commands run through runner instead of its own
-    // dataRetrieval (the unit tests' scripted runner).
-    explicit DataCollector(CommandRunner& runner);
+    explicit DataCollector(const CollectorOptions& options = CollectorOptions());
     ~DataCollector();
     DataCollector(const DataCollector&) = delete;
     DataCollector& operator=(const DataCollector&) = delete;
@@ -278,9 +276,12 @@ private:
     std::string pathToCompressedDataFiles;
     std::string pathToCompressedLogFiles;
     std::string ipAddress;
-    // Where the collector's commands run: dataRetrieval, or the runner given
-    // at construction.
+    // Where the collector's commands run: dataRetrieval, or the runner of
+    // its options.
     CommandRunner& runner;
+    const Clock* const clock_;
+    const uint32_t childWaitBoundMs_;
+    const int processSampleMaxLines_;
     // Guards the strings that SetParamIfChanged replaces while a cycle reads
     // them; a leaf lock held only for a copy or an assignment.
     platform::CriticalSection paramSection_;
@@ -292,8 +293,7 @@ private:
 std::vector<std::string> FoldersToCreate(const std::string& path, char separator);
 
 // Make and end one collector.
-DataCollector* NewDataCollector();
-DataCollector* NewDataCollector(CommandRunner& runner);
+DataCollector* NewDataCollector(const CollectorOptions& options = CollectorOptions());
 void DeleteDataCollector(DataCollector* collector);
 
 // Takes and releases the collector's lock (critical section + busy byte).

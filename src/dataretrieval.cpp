@@ -11,7 +11,6 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "sudo_words.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -42,11 +41,6 @@ void RemoveOutputFile(const std::string& path, const std::string& logCmd, const 
 }  // namespace
 
 const char kChildWaitSecondsText[] = "500";
-
-uint32_t ChildWaitBoundMs() {
-    const uint32_t testBound = testing_hooks::GetChildWaitBoundMs();
-    return testBound != 0 ? testBound : 500000;
-}
 
 ProcessWideString pathToTemp;
 const std::string stdoutFileName = "stdout.txt";
@@ -185,7 +179,7 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
         // leaves the run as it always was, up to the next stop point.
         const bool stopAlreadySet = stopRequested_;
         const platform::Process::WaitResult waited =
-            process.Wait(ChildWaitBoundMs(), stopAlreadySet ? nullptr : StopRequested, this);
+            process.Wait(childWaitBoundMs_, stopAlreadySet ? nullptr : StopRequested, this);
         if (waited == platform::Process::WaitResult::Stopped) {
             LOG_MSG("The stop flag is set: the command is ended. Cmd = " + logCmd + ".", uuid);
             KillChildProcess(process.Id());

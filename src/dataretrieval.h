@@ -37,7 +37,7 @@ struct CmdResult {
 
 // How long any child (the SSH client, bsdtar) may run before it is killed,
 // and that bound in seconds as the log lines give it.
-uint32_t ChildWaitBoundMs();
+const uint32_t kChildWaitBoundMs = 500000;
 extern const char kChildWaitSecondsText[];
 
 // The bash watchdog put before every remote command. Before it signals, it
@@ -55,6 +55,11 @@ std::string QuoteClientArgument(const std::string& text);
 
 class DataRetrieval : public CommandRunner {
 public:
+    DataRetrieval() = default;
+    // A runner whose children are killed after childWaitBoundMs instead.
+    explicit DataRetrieval(uint32_t childWaitBoundMs) : childWaitBoundMs_(childWaitBoundMs) {}
+    uint32_t ChildWaitBound() const { return childWaitBoundMs_; }
+
     // Connection settings; the setters may run on the host's thread while a
     // command runs on the collecting thread, so every run copies them first.
     std::string quotedUserName;
@@ -111,6 +116,7 @@ private:
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> callAborted_{false};
+    const uint32_t childWaitBoundMs_ = kChildWaitBoundMs;
 
     struct Settings {
         std::string quotedUserName;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datacollector.h"
+#include "interface_create.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
 
@@ -17,18 +18,18 @@ constexpr const char* kLogSourceFile = log_source::kInterface;
 std::string OrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 }  // namespace
 
-extern "C" {
-
-LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* customerKey, const char* systemKey,
-                                          const char* pathToLogs, const char* pathToData, const char* pathToDnsData,
-                                          const char* pathToCompressedDataFiles, const char* pathToCompressedLogFiles,
-                                          const char* pathToBsdtar, const char* pathToTarvenholtPlink,
-                                          const char* pathToTemp, const char* ipAddress, const char* userName,
-                                          const char* password, const char* uuid) {
+LinuxAgentlessHandle CreateLinuxAgentlessWith(const CollectorOptions& options, const char* agentVersion,
+                                              const char* customerKey, const char* systemKey, const char* pathToLogs,
+                                              const char* pathToData, const char* pathToDnsData,
+                                              const char* pathToCompressedDataFiles,
+                                              const char* pathToCompressedLogFiles, const char* pathToBsdtar,
+                                              const char* pathToTarvenholtPlink, const char* pathToTemp,
+                                              const char* ipAddress, const char* userName, const char* password,
+                                              const char* uuid) {
     try {
         const std::string address = OrEmpty(ipAddress);
         std::cout << "Making linuxAgentlessInterface for " << address << "." << std::endl;
-        DataCollector* collector = NewDataCollector();
+        DataCollector* collector = NewDataCollector(options);
         if (collector == nullptr) return nullptr;
         const std::string id = OrEmpty(uuid);
         if (!collector->SetParameters(OrEmpty(agentVersion), OrEmpty(customerKey), OrEmpty(systemKey),
@@ -39,13 +40,27 @@ LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* 
             DeleteDataCollector(collector);
             return nullptr;
         }
-        LOG_MSG("New Linux agentless interface is created.", id);
+        // The host's own call names the line, whoever asked for the options.
+        Log("New Linux agentless interface is created.", "CreateLinuxAgentless", kLogSourceFile, __LINE__, id);
         std::cout << "New Linux agentless interface is created." << std::endl;
         return collector;
     } catch (...) {
         // A constructor that cannot allocate its members: the host gets null.
         return nullptr;
     }
+}
+
+extern "C" {
+
+LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* customerKey, const char* systemKey,
+                                          const char* pathToLogs, const char* pathToData, const char* pathToDnsData,
+                                          const char* pathToCompressedDataFiles, const char* pathToCompressedLogFiles,
+                                          const char* pathToBsdtar, const char* pathToTarvenholtPlink,
+                                          const char* pathToTemp, const char* ipAddress, const char* userName,
+                                          const char* password, const char* uuid) {
+    return CreateLinuxAgentlessWith(CollectorOptions(), agentVersion, customerKey, systemKey, pathToLogs, pathToData,
+                                    pathToDnsData, pathToCompressedDataFiles, pathToCompressedLogFiles, pathToBsdtar,
+                                    pathToTarvenholtPlink, pathToTemp, ipAddress, userName, password, uuid);
 }
 
 void DisposeLinuxAgentless(LinuxAgentlessHandle handle) {

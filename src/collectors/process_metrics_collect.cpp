@@ -16,7 +16,6 @@
 #include "log_source.h"
 #include "multiplefileaccess.h"
 #include "sudo_words.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -35,8 +34,7 @@ void DataCollector::GetProcessMetrics() {
         LOG_MSG("Getting process metrics.", uuid);
 
         const std::string script = BuildProcessMetricsScript(GetUserName(), toolPaths.cgroupAvailable);
-        const int testLimit = testing_hooks::GetProcessSampleMaxLines();
-        const int maxLines = testLimit > 0 ? testLimit : kProcessSampleMaxLines;
+        const int maxLines = processSampleMaxLines_;
         const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec, maxLines);
         if (lines.empty()) {
             LOG_MSG("Getting process metrics failed.", uuid);

@@ -5,6 +5,7 @@
 //     TargetCollector c(*target, Login::Root);
 //     ASSERT_TRUE(c.Create());
 //     c->Initialization();  c->CollectAndSaveData();
+//     c.clock.Set(301);     c->CollectAndSaveData();   // five minutes on
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,9 +45,13 @@ public:
     // Overrides one creation string before Create().
     void Set(const std::string& name, const std::string& value) { params_.values[name] = value; }
     const CollectorParams& Params() const { return params_; }
+    // The construction options, changed before Create(); their clock is
+    // always this fixture's clock.
+    CollectorOptions& Options() { return options_; }
 
     bool Create() {
-        collector_.reset(MakeCollector(params_));
+        options_.clock = &clock;
+        collector_.reset(MakeCollector(params_, options_));
         return collector_ != nullptr;
     }
     DataCollector* operator->() const { return collector_.get(); }
@@ -64,11 +69,15 @@ public:
     // The text of the one data file left in the data folder ("" when none).
     std::string OnlyDataFile() const;
 
+    // The collector's clock: the system clock until a test moves it.
+    TestClock clock;
+
 private:
     static void MakeFolder(const std::string& path);
 
     TempDir dir_;
     CollectorParams params_;
+    CollectorOptions options_;
     CollectorPtr collector_;
     std::string savedLogPath_ = logFilePath;
 };

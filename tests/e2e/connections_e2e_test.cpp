@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "collector_fixture.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -156,12 +155,6 @@ struct ConnectionElements {
 
 class ConnectionsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
 protected:
-    void SetUp() override {
-        TargetSuite::SetUp();
-        testing_hooks::SetClockOffsetSeconds(0);
-    }
-    void TearDown() override { testing_hooks::SetClockOffsetSeconds(0); }
-
     // What the collector needs of Initialization for the connection step.
     static void Prepare(DataCollector& collector) {
         collector.dataRetrieval.AcceptHostKey();
@@ -279,7 +272,6 @@ TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhe
     ASSERT_TRUE(c.Create());
     Prepare(*c);
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {stays.port(), goes.port()}));
-    testing_hooks::SetClockOffsetSeconds(0);
 
     ConnectionElements first(ConnectionStep(c));
     EXPECT_TRUE(first.layoutErrors.empty()) << first.layoutErrors[0];
@@ -301,14 +293,14 @@ TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhe
 
     // Five minutes later: the ended listener is written once, the open one not.
     goes.Close();
-    testing_hooks::SetClockOffsetSeconds(300);
+    c.clock.Set(300);
     ConnectionElements second(ConnectionStep(c));
     EXPECT_EQ(second.Count(stays.Key()), 0u);
     ASSERT_EQ(second.Count(goes.Key()), 1u);
     EXPECT_EQ(second.At(goes.Key()).at("AISN_13"), "2");
 
     // Ten minutes after its first element the open listener is written again.
-    testing_hooks::SetClockOffsetSeconds(600);
+    c.clock.Set(600);
     ConnectionElements third(ConnectionStep(c));
     ASSERT_EQ(third.Count(stays.Key()), 1u);
     EXPECT_EQ(third.At(stays.Key()).at("AISN_13"), "1");

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include "collector_fixture.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -109,6 +108,7 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
 
 TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     TargetCollector c(*target_, Login::Root);
+    c.Options().childWaitBoundMs = 3000;
     ASSERT_TRUE(c.Create());
     c->dataRetrieval.AcceptHostKey();
     const std::string hungFolder = c.Dir() + "/hung";
@@ -120,9 +120,7 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     ::chmod((hungFolder + "/TarvenholtPlink.exe").c_str(), 0755);
     const std::string realFolder = c->dataRetrieval.pathToTarvenholtPlink;
     c->dataRetrieval.pathToTarvenholtPlink = hungFolder;
-    testing_hooks::SetChildWaitBoundMs(1000);
     const CmdResult hung = c->dataRetrieval.RunWords({"uname"}, 20);
-    testing_hooks::SetChildWaitBoundMs(0);
     EXPECT_TRUE(hung.lines.empty());
     EXPECT_FALSE(hung.completed);
     EXPECT_TRUE(hung.timedOut);

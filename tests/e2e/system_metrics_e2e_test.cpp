@@ -26,7 +26,6 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "test_target.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -210,14 +209,7 @@ int64_t LogLineMs(const std::string& line) {
 
 class SystemMetricsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
 protected:
-    void SetUp() override {
-        TargetSuite::SetUp();
-        testing_hooks::SetClockOffsetSeconds(0);
-    }
-    void TearDown() override {
-        testing_hooks::SetClockOffsetSeconds(0);
-        c_.reset();
-    }
+    void TearDown() override { c_.reset(); }
 
     std::string User() const { return target_->Get(GetParam() == Login::Root ? "ROOT_USER" : "USER"); }
     std::string Password() const { return target_->Get(GetParam() == Login::Root ? "ROOT_PASSWORD" : "USER_PASSWORD"); }
@@ -242,8 +234,8 @@ protected:
     // One cycle at the time the next system sample is due, so that every
     // cycle of a test is one minute of the collector's clock after the last.
     int64_t CycleAtNextSample(DataCollector& collector) {
-        const int64_t real = GetCurrentTimeSec() - testing_hooks::GetClockOffsetSeconds();
-        testing_hooks::SetClockOffsetSeconds(collector.eventMap["perf_metric_collection"].next + 1 - real);
+        const int64_t real = GetCurrentTimeSec() - c_->clock.Offset();
+        c_->clock.Set(collector.eventMap["perf_metric_collection"].next + 1 - real);
         return collector.CollectAndSaveData();
     }
 
@@ -263,7 +255,7 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     // due exactly at the fifth minute after it.
     const ScheduleEntry compress = collector.eventMap["compress_files"];
     const int64_t firstOffset = compress.next - compress.period + 1 - GetCurrentTimeSec();
-    testing_hooks::SetClockOffsetSeconds(firstOffset);
+    c_->clock.Set(firstOffset);
     const std::vector<LocalInterface> before = LocalInterfaces();
     const std::vector<std::string> disksBefore = LocalDisks();
     collector.CollectAndSaveData();

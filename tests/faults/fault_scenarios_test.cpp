@@ -20,7 +20,6 @@
 
 #include "collector_fixture.h"
 #include "fault_fixture.h"
-#include "testing_hooks.h"
 
 namespace {
 
@@ -255,15 +254,17 @@ TEST_P(FaultSuite, Scenario) {
         s.archives = std::make_unique<SmallFolder>(c.Dir(), "small-archives", 8192);
         c.Set("pathToCompressedDataFiles", s.archives->Path() + "/");
     }
+    // The fault's bound holds from the start: the good cycles' children
+    // end well within it.
+    if (fault.childWaitBoundMs != 0) c.Options().childWaitBoundMs = fault.childWaitBoundMs;
     ASSERT_TRUE(c.Create());
     const std::string dataDir = c.Params()["pathToData"];
     std::string archiveDir = c.Params()["pathToCompressedDataFiles"];
     archiveDir.pop_back();
 
-    ClockOffset clock(0);
     ASSERT_TRUE(c->Initialization());
     c->CollectAndSaveData();
-    clock.Set(301);
+    c.clock.Set(301);
     c->CollectAndSaveData();  // archives the first cycle's file
     const FileSet earlier = AllDataFiles(c, dataDir, archiveDir);
     ASSERT_GE(earlier.size(), 2u) << "two good cycles, one file each";
@@ -274,8 +275,7 @@ TEST_P(FaultSuite, Scenario) {
     s.sshdLogMark = ReadFile(target_->Get("SSHD_LOG")).size();
     const FileSet beforeFault = DataFilesIn(dataDir);
     fault.inject(s);
-    clock.Set(602);
-    testing_hooks::SetChildWaitBoundMs(fault.childWaitBoundMs);
+    c.clock.Set(602);
     const auto started = std::chrono::steady_clock::now();
     int64_t result = -1;
     if (fault.step == Step::Cycle) {
@@ -284,7 +284,6 @@ TEST_P(FaultSuite, Scenario) {
         c->CompressDataFiles();
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    testing_hooks::SetChildWaitBoundMs(0);
     s.faultyFile = NewFileText(beforeFault, dataDir);
     fault.lift(s);
 
@@ -314,7 +313,7 @@ TEST_P(FaultSuite, Scenario) {
     // The next call collects again and archives what waited.
     const size_t recoveryMark = ReadFile(s.logFile).size();
     const FileSet beforeRecovery = DataFilesIn(dataDir);
-    clock.Set(903);
+    c.clock.Set(903);
     c->CollectAndSaveData();
     s.recoveryFile = NewFileText(beforeRecovery, dataDir);
     const std::string recoveryLog = LogSince(s.logFile, recoveryMark);

@@ -37,6 +37,7 @@ protected:
     TempDir dir_;
     CollectorParams params_{dir_};
     std::string saved_;
+    TestClock clock_;
 };
 
 TEST_F(CollectorTest, SetParametersStoresFoldersAndTheSudoPrefix) {
@@ -205,7 +206,6 @@ TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
 
 TEST_F(CollectorTest, AnExistingDataFileIsNeverTruncated) {
     CollectorPtr collector(MakeCollector(params_));
-    ClockOffset pinned(0);
     // Occupy the names of this second and the next one.
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(collector->StartNewDataFile());
@@ -284,18 +284,17 @@ int64_t RealSecondsEarlyInASecond() {
 }
 
 TEST_F(CollectorTest, CompressIsDueAt300SecondsAndNotAt299) {
-    CollectorPtr collector(MakeCollector(params_));
+    CollectorPtr collector(MakeCollector(params_, OptionsWith(&clock_)));
     collector->BuildEventTable();
     const int64_t compressAt = collector->eventMap["compress_files"].next;
     for (auto& event : collector->eventMap) {
         if (event.first != "compress_files") event.second.next = compressAt + 100000;
     }
-    ClockOffset offset(0);
-    offset.Set(compressAt - 1 - RealSecondsEarlyInASecond());
+    clock_.Set(compressAt - 1 - RealSecondsEarlyInASecond());
     collector->CollectAndSaveData();
     EXPECT_FALSE(LogHas(LogFile(), "Time to compress data files."));
-    offset.Set(0);
-    offset.Set(compressAt - RealSecondsEarlyInASecond());
+    clock_.Set(0);
+    clock_.Set(compressAt - RealSecondsEarlyInASecond());
     collector->CollectAndSaveData();
     EXPECT_TRUE(LogHas(LogFile(), "Time to compress data files."));
     EXPECT_TRUE(LogHas(LogFile(), "No data file exists yet."));
@@ -337,11 +336,10 @@ TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
                                           "scan_connections",        "third_party_status",
                                           "pid_info_collection",     "connection_collection",
                                           "docker_pid_collection"};
-    CollectorPtr collector(MakeCollector(params_));
+    CollectorPtr collector(MakeCollector(params_, OptionsWith(&clock_)));
     OnlyDue(*collector, {});
     for (const char* name : due) collector->eventMap[name].next = 0;
     const int64_t ahead = collector->eventMap["compress_files"].next;
-    ClockOffset offset(0);
     const int64_t now = RealSecondsEarlyInASecond();
     collector->CollectAndSaveData();
     EXPECT_EQ(CycleLines(LogFile()),

@@ -23,16 +23,18 @@ protected:
         savedLog_ = logFilePath;
         logFilePath = dir_.path + "/log.txt";
         pathToTemp = dir_.path + "/";
-        runner_.pathToTarvenholtPlink = dir_.path;
-        runner_.SetUserName("root");
-        runner_.SetPassword("pw");
-        runner_.SetIpAddress("127.0.0.1");
-        runner_.SetSystemKey("sys1");
+        Configure(runner_);
     }
     void TearDown() override {
         pathToTemp = savedTemp_;
         logFilePath = savedLog_;
-        testing_hooks::SetChildWaitBoundMs(0);
+    }
+    void Configure(DataRetrieval& runner) {
+        runner.pathToTarvenholtPlink = dir_.path;
+        runner.SetUserName("root");
+        runner.SetPassword("pw");
+        runner.SetIpAddress("127.0.0.1");
+        runner.SetSystemKey("sys1");
     }
     void Client(const std::string& body) {
         const std::string path = dir_.Write("TarvenholtPlink.exe", "#!/bin/sh\n" + body);
@@ -61,8 +63,9 @@ TEST_F(RunnerClientTest, KeepsMaxLinesAndDropsOnlyALeadingChdirLine) {
 
 TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
     Client("echo $$ > client.pid\nexec sleep 30\n");
-    testing_hooks::SetChildWaitBoundMs(300);
-    const CmdResult result = runner_.RunWords({"true"}, 20);
+    DataRetrieval bounded(300);
+    Configure(bounded);
+    const CmdResult result = bounded.RunWords({"true"}, 20);
     EXPECT_TRUE(result.timedOut);
     const std::string pidText = ReadFile(dir_.path + "/client.pid");
     ASSERT_FALSE(pidText.empty());

@@ -270,7 +270,7 @@ TEST(InitializationCollectTest, AcceptsTheHostKeyFirstAndReportsFailureThroughTh
     } runner;
     TempDir dir;
     CollectorParams params(dir);
-    CollectorPtr refused(MakeCollector(params, &runner));
+    CollectorPtr refused(MakeCollector(params, OptionsWith(nullptr, &runner)));
     ASSERT_NE(refused, nullptr);
     runner.target = refused.get();
     EXPECT_EQ(LinuxAgentlessInitialization(refused.get()), 0);

@@ -16,13 +16,14 @@
 struct ScriptedCollector {
     TempDir dir;
     ScriptedRunner runner;
+    TestClock clock;
     CollectorPtr collector;
 
     explicit ScriptedCollector(const std::string& userName = "root") {
         CollectorParams params(dir);
         params.values["userName"] = userName;
         DataCollector::CreateDirectories(params["pathToData"]);
-        collector.reset(MakeCollector(params, &runner));
+        collector.reset(MakeCollector(params, OptionsWith(&clock, &runner)));
         if (collector == nullptr) ADD_FAILURE() << "the collector was refused";
     }
     DataCollector& operator*() { return *collector; }

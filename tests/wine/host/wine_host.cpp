@@ -45,7 +45,11 @@
 #endif
 
 #if defined(WINE_HOST_WITH_HOOKS)
-#include "testing_hooks.h"
+#include <atomic>
+
+#include "interface_create.h"
+#include "library_clock.h"
+#include "platform/clock.h"
 #endif
 
 namespace {
@@ -254,10 +258,35 @@ Api Resolve(void* library) {
 }
 
 #if defined(WINE_HOST_WITH_HOOKS)
-// The same seven functions, linked in.
+// The collectors of this host run on its clock, moved by its scenarios, and
+// with the child wait bound a scenario set before their creation.
+class HostClock : public Clock {
+public:
+    uint64_t Now() const override {
+        return platform::SystemTimeAsFileTime() + static_cast<uint64_t>(offsetSeconds.load() * 10000000LL);
+    }
+    std::atomic<int64_t> offsetSeconds{0};
+};
+HostClock hostClock;
+CollectorOptions hostOptions;
+
+LinuxAgentlessHandle CreateWithHostOptions(const char* agentVersion, const char* customerKey, const char* systemKey,
+                                           const char* pathToLogs, const char* pathToData, const char* pathToDnsData,
+                                           const char* pathToCompressedDataFiles,
+                                           const char* pathToCompressedLogFiles, const char* pathToBsdtar,
+                                           const char* pathToTarvenholtPlink, const char* pathToTemp,
+                                           const char* ipAddress, const char* userName, const char* password,
+                                           const char* uuid) {
+    hostOptions.clock = &hostClock;
+    return CreateLinuxAgentlessWith(hostOptions, agentVersion, customerKey, systemKey, pathToLogs, pathToData,
+                                    pathToDnsData, pathToCompressedDataFiles, pathToCompressedLogFiles, pathToBsdtar,
+                                    pathToTarvenholtPlink, pathToTemp, ipAddress, userName, password, uuid);
+}
+
+// The same seven functions, linked in; the creation with the host's options.
 Api Linked() {
     Api api;
-    api.create = &CreateLinuxAgentless;
+    api.create = &CreateWithHostOptions;
     api.dispose = &DisposeLinuxAgentless;
     api.collect = &LinuxAgentlessCollect;
     api.init = &LinuxAgentlessInitialization;
@@ -452,12 +481,11 @@ void Run(Host& host, const std::string& scenario) {
         const size_t colon = scenario.find(':');
         const unsigned long value = Number(scenario, scenario.substr(colon + 1));
         if (StartsWith(scenario, "child-wait-ms:")) {
-            testing_hooks::SetChildWaitBoundMs(static_cast<uint32_t>(value));
+            hostOptions.childWaitBoundMs = static_cast<uint32_t>(value);
             Say("child wait bound: " + std::to_string(value) + " ms");
         } else {
-            testing_hooks::SetClockOffsetSeconds(testing_hooks::GetClockOffsetSeconds() + static_cast<int64_t>(value));
-            Say("clock offset: " + std::to_string(static_cast<long long>(testing_hooks::GetClockOffsetSeconds())) +
-                " s");
+            hostClock.offsetSeconds += static_cast<int64_t>(value);
+            Say("clock offset: " + std::to_string(static_cast<long long>(hostClock.offsetSeconds.load())) + " s");
         }
 #else
         Die(scenario + " needs the hooks build");

@@ -125,9 +125,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
     for (const char* user : {"root", "watcher"}) {
         SCOPED_TRACE(user);
         ScriptedCollector c(user);
-        DataCollector::ToolPaths tools = c->Tools();
-        tools.cgroupAvailable = true;
-        c->UseTools(tools);
+        c.FindTools({}, true);
         const std::string script = BuildProcessMetricsScript(user, true);
         c.runner.Fail(script, {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"});
         c->GetProcessMetrics();
@@ -144,9 +142,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
 
 TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     ScriptedCollector c("watcher");
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.lsnsPath = "/usr/bin/lsns";
-    c->UseTools(tools);
+    c.FindTools({{"lsns", "/usr/bin/lsns"}});
     c.runner.Answer("sudo /usr/bin/lsns -t net -r -n -o ns -p 1", {"4026531840"});
     c->GetHostNetNamespace();
     EXPECT_EQ(c->HostNetNamespace(), 4026531840);
@@ -182,11 +178,7 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
     for (const ConnectionCase& test : cases) {
         SCOPED_TRACE(test.name);
         ScriptedCollector c("watcher");
-        DataCollector::ToolPaths tools = c->Tools();
-        tools.ssPath = "/usr/sbin/ss";
-        tools.lsnsPath = "/usr/bin/lsns";
-        tools.nsenterPath = "/usr/bin/nsenter";
-        c->UseTools(tools);
+        c.FindTools({{"ss", "/usr/sbin/ss"}, {"lsns", "/usr/bin/lsns"}, {"nsenter", "/usr/bin/nsenter"}});
         c->BuildEventTable();
         c.runner.Answer(lsns, {"4026531840 1", "4026532281 4242"});
         if (*test.timesOut != '\0') c.runner.TimeOut(test.timesOut);
@@ -223,9 +215,7 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
 // Collector log lines name the collector's file, wherever the code lives.
 TEST(CollectorLogLineTest, PrintsTheCollectorsFilePiece) {
     ScriptedCollector c;
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.ssPath = "/usr/sbin/ss";
-    c->UseTools(tools);
+    c.FindTools({{"ss", "/usr/sbin/ss"}});
     c->BuildEventTable();
     c.runner.TimeOut("/usr/sbin/ss -atnp");
     c.runner.Fail(BuildProcessMetricsScript("root", false), {"boom"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,40 @@ struct ScriptedCollector {
         return collector->dataFilePath.empty() ? std::string() : ReadFile(collector->dataFilePath);
     }
     void StopAt(const std::string& text) { runner.StopAt(*collector, text); }
+
+    // The tool paths as SetFullCmdPaths finds them when whereis names these
+    // ({"df", "/bin/df"}); every other tool is not found and keeps its bare
+    // name. cgroup: whether pid 1's cgroup file can be read. The runs of
+    // the search are cleared.
+    void FindTools(const std::map<std::string, std::string>& paths, bool cgroup = false) {
+        for (auto it = runner.answers.begin(); it != runner.answers.end();) {
+            it = it->first.rfind("whereis -b ", 0) == 0 ? runner.answers.erase(it) : std::next(it);
+        }
+        for (const auto& tool : paths) runner.Answer("whereis -b " + tool.first, {tool.first + ": " + tool.second});
+        if (cgroup) {
+            runner.Answer("cat /proc/1/cgroup", {"0::/"});
+        } else {
+            runner.answers.erase("cat /proc/1/cgroup");
+        }
+        collector->SetFullCmdPaths();
+        runner.calls.clear();
+    }
+    // The network namespace of pid 1 as GetHostNetNamespace reads it from
+    // lsns (the collector of root, which runs it without sudo).
+    void ReadHostNetNamespace(const std::string& inode) {
+        FindTools({{"lsns", "/usr/bin/lsns"}});
+        runner.Answer("/usr/bin/lsns -t net -r -n -o ns -p 1", {inode});
+        collector->GetHostNetNamespace();
+        runner.calls.clear();
+    }
+    // The collector as Initialization leaves it on a machine that answers
+    // only what the runner was told; the runs are cleared and a stop flag
+    // that a missing sample set is cleared again.
+    void Initialize() {
+        EXPECT_TRUE(collector->Initialization());
+        collector->SetStopFlag(false);
+        runner.calls.clear();
+    }
 };
 
 inline bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }

@@ -16,9 +16,7 @@ std::string J(const std::vector<std::string>& words) { return ScriptedRunner::Jo
 
 TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     ScriptedCollector c;
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.dfPath = "/bin/df";
-    c->UseTools(tools);
+    c.FindTools({{"df", "/bin/df"}});
     c.runner.Answer("/bin/df -PTh", {"Filesystem Type Size Used Avail Use% Mounted on",
                                      "/dev/vda1 ext4 20G 5.0G 14G 27% /"});
     c.runner.Answer("COLUMNS=\"999\" lsblk </dev/null", {"NAME MAJ:MIN", "vda 254:0"});
@@ -40,9 +38,7 @@ TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
 
 TEST(DiskOccupancyCollectTest, SilentDfSwitchesToTheMountTableForGood) {
     ScriptedCollector c;
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.dfPath = "/bin/df";
-    c->UseTools(tools);
+    c.FindTools({{"df", "/bin/df"}});
     c.runner.Answer("cat /proc/mounts", {"/dev/vda1 / ext4 rw,relatime 0 0", "proc /proc proc rw 0 0"});
     const std::string stat = J({"stat", "-f", "-c", kStatFormatWord, "'/'"});
     c.runner.Answer(stat, {"totalBlocks=1000 freeTotalBlocks=500 freeBlocks=400 blockSize=4096"});

@@ -21,9 +21,10 @@
 //   list-data        the data files of the system key with their sizes
 //   forget-hostkeys, hostkeys   the SSH client's host-key cache (Windows only)
 //   sleep:N          waits N seconds
-//   child-wait-ms:N, clock-offset:N   the test hooks (hooks build only)
+//   child-wait-ms:N, clock-offset:N   the construction options of the
+//                    collectors made next, and the host's clock (hooks build only)
 // The library argument is "-" in the hooks build, which links the library
-// statically so that the test-only bounds of the internal header can be set.
+// statically so that its collectors are made with options of the host's.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

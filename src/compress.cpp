@@ -60,7 +60,7 @@ void DataCollector::CompressDataFiles() {
         };
         const std::string line = "\" \"" + bsdtarProgram + "\" czf \"" + temporaryPath + "\" " + pattern + " \"";
         platform::ShellRun run;
-        if (!platform::RunShellLine(line, pathToData, childWaitBoundMs_, 0, &run)) {
+        if (!platform::RunShellLine(line, pathToData, dataRetrieval.ChildWaitBound(), 0, &run)) {
             throw std::runtime_error("popen failed!");
         }
         if (run.timedOut) {
@@ -78,7 +78,7 @@ void DataCollector::CompressDataFiles() {
         }
         const std::string listLine = "\" \"" + bsdtarProgram + "\" tf \"" + temporaryPath + "\" \"";
         platform::ShellRun listing;
-        if (!platform::RunShellLine(listLine, pathToData, childWaitBoundMs_, kMaxListingBytes, &listing) ||
+        if (!platform::RunShellLine(listLine, pathToData, dataRetrieval.ChildWaitBound(), kMaxListingBytes, &listing) ||
             listing.timedOut || !listing.haveExitCode || listing.exitCode != 0) {
             keepAll("Data file compression failed: the archive cannot be listed.");
             return;

@@ -34,7 +34,6 @@ DataCollector::DataCollector(const CollectorOptions& options)
     : dataRetrieval(options.childWaitBoundMs),
       runner(options.runner != nullptr ? *options.runner : dataRetrieval),
       clock_(options.clock),
-      childWaitBoundMs_(options.childWaitBoundMs),
       processSampleMaxLines_(options.processSampleMaxLines) {
     InstallLibraryClock(clock_);
 }

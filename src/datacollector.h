@@ -138,8 +138,6 @@ public:
         bool cgroupAvailable = false;
     };
     const ToolPaths& Tools() const { return toolPaths; }
-    // Paths of the caller's choosing instead of the found ones.
-    void UseTools(const ToolPaths& paths) { toolPaths = paths; }
 
     // --- connection state
     // The connections of the last sample, by key.
@@ -161,35 +159,23 @@ public:
     const CpuInfoRecord& CpuInfo() const { return inventory.cpuInfo; }
 
     // --- process metrics state
-    // The pid tables as the initialisation leaves them: made, this cycle's
-    // samples going to the first and the last cycle's in the second. False
-    // when a table cannot be made.
-    bool PreparePidTables();
     // This cycle's samples, the last cycle's, and the records made of them.
     PidHashTable* NewPidTable() const { return processMetrics.newPidTable; }
     PidHashTable* OldPidTable() const { return processMetrics.oldPidTable; }
     PidHashTable* FinalPidTable() const { return processMetrics.finalPidTable; }
     // The network namespace of pid 1: 0 before it is read, -1 when unreadable.
     int64_t HostNetNamespace() const { return processMetrics.hostNetNamespace; }
-    void UseHostNetNamespace(int64_t ns) { processMetrics.hostNetNamespace = ns; }
 
     // --- system metrics state
-    // The samples as the initialisation leaves them: the save times at the
-    // first of year 1, this cycle's sample in the first store.
-    void PrepareSystemSamples();
     // This cycle's sample and the last cycle's.
     SysInfo& CurrentSample() { return *systemMetrics.currentSample; }
     SysInfo& PreviousSample() { return *systemMetrics.previousSample; }
     // The interval records waiting for the next save, oldest first.
     uint32_t IntervalRecordCount() const { return systemMetrics.sysInfoCount; }
     const SysInfo& IntervalRecord(uint32_t slot) const { return systemMetrics.sys_info_array[slot]; }
-    // Records of the caller's making instead of the waiting ones (at most
-    // kSysInfoSlots are kept).
-    void UseIntervalRecords(const std::vector<SysInfo>& records);
     // The time stamp of the last system record saved.
     const char* LastSystemSaveTime() const { return systemMetrics.sys_info_last_update_time; }
     int64_t LastHourlySave() const { return systemMetrics.lastHourlySaveTime; }
-    void UseLastHourlySave(int64_t time) { systemMetrics.lastHourlySaveTime = time; }
     // The cycle's sampling step: the last sample becomes the previous one,
     // and a new one is read into the other store.
     void TakeSystemSample();
@@ -280,7 +266,6 @@ private:
     // its options.
     CommandRunner& runner;
     const Clock* const clock_;
-    const uint32_t childWaitBoundMs_;
     const int processSampleMaxLines_;
     // Guards the strings that SetParamIfChanged replaces while a cycle reads
     // them; a leaf lock held only for a copy or an assignment.

@@ -179,7 +179,7 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
         // leaves the run as it always was, up to the next stop point.
         const bool stopAlreadySet = stopRequested_;
         const platform::Process::WaitResult waited =
-            process.Wait(childWaitBoundMs_, stopAlreadySet ? nullptr : StopRequested, this);
+            process.Wait(ChildWaitBound(), stopAlreadySet ? nullptr : StopRequested, this);
         if (waited == platform::Process::WaitResult::Stopped) {
             LOG_MSG("The stop flag is set: the command is ended. Cmd = " + logCmd + ".", uuid);
             KillChildProcess(process.Id());

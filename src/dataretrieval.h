@@ -56,9 +56,12 @@ std::string QuoteClientArgument(const std::string& text);
 class DataRetrieval : public CommandRunner {
 public:
     DataRetrieval() = default;
-    // A runner whose children are killed after childWaitBoundMs instead.
-    explicit DataRetrieval(uint32_t childWaitBoundMs) : childWaitBoundMs_(childWaitBoundMs) {}
-    uint32_t ChildWaitBound() const { return childWaitBoundMs_; }
+    // A runner whose children are killed after the bound *childWaitBoundMs
+    // holds as each starts (null: kChildWaitBoundMs).
+    explicit DataRetrieval(const std::atomic<uint32_t>* childWaitBoundMs) : childWaitBoundMs_(childWaitBoundMs) {}
+    uint32_t ChildWaitBound() const {
+        return childWaitBoundMs_ != nullptr ? childWaitBoundMs_->load() : kChildWaitBoundMs;
+    }
 
     // Connection settings; the setters may run on the host's thread while a
     // command runs on the collecting thread, so every run copies them first.
@@ -116,7 +119,7 @@ private:
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> callAborted_{false};
-    const uint32_t childWaitBoundMs_ = kChildWaitBoundMs;
+    const std::atomic<uint32_t>* const childWaitBoundMs_ = nullptr;
 
     struct Settings {
         std::string quotedUserName;

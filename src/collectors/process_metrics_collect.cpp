@@ -179,12 +179,3 @@ void DataCollector::SaveProcessMetrics() {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
 }
-
-bool DataCollector::PreparePidTables() {
-    for (PidHashTable** table : {&processMetrics.pidTableA, &processMetrics.pidTableB, &processMetrics.finalPidTable}) {
-        if (*table == nullptr && !createHashTableV2(table)) return false;
-    }
-    processMetrics.newPidTable = processMetrics.pidTableA;
-    processMetrics.oldPidTable = processMetrics.pidTableB;
-    return true;
-}

@@ -110,19 +110,24 @@ TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
     EXPECT_EQ(stats[0].at("AISMOUNTS_2"), kTs);
 }
 
+// The tools found, and over the df found a script that prints nothing and
+// counts its runs in the file calls.
+void SilentDf(TargetCollector& c, const std::string& calls) {
+    c->SetFullCmdPaths();
+    const std::string found = c->Tools().dfPath;
+    ASSERT_NE(found.find('/'), std::string::npos) << found;
+    const std::string df = c.Dir() + "/df";
+    std::ofstream(df) << "#!/bin/sh\necho run >> '" << calls << "'\n";
+    ASSERT_EQ(std::system(("chmod 755 '" + df + "'").c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(c.BindOver(found, df));
+}
+
 TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
     c->dataRetrieval.AcceptHostKey();
-    // A df that prints nothing and counts its runs; the target is this
-    // machine, so it runs from the collector's own folder.
     const std::string calls = c.Dir() + "/df-calls";
-    const std::string df = c.Dir() + "/df";
-    std::ofstream(df) << "#!/bin/sh\necho run >> '" << calls << "'\n";
-    ASSERT_EQ(std::system(("chmod 755 '" + df + "'").c_str()), 0);
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.dfPath = df;
-    c->UseTools(tools);
+    ASSERT_NO_FATAL_FAILURE(SilentDf(c, calls));
 
     struct statvfs root {};
     ASSERT_EQ(::statvfs("/", &root), 0);
@@ -171,10 +176,10 @@ TEST_F(DisksNfsE2E, AMountPointWithALineFeedIsSkippedWithOneLogLine) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
     c->dataRetrieval.AcceptHostKey();
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.useAlternateDf = true;
-    c->UseTools(tools);
+    // The mount table's way, which a silent df switches to at once.
+    ASSERT_NO_FATAL_FAILURE(SilentDf(c, c.Dir() + "/df-calls"));
     c->GetAndSaveDiskOccupancyData(kTs);
+    EXPECT_TRUE(c->Tools().useAlternateDf);
     Finish(c);
     RunCaptured({"nsenter", "-t", sshd, "-m", "umount", mountPoint});
 

@@ -111,22 +111,7 @@ TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
         c->dataRetrieval.AcceptHostKey();
-        if (login == Login::Root) {
-            c->SetFullCmdPaths();
-        } else {
-            // As when no full path was found: the bare names (and a quicker test).
-            DataCollector::ToolPaths tools = c->Tools();
-            tools.ifconfigPath = "ifconfig";
-            tools.ipPath = "ip";
-            tools.dmidecodePath = "dmidecode";
-            tools.multipathPath = "multipath";
-            tools.mountPath = "mount";
-            tools.blkidPath = "blkid";
-            tools.dmsetupPath = "dmsetup";
-            tools.lvsPath = "lvs";
-            tools.pvsPath = "pvs";
-            c->UseTools(tools);
-        }
+        c->SetFullCmdPaths();
         c->GetAndSaveSystemConfigData(kTs);
         c->CloseDataFile();
         const std::string xml = c.OnlyDataFile();

@@ -108,7 +108,6 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
 
 TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     TargetCollector c(*target_, Login::Root);
-    c.Options().childWaitBoundMs = 3000;
     ASSERT_TRUE(c.Create());
     c->dataRetrieval.AcceptHostKey();
     const std::string hungFolder = c.Dir() + "/hung";
@@ -120,7 +119,9 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     ::chmod((hungFolder + "/TarvenholtPlink.exe").c_str(), 0755);
     const std::string realFolder = c->dataRetrieval.pathToTarvenholtPlink;
     c->dataRetrieval.pathToTarvenholtPlink = hungFolder;
+    c.childWaitBoundMs = 1000;
     const CmdResult hung = c->dataRetrieval.RunWords({"uname"}, 20);
+    c.childWaitBoundMs = kChildWaitBoundMs;
     EXPECT_TRUE(hung.lines.empty());
     EXPECT_FALSE(hung.completed);
     EXPECT_TRUE(hung.timedOut);

@@ -444,35 +444,40 @@ TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
 }
 
 TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourlyOne) {
-    DataCollector& collector = MakeCollector(Password());
-    ASSERT_TRUE(collector.Initialization());
-    for (auto& event : collector.eventMap) event.second.next = INT64_MAX / 2;
-
     struct Case {
         int64_t sinceLastHourly;
         bool hourly;
     } cases[] = {{3599, false}, {3600, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sinceLastHourly);
-        // One idle disk waiting: only an hourly save writes it.
-        SysInfo record;
-        record.diskCount = 1;
-        std::strcpy(record.disks[0].name, "idle0");
-        std::strcpy(record.disks[0].timestamp, "2024-03-01 10:01:00.5");
-        collector.UseIntervalRecords({record});
-        collector.eventMap["perf_metric_save"].next = 0;
-        // Stay clear of a second boundary between here and the cycle's clock.
-        while (GetCurrentTimeMs() % 1000 > 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int64_t now = GetCurrentTimeSec();
-        collector.UseLastHourlySave(now - c.sinceLastHourly);
+        DataCollector& collector = MakeCollector(Password());
+        ASSERT_TRUE(collector.Initialization());
+        // The first cycle's save is hourly: none was before it.
+        ASSERT_GT(collector.CollectAndSaveData(), 0);
+        const int64_t first = collector.LastHourlySave();
+        ASSERT_GT(first, 0);
+        for (const std::string& name : FilesEndingWith(DataDir(), ".xml")) std::remove((DataDir() + "/" + name).c_str());
+
+        // A cycle that far on samples the machine and saves that one record.
+        const int64_t real = GetCurrentTimeSec() - c_->clock.Offset();
+        c_->clock.Set(first + c.sinceLastHourly - real);
         collector.CollectAndSaveData();
 
-        EXPECT_EQ(collector.LastHourlySave(), c.hourly ? now : now - c.sinceLastHourly);
+        const int64_t now = first + c.sinceLastHourly;
+        EXPECT_EQ(collector.LastHourlySave(), c.hourly ? now : first);
+        EXPECT_EQ(collector.IntervalRecordCount(), 0u) << "the record was saved";
+        const SysInfo& record = collector.IntervalRecord(0);
+        EXPECT_EQ(record.timestamp, std::string(collector.LastSystemSaveTime()));
+        // An hourly save writes every disk, another one those that moved.
+        size_t written = 0;
+        for (uint32_t i = 0; i < record.diskCount; ++i) {
+            const bool moved = record.disks[i].sectorsRead != 0 || record.disks[i].sectorsWritten != 0;
+            written += c.hourly || moved ? 1 : 0;
+        }
         const std::vector<std::string> files = FilesEndingWith(DataDir(), ".xml");
         ASSERT_FALSE(files.empty());
         DataFile data(DataDir() + "/" + files.back());
-        EXPECT_EQ(data.Of("DAISDINFO").size(), c.hourly ? 1u : 0u);
-        for (const std::string& name : files) std::remove((DataDir() + "/" + name).c_str());
+        EXPECT_EQ(data.Of("DAISDINFO").size(), written);
     }
 }
 

@@ -254,9 +254,6 @@ TEST_P(FaultSuite, Scenario) {
         s.archives = std::make_unique<SmallFolder>(c.Dir(), "small-archives", 8192);
         c.Set("pathToCompressedDataFiles", s.archives->Path() + "/");
     }
-    // The fault's bound holds from the start: the good cycles' children
-    // end well within it.
-    if (fault.childWaitBoundMs != 0) c.Options().childWaitBoundMs = fault.childWaitBoundMs;
     ASSERT_TRUE(c.Create());
     const std::string dataDir = c.Params()["pathToData"];
     std::string archiveDir = c.Params()["pathToCompressedDataFiles"];
@@ -276,6 +273,7 @@ TEST_P(FaultSuite, Scenario) {
     const FileSet beforeFault = DataFilesIn(dataDir);
     fault.inject(s);
     c.clock.Set(602);
+    if (fault.childWaitBoundMs != 0) c.childWaitBoundMs = fault.childWaitBoundMs;
     const auto started = std::chrono::steady_clock::now();
     int64_t result = -1;
     if (fault.step == Step::Cycle) {
@@ -284,6 +282,7 @@ TEST_P(FaultSuite, Scenario) {
         c->CompressDataFiles();
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    c.childWaitBoundMs = kChildWaitBoundMs;
     s.faultyFile = NewFileText(beforeFault, dataDir);
     fault.lift(s);
 

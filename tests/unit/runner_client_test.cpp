@@ -63,7 +63,8 @@ TEST_F(RunnerClientTest, KeepsMaxLinesAndDropsOnlyALeadingChdirLine) {
 
 TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
     Client("echo $$ > client.pid\nexec sleep 30\n");
-    DataRetrieval bounded(300);
+    const std::atomic<uint32_t> bound{300};
+    DataRetrieval bounded(&bound);
     Configure(bounded);
     const CmdResult result = bounded.RunWords({"true"}, 20);
     EXPECT_TRUE(result.timedOut);

@@ -13,6 +13,7 @@
 #include "multiplefileaccess.h"
 #include "scripted_runner.h"
 #include "test_support.h"
+#include "util.h"
 
 struct ScriptedCollector {
     TempDir dir;
@@ -64,6 +65,21 @@ struct ScriptedCollector {
         runner.Answer("/usr/bin/lsns -t net -r -n -o ns -p 1", {inode});
         collector->GetHostNetNamespace();
         runner.calls.clear();
+    }
+    // The machine's /proc/stat, meminfo, diskstats and net/dev: those of a
+    // fixture machine (tests/fixtures/<machine>/proc).
+    void AnswerSystemFiles(const std::string& machine) {
+        for (const char* file : {"stat", "meminfo", "diskstats", "net/dev"}) {
+            runner.Answer(std::string("/proc/") + file,
+                          ReadAllLines(FixturePath(machine + "/proc/" + file), 40000));
+        }
+    }
+    // One interval record of the machine's answers, as the cycle's sampling
+    // step makes and counts it.
+    void TakeIntervalRecord() {
+        collector->TakeSystemSample();
+        collector->MakeFinalSystemMetrics();
+        collector->CountIntervalRecord();
     }
     // The collector as Initialization leaves it on a machine that answers
     // only what the runner was told; the runs are cleared and a stop flag

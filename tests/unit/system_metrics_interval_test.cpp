@@ -10,6 +10,7 @@
 #include "collectors/system_metrics.h"
 #include "datacollector.h"
 #include "system_metrics_test_util.h"
+#include "scripted_collector.h"
 #include "test_support.h"
 
 namespace {
@@ -195,27 +196,39 @@ TEST(MakeIntervalRecordTest, LongTimestampsAreCutAndUnwrittenEntriesKept) {
     EXPECT_STREQ(r->disks[1].name, "old");
 }
 
-// The collector's record maker: slots, the time stamp, the log.
+// The collector's record maker: slots, the time stamp, the log. The
+// records before come from cycles on a fixture machine's answers.
 class MakeFinalSystemMetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        collector.reset(MakeCollector(params));
-        ASSERT_NE(collector, nullptr);
-        collector->PrepareSystemSamples();
+        c.AnswerSystemFiles("debian10-4.19");
+        c.Initialize();
+        c.AnswerSystemFiles("debian10-4.19-60s-later");
     }
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector;
+    // Records of cycles a minute apart, each with its own time stamp.
+    void TakeRecords(int count) {
+        for (int i = 0; i < count; ++i) {
+            c.clock.Set(60 * (i + 1));
+            c.TakeIntervalRecord();
+        }
+    }
+    ScriptedCollector c;
+    CollectorParams params{c.dir};
+    DataCollector* collector = c.collector.get();
 };
 
 TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
+    TakeRecords(3);
+    ASSERT_EQ(collector->IntervalRecordCount(), 3u);
     SysInfo& previous = collector->PreviousSample();
     SysInfo& current = collector->CurrentSample();
+    previous = *NewSample();
+    current = *NewSample();
     previous.interfaceCount = current.interfaceCount = 1;
     SetInterface(previous, 0, "eth0", 10, 10);
     SetInterface(current, 0, "eth1", 25, 10);
     current.cpuUser = 7;
-    collector->UseIntervalRecords(std::vector<SysInfo>(3));
+    c.clock.Set(0);
     collector->MakeFinalSystemMetrics();
 
     const SysInfo& record = collector->IntervalRecord(3);
@@ -233,14 +246,17 @@ TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
 }
 
 TEST_F(MakeFinalSystemMetricsTest, StoresNothingWhenAllElevenSlotsAreTaken) {
-    std::vector<SysInfo> full(kSysInfoSlots);
-    for (int i = 0; i < kSysInfoSlots; ++i) full[i].cpuUser = 1000 + i;
-    collector->UseIntervalRecords(full);
+    TakeRecords(kSysInfoSlots);
     ASSERT_EQ(collector->IntervalRecordCount(), static_cast<uint32_t>(kSysInfoSlots));
+    std::vector<std::string> stamps;
+    for (int i = 0; i < kSysInfoSlots; ++i) stamps.push_back(collector->IntervalRecord(i).timestamp);
     collector->CurrentSample().cpuUser = 5;
+    c.clock.Set(0);
     collector->MakeFinalSystemMetrics();
-    for (int i = 0; i < kSysInfoSlots; ++i)
-        EXPECT_EQ(collector->IntervalRecord(i).cpuUser, 1000u + i) << i;
+    for (int i = 0; i < kSysInfoSlots; ++i) {
+        EXPECT_EQ(collector->IntervalRecord(i).timestamp, stamps[i]) << i;
+        EXPECT_NE(stamps[i], i + 1 < kSysInfoSlots ? stamps[i + 1] : std::string()) << i;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "collectors/system_metrics.h"
 #include "datacollector.h"
+#include "scripted_collector.h"
 #include "system_metrics_test_util.h"
 #include "test_support.h"
 
@@ -226,25 +227,34 @@ TEST(WriteSystemRecordsTest, GatesThatSaidNoStillConsumeTheRecords) {
     EXPECT_STREQ(untouched.sysInfo, kInitialStamp);
 }
 
-// The collector's save, against a machine that cannot be reached: the
-// /proc/net/dev read yields nothing.
+// The collector's save, of the records its cycles made of a fixture
+// machine's answers; the /proc/net/dev read at the save yields nothing.
 class SaveSystemMetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DataCollector::CreateDirectories(params["pathToData"]);
-        collector.reset(MakeCollector(params));
-        ASSERT_NE(collector, nullptr);
-        collector->PrepareSystemSamples();
+        c.AnswerSystemFiles("debian10-4.19");
+        c.Initialize();
+        c.runner.answers.clear();
         ASSERT_STREQ(collector->LastSystemSaveTime(), kInitialStamp);
-        collector->dataFile = nullptr;
+        ASSERT_EQ(collector->dataFile, nullptr);
+    }
+    // The records of cycles at these seconds of the clock; the save's own
+    // read of /proc/net/dev then answers nothing.
+    void TakeRecords(std::initializer_list<int64_t> offsets) {
+        c.AnswerSystemFiles("debian10-4.19-60s-later");
+        for (int64_t offset : offsets) {
+            c.clock.Set(offset);
+            c.TakeIntervalRecord();
+        }
+        c.runner.answers.erase("/proc/net/dev");
     }
     std::string DataFileText() {
         if (collector->dataFile != nullptr) collector->CloseDataFile();
         return ReadFile(collector->dataFilePath);
     }
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector;
+    ScriptedCollector c;
+    CollectorParams params{c.dir};
+    DataCollector* collector = c.collector.get();
 };
 
 TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
@@ -257,12 +267,16 @@ TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
 }
 
 TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
-    TwoRecords records;
-    collector->UseIntervalRecords({records[0], records[1]});
+    // Both records name the disks and interfaces that moved, the second
+    // none: the same sample twice.
+    TakeRecords({60, 120});
+    ASSERT_EQ(collector->IntervalRecordCount(), 2u);
+    const std::string second = collector->IntervalRecord(1).timestamp;
+    ASSERT_NE(second, collector->IntervalRecord(0).timestamp);
     collector->CurrentSample().memTotal = 123456;
     collector->SaveSystemMetrics("T", false);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
-    EXPECT_STREQ(collector->LastSystemSaveTime(), "2024-03-01 10:02:00.7");
+    EXPECT_EQ(collector->LastSystemSaveTime(), second);
     const std::string text = DataFileText();
     EXPECT_EQ(CountOf(text, "DAIS_10 = \"123456\""), 2);
     EXPECT_EQ(CountOf(text, "\r\n\t<DAISMINFO "), 2);
@@ -270,12 +284,14 @@ TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
 
     // With the data folder gone the gates say no: nothing is written and the
     // records are consumed all the same.
-    collector->UseIntervalRecords({records[0]});
-    collector->pathToData = dir.path + "/missing";
+    TakeRecords({180});
+    ASSERT_EQ(collector->IntervalRecordCount(), 1u);
+    const std::string third = collector->IntervalRecord(0).timestamp;
+    ASSERT_EQ(std::system(("rm -rf '" + params["pathToData"] + "'").c_str()), 0);
     collector->SaveSystemMetrics("T", true);
     EXPECT_EQ(collector->dataFile, nullptr);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
-    EXPECT_STREQ(collector->LastSystemSaveTime(), "2024-03-01 10:01:00.500012");
+    EXPECT_EQ(collector->LastSystemSaveTime(), third);
     EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Can't open file " + collector->dataFilePath));
 }
 

@@ -269,6 +269,7 @@ public:
     std::atomic<int64_t> offsetSeconds{0};
 };
 HostClock hostClock;
+std::atomic<uint32_t> hostChildWaitBoundMs{kChildWaitBoundMs};
 CollectorOptions hostOptions;
 
 LinuxAgentlessHandle CreateWithHostOptions(const char* agentVersion, const char* customerKey, const char* systemKey,
@@ -279,6 +280,7 @@ LinuxAgentlessHandle CreateWithHostOptions(const char* agentVersion, const char*
                                            const char* ipAddress, const char* userName, const char* password,
                                            const char* uuid) {
     hostOptions.clock = &hostClock;
+    hostOptions.childWaitBoundMs = &hostChildWaitBoundMs;
     return CreateLinuxAgentlessWith(hostOptions, agentVersion, customerKey, systemKey, pathToLogs, pathToData,
                                     pathToDnsData, pathToCompressedDataFiles, pathToCompressedLogFiles, pathToBsdtar,
                                     pathToTarvenholtPlink, pathToTemp, ipAddress, userName, password, uuid);
@@ -482,7 +484,7 @@ void Run(Host& host, const std::string& scenario) {
         const size_t colon = scenario.find(':');
         const unsigned long value = Number(scenario, scenario.substr(colon + 1));
         if (StartsWith(scenario, "child-wait-ms:")) {
-            hostOptions.childWaitBoundMs = static_cast<uint32_t>(value);
+            hostChildWaitBoundMs = static_cast<uint32_t>(value);
             Say("child wait bound: " + std::to_string(value) + " ms");
         } else {
             hostClock.offsetSeconds += static_cast<int64_t>(value);

@@ -129,11 +129,11 @@ bool DataCollector::SetParameters(std::string agentVersionArg, std::string custo
         if (!IsRootUser(userName)) sudoPrefix.push_back("sudo");
 
         dataRetrieval.SetIpAddress(ipAddress);
-        dataRetrieval.uuid = uuid;
+        dataRetrieval.SetUuid(uuid);
         dataRetrieval.SetUserName(userName);
         dataRetrieval.SetPassword(passwordArg);
         dataRetrieval.SetSystemKey(systemKey);
-        dataRetrieval.pathToTarvenholtPlink = pathToTarvenholtPlinkArg;
+        dataRetrieval.SetPathToTarvenholtPlink(pathToTarvenholtPlinkArg);
 
         systemMetrics.sysInfoCount = 0;
         startTime = "";

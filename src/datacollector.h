@@ -118,16 +118,26 @@ public:
     void GetAndSaveCpuInfo(std::string stepTimestamp);
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
-    // --- fields that the cycle's steps, the exported functions and the tests
-    // reach; each family's state is private, behind the functions below
-    std::vector<std::string> sudoPrefix;
-    bool stopFlag = false;
-    platform::CriticalSection collectorSection;
-    bool lockBusy = false;
-    std::string pathToData;
-    std::string pathToBsdtar;
-    std::string uuid;
-    DataRetrieval dataRetrieval;
+    // --- what the cycle's steps, the exported functions and the tests read
+    const std::vector<std::string>& SudoPrefix() const { return sudoPrefix; }
+    const std::string& PathToData() const { return pathToData; }
+    const std::string& PathToBsdtar() const { return pathToBsdtar; }
+    const std::string& Uuid() const { return uuid; }
+    // The collector's own runner: its settings, and runs of commands with them.
+    DataRetrieval& Retrieval() { return dataRetrieval; }
+    // The data file open in this cycle (null when none), the path of the one
+    // opened last, and the end of the initialisation.
+    FILE* DataFile() const { return dataFile; }
+    const std::string& DataFilePath() const { return dataFilePath; }
+    const std::string& StartTime() const { return startTime; }
+    // The event table.
+    const std::map<std::string, ScheduleEntry>& EventTable() const { return eventMap; }
+    // Moves an event on by its period from now, as the cycle does once it
+    // runs the event's step.
+    void RescheduleEvent(const std::string& name, int64_t now) { eventMap[name].Schedule(now); }
+    // The stop flag read without closing the data file, so that an element
+    // still open can be ended first.
+    bool StopFlagIsSet();
 
     // --- tool paths
     // The full paths SetFullCmdPaths found; a bare name when not found.
@@ -185,12 +195,22 @@ public:
     // starts now.
     bool HourlySaveDue(int64_t now);
 
+private:
+    friend class CollectorLock;
+
+    std::vector<std::string> sudoPrefix;
+    bool stopFlag = false;
+    platform::CriticalSection collectorSection;
+    bool lockBusy = false;
+    std::string pathToData;
+    std::string pathToBsdtar;
+    std::string uuid;
+    DataRetrieval dataRetrieval;
     FILE* dataFile = nullptr;
     std::string dataFilePath;
     std::string startTime;
     std::map<std::string, ScheduleEntry> eventMap;
 
-private:
     // --- connections
     // 180 seconds instead of 60 once a connection command timed out.
     int ConnectionWatchdogSec() const;
@@ -198,9 +218,6 @@ private:
     void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
 
     // --- inventory
-    // The stop flag read without closing the data file, so that an element
-    // still open can be ended first.
-    bool StopFlagIsSet();
     std::vector<std::string> RunCpuHostQuery(CpuHostQuery query);
     void SaveCloudInfo(const std::string& ts);
     void SaveCpuTopology(const std::string& ts);

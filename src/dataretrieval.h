@@ -65,21 +65,20 @@ public:
 
     // Connection settings; the setters may run on the host's thread while a
     // command runs on the collecting thread, so every run copies them first.
-    std::string quotedUserName;
-    std::string quotedPassword;
-    std::string password;
-    std::vector<std::string> stdErrLines;
-    std::string systemKey;
-    std::string ipAddress;
-    std::string uuid;
-    std::string pathToTarvenholtPlink;
-
     void SetUserName(const std::string& userName);
     void SetPassword(const std::string& newPassword);
     void SetPasswordIfChanged(const std::string& newPassword);
     void SetIpAddress(const std::string& address);
     void SetSystemKey(const std::string& key);
     std::string GetQuotedUserName();
+    // Copies taken under the lock, as a run takes them.
+    std::string GetQuotedPassword() { return CopySettings().quotedPassword; }
+    std::string GetSystemKey() { return CopySettings().systemKey; }
+    std::string GetIpAddress() { return CopySettings().ipAddress; }
+    // Set once at creation, before the first run.
+    void SetUuid(const std::string& id) { uuid = id; }
+    void SetPathToTarvenholtPlink(const std::string& path) { pathToTarvenholtPlink = path; }
+    const std::string& PathToTarvenholtPlink() const { return pathToTarvenholtPlink; }
 
     void AcceptHostKey();
     std::vector<std::string> GetStdErrLines() const;
@@ -133,4 +132,14 @@ private:
     std::vector<std::string> RunCmdTimed(const std::string& cmd, int timeoutSec, int maxLines, bool* killed);
 
     platform::CriticalSection settingsLock_;
+    // Guarded by settingsLock_.
+    std::string quotedUserName;
+    std::string quotedPassword;
+    std::string password;
+    std::string systemKey;
+    std::string ipAddress;
+    // Set at creation only.
+    std::string uuid;
+    std::string pathToTarvenholtPlink;
+    std::vector<std::string> stdErrLines;
 };

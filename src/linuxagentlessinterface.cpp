@@ -66,7 +66,7 @@ LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* 
 void DisposeLinuxAgentless(LinuxAgentlessHandle handle) {
     if (handle == nullptr) return;
     DataCollector* collector = static_cast<DataCollector*>(handle);
-    const std::string id = collector->uuid;
+    const std::string id = collector->Uuid();
     DeleteDataCollector(collector);
     LOG_MSG("Linux agentless interface is disposed.", id);
 }
@@ -75,9 +75,9 @@ int32_t LinuxAgentlessInitialization(LinuxAgentlessHandle handle) {
     if (handle == nullptr) return 0;
     try {
         DataCollector* collector = static_cast<DataCollector*>(handle);
-        LOG_MSG("Initializing Linux agentless.", collector->uuid);
+        LOG_MSG("Initializing Linux agentless.", collector->Uuid());
         const bool ok = collector->Initialization();
-        LOG_MSG("Done with initializing Linux agentless.", collector->uuid);
+        LOG_MSG("Done with initializing Linux agentless.", collector->Uuid());
         return ok ? 1 : 0;
     } catch (...) {
         return 0;

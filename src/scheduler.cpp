@@ -119,7 +119,7 @@ struct Cycle {
 
 // Every log line of the cycle names CollectAndSaveData, whichever helper writes it.
 void CycleLog(const DataCollector& c, const std::string& message, int line) {
-    Log(message, "CollectAndSaveData", kLogSourceFile, line, c.uuid);
+    Log(message, "CollectAndSaveData", kLogSourceFile, line, c.Uuid());
 }
 
 // A stop poll: true when the stop flag is set, and the cycle then ends at
@@ -258,7 +258,7 @@ constexpr size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 // The end of a cycle that an exception cut short: the data file gets its
 // closing tag, and the next call comes in 300 seconds.
 int64_t EndCycleAfterException(DataCollector& c) {
-    if (c.dataFile != nullptr) c.CloseDataFile();
+    if (c.DataFile() != nullptr) c.CloseDataFile();
     CycleLog(c, "The function is stopped by an exception.", __LINE__);
     return kStoppedDelay;
 }
@@ -267,7 +267,7 @@ int64_t EndCycleAfterException(DataCollector& c) {
 bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     if (step.logLine != nullptr) CycleLog(c, step.logLine, __LINE__);
     if ((step.polls & kPollBeforeReschedule) != 0 && StopPolled(c)) return false;
-    c.eventMap[step.event].Schedule(cycle.now);
+    c.RescheduleEvent(step.event, cycle.now);
     if ((step.polls & kPollBeforeWork) != 0 && StopPolled(c)) return false;
     if (step.work != nullptr && !step.work(c, cycle)) return false;
     return (step.polls & kPollAfterWork) == 0 || !StopPolled(c);

@@ -157,7 +157,7 @@ class ConnectionsE2ETest : public TargetSuite, public ::testing::WithParamInterf
 protected:
     // What the collector needs of Initialization for the connection step.
     static void Prepare(DataCollector& collector) {
-        collector.dataRetrieval.AcceptHostKey();
+        collector.Retrieval().AcceptHostKey();
         collector.SetFullCmdPaths();
         collector.GetHostNetNamespace();
     }
@@ -174,7 +174,7 @@ protected:
         c->SampleConnections();
         savedSsCount_ = c->SsConnectionCount();
         c->SaveConnectionDataToFile(GetTimeString(2));
-        if (c->dataFile != nullptr) c->CloseDataFile();
+        if (c->DataFile() != nullptr) c->CloseDataFile();
         const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
         EXPECT_EQ(names.size(), 1u) << c.LogText();
         if (names.size() != 1) return std::string();
@@ -250,7 +250,7 @@ TEST_P(ConnectionsE2ETest, NetstatFallbackSeesTheHostsListener) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     // netstat goes by its bare name: no tool paths needed.
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->GetNetstatInfo();
     ASSERT_EQ(c->CurrentConnections().count(host.Key()), 1u) << c.LogText();
     const ConnectionInfo& mine = c->CurrentConnections().at(host.Key());

@@ -65,7 +65,7 @@ std::string RootDevice() {
 }
 
 void Finish(TargetCollector& c) {
-    if (c->dataFile != nullptr) c->CloseDataFile();
+    if (c->DataFile() != nullptr) c->CloseDataFile();
 }
 
 class DisksNfsE2E : public TargetSuite {};
@@ -73,7 +73,7 @@ class DisksNfsE2E : public TargetSuite {};
 TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->SetFullCmdPaths();
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
@@ -125,7 +125,7 @@ void SilentDf(TargetCollector& c, const std::string& calls) {
 TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     const std::string calls = c.Dir() + "/df-calls";
     ASSERT_NO_FATAL_FAILURE(SilentDf(c, calls));
 
@@ -175,7 +175,7 @@ TEST_F(DisksNfsE2E, AMountPointWithALineFeedIsSkippedWithOneLogLine) {
 
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     // The mount table's way, which a silent df switches to at once.
     ASSERT_NO_FATAL_FAILURE(SilentDf(c, c.Dir() + "/df-calls"));
     c->GetAndSaveDiskOccupancyData(kTs);
@@ -202,12 +202,12 @@ TEST_F(DisksNfsE2E, NoNfsNoElementAndAPendingStopClosesTheFile) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->dataRetrieval.AcceptHostKey();
+        c->Retrieval().AcceptHostKey();
         c->SetStopFlag(true);
         c->GetAndSaveNfsInfo(kTs);
         // The statistics files are absent here; the gate opened the file and
         // the stop check closed it before the cycle's own check.
-        EXPECT_EQ(c->dataFile, nullptr) << LoginName(login);
+        EXPECT_EQ(c->DataFile(), nullptr) << LoginName(login);
         const std::string xml = c.OnlyDataFile();
         EXPECT_TRUE(std::regex_match(xml, std::regex("<RAZuzid [^>]*>\r?\n</RAZuzid>"))) << xml;
     }
@@ -238,7 +238,7 @@ TEST_F(DatabasesE2E, MsSqlErrorlogFoundThroughTheUnitFile) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->dataRetrieval.AcceptHostKey();
+        c->Retrieval().AcceptHostKey();
         c->GetMsSqlInfo(kTs);
         Finish(c);
         const std::string xml = c.OnlyDataFile();
@@ -251,7 +251,7 @@ TEST_F(DatabasesE2E, OracleScriptSectionsBecomeOneJsonElement) {
     // The target's stand-in script prints no database section.
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->GetOracleData(kTs);
     EXPECT_NE(c.LogText().find("GetOracleData(), datacollector.cpp"), std::string::npos);
     EXPECT_NE(c.LogText().find("4711. Collecting Oracle info..."), std::string::npos) << c.LogText();
@@ -265,7 +265,7 @@ TEST_F(DatabasesE2E, OracleScriptSectionsBecomeOneJsonElement) {
     std::ofstream(script, std::ios::binary) << ReadFile(FixturePath("oracle19-two-databases/get_oracle_info.sh"));
     TargetCollector d(*target_, Login::Unprivileged);
     ASSERT_TRUE(d.Create());
-    d->dataRetrieval.AcceptHostKey();
+    d->Retrieval().AcceptHostKey();
     d->GetOracleData(kTs);
     Finish(d);
     std::ofstream(script, std::ios::binary) << original;

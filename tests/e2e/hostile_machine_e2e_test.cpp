@@ -137,7 +137,7 @@ TEST_P(HostileMachineE2ETest, OneCycleStaysWellFormedAndEveryRecordIsItsOwn) {
     ASSERT_TRUE(c->Initialization()) << c.LogText();
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {std::stoi(port)}));
     c->CollectAndSaveData();
-    if (c->dataFile != nullptr) c->CloseDataFile();
+    if (c->DataFile() != nullptr) c->CloseDataFile();
 
     const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
     ASSERT_EQ(names.size(), 1u) << c.LogText();

@@ -251,7 +251,7 @@ public:
     // A cycle at the time the process step is next due.
     static void CycleAtNextProcessStep(TargetCollector& c) {
         const int64_t real = GetCurrentTimeSec() - c.clock.Offset();
-        c.clock.Set(c->eventMap["pid_info_collection"].next + 1 - real);
+        c.clock.Set(c->EventTable().at("pid_info_collection").next + 1 - real);
         c->CollectAndSaveData();
     }
 
@@ -573,9 +573,9 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     // The first script beside today's: the same bytes for every process
     // both read (the first one may be cut by its limit or its watchdog).
     const std::vector<std::string> old =
-        c->dataRetrieval.RunCmd(old_process_script::Text(scale.login == Login::Root, c->Tools().cgroupAvailable),
+        c->Retrieval().RunCmd(old_process_script::Text(scale.login == Login::Root, c->Tools().cgroupAvailable),
                                 kProcessScriptTimeoutSec, kProcessSampleMaxLines);
-    const std::vector<std::string> today = c->dataRetrieval.RunCmd(
+    const std::vector<std::string> today = c->Retrieval().RunCmd(
         BuildProcessMetricsScript(c->GetUserName(), c->Tools().cgroupAvailable), kProcessScriptTimeoutSec,
         kProcessSampleMaxLines);
     const auto oldBlocks = BlocksByPid(old);

@@ -235,7 +235,7 @@ protected:
     // cycle of a test is one minute of the collector's clock after the last.
     int64_t CycleAtNextSample(DataCollector& collector) {
         const int64_t real = GetCurrentTimeSec() - c_->clock.Offset();
-        c_->clock.Set(collector.eventMap["perf_metric_collection"].next + 1 - real);
+        c_->clock.Set(collector.EventTable().at("perf_metric_collection").next + 1 - real);
         return collector.CollectAndSaveData();
     }
 
@@ -253,7 +253,7 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     // The first cycle as if it came a second after the event table was
     // built, however long Initialization took, so that the archive step is
     // due exactly at the fifth minute after it.
-    const ScheduleEntry compress = collector.eventMap["compress_files"];
+    const ScheduleEntry compress = collector.EventTable().at("compress_files");
     const int64_t firstOffset = compress.next - compress.period + 1 - GetCurrentTimeSec();
     c_->clock.Set(firstOffset);
     const std::vector<LocalInterface> before = LocalInterfaces();
@@ -417,15 +417,15 @@ class SystemMetricsCycleE2ETest : public SystemMetricsE2ETest {};
 TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
     DataCollector& collector = MakeCollector(Password());
     ASSERT_TRUE(collector.Initialization());
-    collector.eventMap["perf_metric_save"].next = INT64_MAX / 2;
+    ScheduleAt(collector, "perf_metric_save", INT64_MAX / 2);
     for (int collection = 1; collection <= 12; ++collection) {
         CycleAtNextSample(collector);
         EXPECT_EQ(collector.IntervalRecordCount(), static_cast<uint32_t>(collection % 12)) << collection;
     }
 
     // A save right after them writes no record, and still the counters.
-    collector.eventMap["perf_metric_save"].next = 0;
-    collector.eventMap["perf_metric_collection"].next = INT64_MAX / 2;
+    ScheduleAt(collector, "perf_metric_save", 0);
+    ScheduleAt(collector, "perf_metric_collection", INT64_MAX / 2);
     const std::vector<std::string> earlier = FilesEndingWith(DataDir(), ".xml");
     const std::vector<std::string> before = Names(LocalInterfaces());
     collector.CollectAndSaveData();

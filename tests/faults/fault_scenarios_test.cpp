@@ -39,16 +39,21 @@ struct Scene {
     std::string faultyFile;    // the data file the faulty call wrote, if any
     std::string recoveryFile;  // the one the next call wrote
 
-    // A local bsdtar.exe stand-in with this shell body.
-    void FakeBsdtar(const std::string& body) {
-        const std::string folder = c.Dir() + "/fake-bsdtar/";
+    // The collector's bsdtar folder is one of the test's own, made before the
+    // collector: its bsdtar.exe runs the target's, or a stand-in body.
+    void OwnBsdtarFolder() {
+        realBsdtar = c.Params()["pathToBsdtar"];
+        const std::string folder = c.Dir() + "/bsdtar/";
         ::mkdir(folder.c_str(), 0755);
-        std::ofstream(folder + "bsdtar.exe") << "#!/bin/sh\n" << body << "\n";
-        ::chmod((folder + "bsdtar.exe").c_str(), 0755);
-        realBsdtar = c->pathToBsdtar;
-        c->pathToBsdtar = folder;
+        c.Set("pathToBsdtar", folder);
+        RealBsdtar();
     }
-    void RealBsdtar() { c->pathToBsdtar = realBsdtar; }
+    void FakeBsdtar(const std::string& body) {
+        const std::string program = c.Params()["pathToBsdtar"] + "bsdtar.exe";
+        std::ofstream(program) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(program.c_str(), 0755);
+    }
+    void RealBsdtar() { FakeBsdtar("exec '" + realBsdtar + "bsdtar.exe' \"$@\""); }
     void Fake(const std::string& path, const std::string& body) {
         fakes.push_back(std::make_unique<TargetFake>(target, path, body, c.Dir()));
     }
@@ -190,11 +195,11 @@ const FaultCase kCases[] = {
      {},
      [](Scene& s) {
          s.data->Fill();
-         s.c->eventMap["compress_files"].next = INT64_MAX / 2;  // nothing freed by this call
+         ScheduleAt(*s.c, "compress_files", INT64_MAX / 2);  // nothing freed by this call
      },
      [](Scene& s) {
          s.data->Free();
-         s.c->eventMap["compress_files"].next = 0;
+         ScheduleAt(*s.c, "compress_files", 0);
      },
      NoCheck},
     {"LogFolderFull", kLogs, Step::Cycle, 0, 60, -1, {}, {},
@@ -241,6 +246,7 @@ TEST_P(FaultSuite, Scenario) {
     const FaultCase& fault = GetParam();
     TargetCollector c(*target_, Login::Root);
     Scene s(*target_, c, c.LogFile());
+    s.OwnBsdtarFolder();
     if (fault.folders & kLogs) {
         s.logs = std::make_unique<SmallFolder>(c.Dir(), "small-logs", 512);
         c.Set("pathToLogs", s.logs->Path() + "/");
@@ -337,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultSuite, ::testing::ValuesIn(kCases), PrintN
 TEST_F(FaultSuite, TheHostsInputNeverReachesARemoteCommand) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     const std::string text = "a line of the host's input\n";
@@ -345,7 +351,7 @@ TEST_F(FaultSuite, TheHostsInputNeverReachesARemoteCommand) {
     close(input[1]);
     const int saved = dup(0);
     dup2(input[0], 0);
-    const std::vector<std::string> lines = c->dataRetrieval.RunCmd("cat; echo end", 20);
+    const std::vector<std::string> lines = c->Retrieval().RunCmd("cat; echo end", 20);
     dup2(saved, 0);
     close(saved);
     close(input[0]);

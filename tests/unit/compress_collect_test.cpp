@@ -14,7 +14,7 @@ TEST(CompressCollectTest, DataFilesStayUnlessTheTemporaryArchiveExists) {
     for (const bool makesArchive : {false, true}) {
         SCOPED_TRACE(makesArchive ? "archive made" : "no archive");
         ScriptedCollector c;
-        DataCollector::CreateDirectories(c->pathToBsdtar);
+        DataCollector::CreateDirectories(c->PathToBsdtar());
         // bsdtar czf <temporary archive> <pattern>, then bsdtar tf <archive>:
         // the stand-in stores the names it was given and lists them back.
         const std::string tool = c.dir.Write(

@@ -13,12 +13,12 @@ TEST(CycleCollectTest, AnExceptionNoStepHandlesClosesTheDataFileAndEndsTheCycle)
     c->BuildEventTable();
     // Only the inventory is due: its processor element opens the data file,
     // then the first read of the operating system detection throws.
-    for (auto& event : c->eventMap) event.second.next = event.first == "sys_config_collection" ? 0 : INT64_MAX / 2;
+    OnlyDue(*c, {"sys_config_collection"}, INT64_MAX / 2);
     c.runner.Throw("/etc/os-release");
 
     EXPECT_EQ(c->CollectAndSaveData(), 300);
     EXPECT_TRUE(c.runner.Ran("/etc/os-release"));
-    EXPECT_EQ(c->dataFile, nullptr);
+    EXPECT_EQ(c->DataFile(), nullptr);
     const std::string data = c.Data();
     EXPECT_NE(data.find("<AISCPUINFO "), std::string::npos) << data;
     EXPECT_EQ(data.substr(data.size() - std::string("</RAZuzid>").size()), "</RAZuzid>") << data;

@@ -149,7 +149,7 @@ protected:
 
 TEST_F(SaveProcessMetricsTest, NothingUnsavedStillOpensTheFileAndLogsZero) {
     collector->SaveProcessMetrics();
-    ASSERT_NE(collector->dataFile, nullptr);
+    ASSERT_NE(collector->DataFile(), nullptr);
     collector->CloseDataFile();
     const std::vector<std::string> files = DataFiles(params["pathToData"]);
     ASSERT_EQ(files.size(), 1u);
@@ -174,7 +174,7 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     addNodeToHashTable(collector->FinalPidTable(), hostile->pid, hostile);
     collector->SaveProcessMetrics();
     collector->SaveProcessMetrics();
-    ASSERT_NE(collector->dataFile, nullptr);
+    ASSERT_NE(collector->DataFile(), nullptr);
     collector->CloseDataFile();
     EXPECT_TRUE(LogHas(logFile, "Saving process metrics. # of saved processes = 3."));
     EXPECT_TRUE(LogHas(logFile, "Saving process metrics. # of saved processes = 0."));

@@ -30,7 +30,7 @@ protected:
         logFilePath = savedLog_;
     }
     void Configure(DataRetrieval& runner) {
-        runner.pathToTarvenholtPlink = dir_.path;
+        runner.SetPathToTarvenholtPlink(dir_.path);
         runner.SetUserName("root");
         runner.SetPassword("pw");
         runner.SetIpAddress("127.0.0.1");

@@ -56,7 +56,7 @@ TEST(SystemSampleCollectTest, ReadsFailuresAndStops) {
         std::unique_ptr<SysInfo> sample = NewSample();
         c->GetSystemMetrics(*sample);
         EXPECT_EQ(c.runner.Texts(), test.reads);
-        EXPECT_EQ(c->stopFlag, test.stopped);
+        EXPECT_EQ(c->StopFlagIsSet(), test.stopped);
         for (const std::string& line : test.logged) EXPECT_TRUE(c.Logged(line)) << line;
         if (*test.stopAt != '\0') {
             EXPECT_FALSE(c.Logged("Getting memory metrics failed."));
@@ -186,7 +186,7 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
         EXPECT_EQ(c.runner.Texts(), test.runs);
         const bool switched = test.message != nullptr;
         EXPECT_EQ(c->ConnectionsTimedOut(), switched);
-        EXPECT_EQ(c->eventMap["connection_collection"].period, switched ? 3600 : 300);
+        EXPECT_EQ(c->EventTable().at("connection_collection").period, switched ? 3600 : 300);
         if (switched) {
             EXPECT_TRUE(c.Logged(test.message));
         }
@@ -208,7 +208,7 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
     ASSERT_EQ(c.runner.Texts(), std::vector<std::string>{"netstat -atunp"});
     EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
     EXPECT_TRUE(c->ConnectionsTimedOut());
-    EXPECT_EQ(c->eventMap["connection_collection"].period, 3600);
+    EXPECT_EQ(c->EventTable().at("connection_collection").period, 3600);
     EXPECT_TRUE(c.Logged("Detected timeout for netstat, switching to infrequent netstat collection."));
 }
 
@@ -247,24 +247,24 @@ TEST(InitializationCollectTest, AcceptsTheHostKeyFirstAndReportsFailureThroughTh
     ASSERT_FALSE(c.runner.calls.empty());
     EXPECT_EQ(c.runner.calls[0].form, "AcceptHostKey");
     // The stat read failed: the sample stopped the collector.
-    EXPECT_TRUE(c->stopFlag);
+    EXPECT_TRUE(c->StopFlagIsSet());
     EXPECT_EQ(LinuxAgentlessInitialization(c.collector.get()), 1);
 
-    // Too many samples per save for the record slots: refused.
-    struct TooFewSlots : ScriptedRunner {
-        DataCollector* target = nullptr;
+    // A failure inside the initialisation: its own handler logs it, and the
+    // export reports 0.
+    struct OutOfMemory : ScriptedRunner {
         void AcceptHostKey() override {
             ScriptedRunner::AcceptHostKey();
-            if (target != nullptr) target->eventMap["perf_metric_save"].period = 60 * 12;
+            throw std::bad_alloc();
         }
     } runner;
     TempDir dir;
     CollectorParams params(dir);
     CollectorPtr refused(MakeCollector(params, OptionsWith(nullptr, &runner)));
     ASSERT_NE(refused, nullptr);
-    runner.target = refused.get();
     EXPECT_EQ(LinuxAgentlessInitialization(refused.get()), 0);
-    EXPECT_TRUE(LogHas(dir.path + "/logs/" + logFileName, "Perf metric array is not large enough."));
+    EXPECT_TRUE(LogHas(dir.path + "/logs/" + logFileName, "Exception = std::bad_alloc"));
+    EXPECT_TRUE(LogHas(dir.path + "/logs/" + logFileName, "Done with initializing Linux agentless."));
 }
 
 TEST(EventTableTest, EveryPeriod) {
@@ -276,8 +276,8 @@ TEST(EventTableTest, EveryPeriod) {
         {"pid_info_collection", 3600},   {"compress_files", 300},             {"third_party_status", 300},
         {"scan_connections", 1800},      {"docker_pid_collection", 300},
     };
-    ASSERT_EQ(c->eventMap.size(), periods.size());
-    for (const auto& period : periods) EXPECT_EQ(c->eventMap[period.first].period, period.second) << period.first;
+    ASSERT_EQ(c->EventTable().size(), periods.size());
+    for (const auto& period : periods) EXPECT_EQ(c->EventTable().at(period.first).period, period.second) << period.first;
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ struct ScriptedCollector {
     bool Logged(const std::string& text) const { return LogHas(LogFile(), text); }
     // What the data file holds so far ("" when none was opened).
     std::string Data() {
-        if (collector->dataFile != nullptr) std::fflush(collector->dataFile);
-        return collector->dataFilePath.empty() ? std::string() : ReadFile(collector->dataFilePath);
+        if (collector->DataFile() != nullptr) std::fflush(collector->DataFile());
+        return collector->DataFilePath().empty() ? std::string() : ReadFile(collector->DataFilePath());
     }
     void StopAt(const std::string& text) { runner.StopAt(*collector, text); }
 

@@ -72,7 +72,7 @@ TEST(NfsCollectTest, AStopMeanwhileClosesTheFile) {
     ScriptedCollector c;
     c.StopAt("/proc/net/rpc/nfs");
     c->GetAndSaveNfsInfo("TS");
-    EXPECT_EQ(c->dataFile, nullptr);
+    EXPECT_EQ(c->DataFile(), nullptr);
 }
 
 std::vector<std::string> Errorlog() {

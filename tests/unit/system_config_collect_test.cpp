@@ -105,7 +105,7 @@ TEST(InventoryCollectTest, EachStopPointEndsTheStepAtItsCommandAndClosesTheFile)
         c->GetAndSaveSystemConfigData("2024-03-01 10:00:00.1");
         ASSERT_FALSE(c.runner.calls.empty());
         EXPECT_EQ(c.runner.calls.back().text, stopAfter);
-        EXPECT_EQ(c->dataFile, nullptr);
+        EXPECT_EQ(c->DataFile(), nullptr);
         const std::string data = c.Data();
         EXPECT_EQ(data.substr(data.size() - 11), "\n</RAZuzid>");
         EXPECT_TRUE(c.Logged("Changing stopFlag from 0 to 1."));

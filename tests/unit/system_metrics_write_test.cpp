@@ -236,7 +236,7 @@ protected:
         c.Initialize();
         c.runner.answers.clear();
         ASSERT_STREQ(collector->LastSystemSaveTime(), kInitialStamp);
-        ASSERT_EQ(collector->dataFile, nullptr);
+        ASSERT_EQ(collector->DataFile(), nullptr);
     }
     // The records of cycles at these seconds of the clock; the save's own
     // read of /proc/net/dev then answers nothing.
@@ -249,8 +249,8 @@ protected:
         c.runner.answers.erase("/proc/net/dev");
     }
     std::string DataFileText() {
-        if (collector->dataFile != nullptr) collector->CloseDataFile();
-        return ReadFile(collector->dataFilePath);
+        if (collector->DataFile() != nullptr) collector->CloseDataFile();
+        return ReadFile(collector->DataFilePath());
     }
     ScriptedCollector c;
     CollectorParams params{c.dir};
@@ -259,7 +259,7 @@ protected:
 
 TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
     collector->SaveSystemMetrics("2024-03-01 10:05:00.1", true);
-    ASSERT_NE(collector->dataFile, nullptr);
+    ASSERT_NE(collector->DataFile(), nullptr);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
     EXPECT_EQ(DataFileText(),
               "<RAZuzid agentVersion=\"7.1\" osType=\"Linux\" customerKey=\"cust\" systemKey=\"sys1\">\r\n</RAZuzid>");
@@ -289,10 +289,10 @@ TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
     const std::string third = collector->IntervalRecord(0).timestamp;
     ASSERT_EQ(std::system(("rm -rf '" + params["pathToData"] + "'").c_str()), 0);
     collector->SaveSystemMetrics("T", true);
-    EXPECT_EQ(collector->dataFile, nullptr);
+    EXPECT_EQ(collector->DataFile(), nullptr);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
     EXPECT_EQ(collector->LastSystemSaveTime(), third);
-    EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Can't open file " + collector->dataFilePath));
+    EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Can't open file " + collector->DataFilePath()));
 }
 
 }  // namespace

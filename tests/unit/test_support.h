@@ -134,6 +134,17 @@ inline DataCollector* MakeCollector(const CollectorParams& p, const CollectorOpt
     return collector;
 }
 
+// Puts an event's next run at next through the cycle's own rescheduling,
+// which sets it to the time given plus the event's period.
+inline void ScheduleAt(DataCollector& c, const std::string& name, int64_t next) {
+    c.RescheduleEvent(name, next - c.EventTable().at(name).period);
+}
+// Every event far ahead but those named, which are due at once.
+inline void OnlyDue(DataCollector& c, std::initializer_list<const char*> names, int64_t ahead) {
+    for (const auto& event : std::map<std::string, ScheduleEntry>(c.EventTable())) ScheduleAt(c, event.first, ahead);
+    for (const char* name : names) ScheduleAt(c, name, 0);
+}
+
 struct CollectorDeleter {
     void operator()(DataCollector* collector) const { DeleteDataCollector(collector); }
 };

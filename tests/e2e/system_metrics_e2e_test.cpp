@@ -444,26 +444,32 @@ TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
 }
 
 TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourlyOne) {
+    DataCollector& collector = MakeCollector(Password());
+    ASSERT_TRUE(collector.Initialization());
+    // Each cycle samples the machine and saves that one record, nothing else.
+    auto sampleAndSave = [&](int64_t at) {
+        OnlyDue(collector, {"perf_metric_collection", "perf_metric_save"}, INT64_MAX / 2);
+        // Stay clear of a second boundary between here and the cycle's clock.
+        while (GetCurrentTimeMs() % 1000 > 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t real = GetCurrentTimeSec() - c_->clock.Offset();
+        c_->clock.Set(at - real);
+        collector.CollectAndSaveData();
+    };
+    // The first save is hourly: none was before it.
+    const int64_t first = GetCurrentTimeSec() + 10;
+    sampleAndSave(first);
+    ASSERT_EQ(collector.LastHourlySave(), first);
+
     struct Case {
         int64_t sinceLastHourly;
         bool hourly;
     } cases[] = {{3599, false}, {3600, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sinceLastHourly);
-        DataCollector& collector = MakeCollector(Password());
-        ASSERT_TRUE(collector.Initialization());
-        // The first cycle's save is hourly: none was before it.
-        ASSERT_GT(collector.CollectAndSaveData(), 0);
-        const int64_t first = collector.LastHourlySave();
-        ASSERT_GT(first, 0);
         for (const std::string& name : FilesEndingWith(DataDir(), ".xml")) std::remove((DataDir() + "/" + name).c_str());
-
-        // A cycle that far on samples the machine and saves that one record.
-        const int64_t real = GetCurrentTimeSec() - c_->clock.Offset();
-        c_->clock.Set(first + c.sinceLastHourly - real);
-        collector.CollectAndSaveData();
-
         const int64_t now = first + c.sinceLastHourly;
+        sampleAndSave(now);
+
         EXPECT_EQ(collector.LastHourlySave(), c.hourly ? now : first);
         EXPECT_EQ(collector.IntervalRecordCount(), 0u) << "the record was saved";
         const SysInfo& record = collector.IntervalRecord(0);

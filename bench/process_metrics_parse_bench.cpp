@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "collectors/process_metrics.h"
+#include "commandrunner.h"
 #include "datacollector.h"
 #include "util.h"
 
@@ -80,12 +82,46 @@ void BM_SplitLinesBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitLinesBaseline)->Unit(benchmark::kMillisecond);
 
+// The machine the collector is initialised on: lsns is found and names pid
+// 1's network namespace; every other command prints nothing.
+class BenchRunner : public CommandRunner {
+public:
+    void BeginCall() override {}
+    RunEnd LastRunEnd() const override { return RunEnd::Finished; }
+    unsigned CutRuns() const override { return 0; }
+    void AcceptHostKey() override {}
+    std::vector<std::string> GetStdErrLines() const override { return {}; }
+    std::vector<std::string> RunRemoteCmdFromFile(int) override { return {}; }
+    std::vector<std::string> RunCmd(const std::string&, int, int) override { return {}; }
+    std::vector<std::string> ReadAllText(const std::string&) override { return {}; }
+    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines,
+                       const std::string& envName, const std::string& envValue) override {
+        CmdResult result;
+        result.lines = RunWordsLines(words, timeoutSec, maxLines, envName, envValue);
+        return result;
+    }
+    std::vector<std::string> RunWordsLines(const std::vector<std::string>& words, int, int, const std::string&,
+                                           const std::string&) override {
+        if (words == std::vector<std::string>{"whereis", "-b", "lsns"}) return {"lsns: /usr/bin/lsns"};
+        if (!words.empty() && words[0] == "/usr/bin/lsns") return {"4026531833"};
+        return {};
+    }
+};
+
 void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
     int processCount = 0;
     const std::string& text = SampleText(&processCount);
-    DataCollector* collector = NewDataCollector();
-    collector->PreparePidTables();
-    collector->UseHostNetNamespace(4026531833LL);
+    char folder[] = "/tmp/la-bench-XXXXXX";
+    const std::string dir = mkdtemp(folder);
+    BenchRunner runner;
+    CollectorOptions options;
+    options.runner = &runner;
+    DataCollector* collector = NewDataCollector(options);
+    collector->SetParameters("7.1", "cust", "bench", dir + "/logs/", dir + "/data", dir + "/dns/", dir + "/archives/",
+                             dir + "/logarchives/", dir + "/bsdtar/", dir + "/plink/", dir + "/tmp/", "127.0.0.1",
+                             "root", "secret", "bench");
+    collector->Initialization();
+    if (collector->HostNetNamespace() != 4026531833LL) state.SkipWithError("the initialisation read no namespace");
     FILE* sink = std::fopen("/dev/null", "w");
     int32_t written = 0;
     for (auto _ : state) {
@@ -103,6 +139,8 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
     state.counters["processes"] = processCount;
     state.counters["written"] = written;
     DeleteDataCollector(collector);
+    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) {
+    }
 }
 BENCHMARK(BM_ParseIntoTableAndWriteAipBlock)->Unit(benchmark::kMillisecond);
 

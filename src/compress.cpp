@@ -78,7 +78,7 @@ void DataCollector::CompressDataFiles() {
         };
         const std::string line = "\" \"" + bsdtarProgram + "\" czf \"" + temporaryPath + "\" " + pattern + " \"";
         platform::ShellRun run;
-        if (!platform::RunShellLine(line, pathToData, ChildWaitBoundMs(), 0, &run)) {
+        if (!platform::RunShellLine(line, pathToData, dataRetrieval.ChildWaitBound(), 0, &run)) {
             throw std::runtime_error("popen failed!");
         }
         if (run.timedOut) {

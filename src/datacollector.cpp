@@ -26,17 +26,20 @@ const std::vector<std::string> binDirs = {"/sbin", "/bin", "/usr/bin", "/usr/sbi
                                           "/usr/local/sbin"};
 const int defaultCmdTimeoutSec = 20;
 
-DataCollector* NewDataCollector() { return new DataCollector(); }
-
-DataCollector* NewDataCollector(CommandRunner& runner) { return new DataCollector(runner); }
+DataCollector* NewDataCollector(const CollectorOptions& options) { return new DataCollector(options); }
 
 void DeleteDataCollector(DataCollector* collector) { delete collector; }
 
-DataCollector::DataCollector() : runner(dataRetrieval) {}
-
-DataCollector::DataCollector(CommandRunner& runnerArg) : runner(runnerArg) {}
+DataCollector::DataCollector(const CollectorOptions& options)
+    : dataRetrieval(options.childWaitBoundMs),
+      runner(options.runner != nullptr ? *options.runner : dataRetrieval),
+      clock_(options.clock),
+      processSampleMaxLines_(options.processSampleMaxLines) {
+    InstallLibraryClock(clock_);
+}
 
 DataCollector::~DataCollector() {
+    RemoveLibraryClock(clock_);
     std::free(systemMetrics.sys_info_last_update_time);
     std::free(systemMetrics.sysdisk_info_last_update_time);
     std::free(systemMetrics.sys_networking_info_last_update_time);
@@ -126,11 +129,11 @@ bool DataCollector::SetParameters(std::string agentVersionArg, std::string custo
         if (!IsRootUser(userName)) sudoPrefix.push_back("sudo");
 
         dataRetrieval.SetIpAddress(ipAddress);
-        dataRetrieval.uuid = uuid;
+        dataRetrieval.SetUuid(uuid);
         dataRetrieval.SetUserName(userName);
         dataRetrieval.SetPassword(passwordArg);
         dataRetrieval.SetSystemKey(systemKey);
-        dataRetrieval.pathToTarvenholtPlink = pathToTarvenholtPlinkArg;
+        dataRetrieval.SetPathToTarvenholtPlink(pathToTarvenholtPlinkArg);
 
         systemMetrics.sysInfoCount = 0;
         startTime = "";

@@ -13,6 +13,7 @@
 #include "collectors/inventory_types.h"
 #include "collectors/process_metrics.h"
 #include "collectors/system_metrics.h"
+#include "collector_options.h"
 #include "dataretrieval.h"
 #include "platform/sync.h"
 #include "qv_hash.h"
@@ -46,10 +47,7 @@ int DueAgainAfterClockStep(std::map<std::string, ScheduleEntry>& events, int64_t
 
 class DataCollector {
 public:
-    DataCollector();
-    // A collector whose commands run through runner instead of its own
-    // dataRetrieval (the unit tests' scripted runner).
-    explicit DataCollector(CommandRunner& runner);
+    explicit DataCollector(const CollectorOptions& options = CollectorOptions());
     ~DataCollector();
     DataCollector(const DataCollector&) = delete;
     DataCollector& operator=(const DataCollector&) = delete;
@@ -143,16 +141,29 @@ public:
     void GetAndSaveCpuInfo(std::string stepTimestamp);
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
-    // --- fields that the cycle's steps, the exported functions and the tests
-    // reach; each family's state is private, behind the functions below
-    std::vector<std::string> sudoPrefix;
-    bool stopFlag = false;
-    platform::CriticalSection collectorSection;
-    bool lockBusy = false;
-    std::string pathToData;
-    std::string pathToBsdtar;
-    std::string uuid;
-    DataRetrieval dataRetrieval;
+    // --- what the cycle's steps, the exported functions and the tests read
+    const std::vector<std::string>& SudoPrefix() const { return sudoPrefix; }
+    const std::string& PathToData() const { return pathToData; }
+    const std::string& PathToBsdtar() const { return pathToBsdtar; }
+    const std::string& Uuid() const { return uuid; }
+    // The collector's own runner: its settings, and runs of commands with them.
+    DataRetrieval& Retrieval() { return dataRetrieval; }
+    // The data file open in this cycle (null when none), the path of the one
+    // opened last, and the end of the initialisation.
+    FILE* DataFile() const { return dataFile; }
+    const std::string& DataFilePath() const { return dataFilePath; }
+    const std::string& StartTime() const { return startTime; }
+    // The event table.
+    const std::map<std::string, ScheduleEntry>& EventTable() const { return eventMap; }
+    // Moves an event on by its period from now, as the cycle does once it
+    // runs the event's step.
+    void RescheduleEvent(const std::string& name, int64_t now) { eventMap[name].Schedule(now); }
+    // Sets only the event's next time, keeping its period and when it was
+    // scheduled (a step whose runs were cut goes back to its due time).
+    void SetNextEventTime(const std::string& name, int64_t next) { eventMap[name].next = next; }
+    // The stop flag read without closing the data file, so that an element
+    // still open can be ended first.
+    bool StopFlagIsSet();
 
     // --- tool paths
     // The full paths SetFullCmdPaths found; a bare name when not found.
@@ -163,8 +174,6 @@ public:
         bool cgroupAvailable = false;
     };
     const ToolPaths& Tools() const { return toolPaths; }
-    // Paths of the caller's choosing instead of the found ones.
-    void UseTools(const ToolPaths& paths) { toolPaths = paths; }
 
     // --- connection state
     // The connections of the last sample, by key.
@@ -186,35 +195,23 @@ public:
     const CpuInfoRecord& CpuInfo() const { return inventory.cpuInfo; }
 
     // --- process metrics state
-    // The pid tables as the initialisation leaves them: made, this cycle's
-    // samples going to the first and the last cycle's in the second. False
-    // when a table cannot be made.
-    bool PreparePidTables();
     // This cycle's samples, the last cycle's, and the records made of them.
     PidHashTable* NewPidTable() const { return processMetrics.newPidTable; }
     PidHashTable* OldPidTable() const { return processMetrics.oldPidTable; }
     PidHashTable* FinalPidTable() const { return processMetrics.finalPidTable; }
     // The network namespace of pid 1: 0 before it is read, -1 when unreadable.
     int64_t HostNetNamespace() const { return processMetrics.hostNetNamespace; }
-    void UseHostNetNamespace(int64_t ns) { processMetrics.hostNetNamespace = ns; }
 
     // --- system metrics state
-    // The samples as the initialisation leaves them: the save times at the
-    // first of year 1, this cycle's sample in the first store.
-    void PrepareSystemSamples();
     // This cycle's sample and the last cycle's.
     SysInfo& CurrentSample() { return *systemMetrics.currentSample; }
     SysInfo& PreviousSample() { return *systemMetrics.previousSample; }
     // The interval records waiting for the next save, oldest first.
     uint32_t IntervalRecordCount() const { return systemMetrics.sysInfoCount; }
     const SysInfo& IntervalRecord(uint32_t slot) const { return systemMetrics.sys_info_array[slot]; }
-    // Records of the caller's making instead of the waiting ones (at most
-    // kSysInfoSlots are kept).
-    void UseIntervalRecords(const std::vector<SysInfo>& records);
     // The time stamp of the last system record saved.
     const char* LastSystemSaveTime() const { return systemMetrics.sys_info_last_update_time; }
     int64_t LastHourlySave() const { return systemMetrics.lastHourlySaveTime; }
-    void UseLastHourlySave(int64_t time) { systemMetrics.lastHourlySaveTime = time; }
     // The cycle's sampling step: the last sample becomes the previous one,
     // and a new one is read into the other store. False, with the samples
     // as they were, when the new one was cut (see GetSystemMetrics).
@@ -225,6 +222,17 @@ public:
     // starts now.
     bool HourlySaveDue(int64_t now);
 
+private:
+    friend class CollectorLock;
+
+    std::vector<std::string> sudoPrefix;
+    bool stopFlag = false;
+    platform::CriticalSection collectorSection;
+    bool lockBusy = false;
+    std::string pathToData;
+    std::string pathToBsdtar;
+    std::string uuid;
+    DataRetrieval dataRetrieval;
     FILE* dataFile = nullptr;
     std::string dataFilePath;
     std::string startTime;
@@ -260,9 +268,6 @@ private:
     void SwitchToInfrequentConnections(const std::string& message, const char* function, int line);
 
     // --- inventory
-    // The stop flag read without closing the data file, so that an element
-    // still open can be ended first.
-    bool StopFlagIsSet();
     std::vector<std::string> RunCpuHostQuery(CpuHostQuery query);
     void SaveCloudInfo(const std::string& ts);
     void SaveCpuTopology(const std::string& ts);
@@ -338,9 +343,11 @@ private:
     std::string pathToCompressedDataFiles;
     std::string pathToCompressedLogFiles;
     std::string ipAddress;
-    // Where the collector's commands run: dataRetrieval, or the runner given
-    // at construction.
+    // Where the collector's commands run: dataRetrieval, or the runner of
+    // its options.
     CommandRunner& runner;
+    const Clock* const clock_;
+    const int processSampleMaxLines_;
     // Guards the strings that SetParamIfChanged replaces while a cycle reads
     // them; a leaf lock held only for a copy or an assignment.
     platform::CriticalSection paramSection_;
@@ -352,8 +359,7 @@ private:
 std::vector<std::string> FoldersToCreate(const std::string& path, char separator);
 
 // Make and end one collector.
-DataCollector* NewDataCollector();
-DataCollector* NewDataCollector(CommandRunner& runner);
+DataCollector* NewDataCollector(const CollectorOptions& options = CollectorOptions());
 void DeleteDataCollector(DataCollector* collector);
 
 // Takes and releases the collector's lock (critical section + busy byte).

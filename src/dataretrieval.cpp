@@ -13,7 +13,6 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "sudo_words.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -50,11 +49,6 @@ void RemoveOutputFile(const std::string& path, const std::string& logCmd, const 
 
 const char kChildWaitSecondsText[] = "500";
 
-uint32_t ChildWaitBoundMs() {
-    const uint32_t testBound = testing_hooks::GetChildWaitBoundMs();
-    return testBound != 0 ? testBound : 500000;
-}
-
 ProcessWideString pathToTemp;
 const std::string stdoutFileName = "stdout.txt";
 const std::string stderrFileName = "stderr.txt";
@@ -64,7 +58,8 @@ namespace {
 std::atomic<unsigned long> runnersMade{0};
 }  // namespace
 
-DataRetrieval::DataRetrieval() : tempFileTag_(std::to_string(++runnersMade)) {}
+DataRetrieval::DataRetrieval(const std::atomic<uint32_t>* childWaitBoundMs)
+    : childWaitBoundMs_(childWaitBoundMs), tempFileTag_(std::to_string(++runnersMade)) {}
 
 std::string QuoteClientArgument(const std::string& text) { return platform::CrtQuotedBody(text, true); }
 
@@ -222,7 +217,7 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
         // leaves the run as it always was, up to the next stop point.
         const bool stopAlreadySet = stopRequested_;
         const platform::Process::WaitResult waited =
-            process.Wait(ChildWaitBoundMs(), stopAlreadySet ? nullptr : StopRequested, this);
+            process.Wait(ChildWaitBound(), stopAlreadySet ? nullptr : StopRequested, this);
         if (waited == platform::Process::WaitResult::Stopped) {
             LOG_MSG("The stop flag is set: the command is ended. Cmd = " + logCmd + ".", uuid);
             KillChildProcess(process.Id());

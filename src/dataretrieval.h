@@ -38,7 +38,7 @@ struct CmdResult {
 
 // How long any child (the SSH client, bsdtar) may run before it is killed,
 // and that bound in seconds as the log lines give it.
-uint32_t ChildWaitBoundMs();
+const uint32_t kChildWaitBoundMs = 500000;
 extern const char kChildWaitSecondsText[];
 
 // What is put before every remote command: a start mark on the output, the
@@ -59,7 +59,12 @@ std::string QuoteClientArgument(const std::string& text);
 
 class DataRetrieval : public CommandRunner {
 public:
-    DataRetrieval();
+    // A runner whose children are killed after the bound *childWaitBoundMs
+    // holds as each starts (null: kChildWaitBoundMs).
+    explicit DataRetrieval(const std::atomic<uint32_t>* childWaitBoundMs = nullptr);
+    uint32_t ChildWaitBound() const {
+        return childWaitBoundMs_ != nullptr ? childWaitBoundMs_->load() : kChildWaitBoundMs;
+    }
 
     // What the names of this runner's temporary files carry after the
     // system key: <pathToTemp><systemKey>_<tag>_stdout.txt.
@@ -67,21 +72,20 @@ public:
 
     // Connection settings; the setters may run on the host's thread while a
     // command runs on the collecting thread, so every run copies them first.
-    std::string quotedUserName;
-    std::string quotedPassword;
-    std::string password;
-    std::vector<std::string> stdErrLines;
-    std::string systemKey;
-    std::string ipAddress;
-    std::string uuid;
-    std::string pathToTarvenholtPlink;
-
     void SetUserName(const std::string& userName);
     void SetPassword(const std::string& newPassword);
     void SetPasswordIfChanged(const std::string& newPassword);
     void SetIpAddress(const std::string& address);
     void SetSystemKey(const std::string& key);
     std::string GetQuotedUserName();
+    // Copies taken under the lock, as a run takes them.
+    std::string GetQuotedPassword() { return CopySettings().quotedPassword; }
+    std::string GetSystemKey() { return CopySettings().systemKey; }
+    std::string GetIpAddress() { return CopySettings().ipAddress; }
+    // Set once at creation, before the first run.
+    void SetUuid(const std::string& id) { uuid = id; }
+    void SetPathToTarvenholtPlink(const std::string& path) { pathToTarvenholtPlink = path; }
+    const std::string& PathToTarvenholtPlink() const { return pathToTarvenholtPlink; }
 
     void AcceptHostKey();
     std::vector<std::string> GetStdErrLines() const;
@@ -129,6 +133,7 @@ private:
     std::atomic<RunEnd> lastRunEnd_{RunEnd::Finished};
     std::atomic<unsigned> cutRuns_{0};
     void NoteRunEnd(RunEnd end);
+    const std::atomic<uint32_t>* const childWaitBoundMs_ = nullptr;
 
     struct Settings {
         std::string quotedUserName;
@@ -146,4 +151,14 @@ private:
     // keeps the temporary files of collectors that share a system key apart,
     // and can change neither a path nor the command line.
     const std::string tempFileTag_;
+    // Guarded by settingsLock_.
+    std::string quotedUserName;
+    std::string quotedPassword;
+    std::string password;
+    std::string systemKey;
+    std::string ipAddress;
+    // Set at creation only.
+    std::string uuid;
+    std::string pathToTarvenholtPlink;
+    std::vector<std::string> stdErrLines;
 };

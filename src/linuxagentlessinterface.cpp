@@ -8,6 +8,7 @@
 #include <string>
 
 #include "datacollector.h"
+#include "interface_create.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
 
@@ -17,18 +18,18 @@ constexpr const char* kLogSourceFile = log_source::kInterface;
 std::string OrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 }  // namespace
 
-extern "C" {
-
-LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* customerKey, const char* systemKey,
-                                          const char* pathToLogs, const char* pathToData, const char* pathToDnsData,
-                                          const char* pathToCompressedDataFiles, const char* pathToCompressedLogFiles,
-                                          const char* pathToBsdtar, const char* pathToTarvenholtPlink,
-                                          const char* pathToTemp, const char* ipAddress, const char* userName,
-                                          const char* password, const char* uuid) {
+LinuxAgentlessHandle CreateLinuxAgentlessWith(const CollectorOptions& options, const char* agentVersion,
+                                              const char* customerKey, const char* systemKey, const char* pathToLogs,
+                                              const char* pathToData, const char* pathToDnsData,
+                                              const char* pathToCompressedDataFiles,
+                                              const char* pathToCompressedLogFiles, const char* pathToBsdtar,
+                                              const char* pathToTarvenholtPlink, const char* pathToTemp,
+                                              const char* ipAddress, const char* userName, const char* password,
+                                              const char* uuid) {
     try {
         const std::string address = OrEmpty(ipAddress);
         std::cout << "Making linuxAgentlessInterface for " << address << "." << std::endl;
-        DataCollector* collector = NewDataCollector();
+        DataCollector* collector = NewDataCollector(options);
         if (collector == nullptr) return nullptr;
         const std::string id = OrEmpty(uuid);
         if (!collector->SetParameters(OrEmpty(agentVersion), OrEmpty(customerKey), OrEmpty(systemKey),
@@ -39,7 +40,8 @@ LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* 
             DeleteDataCollector(collector);
             return nullptr;
         }
-        LOG_MSG("New Linux agentless interface is created.", id);
+        // The host's own call names the line, whoever asked for the options.
+        Log("New Linux agentless interface is created.", "CreateLinuxAgentless", kLogSourceFile, __LINE__, id);
         std::cout << "New Linux agentless interface is created." << std::endl;
         return collector;
     } catch (...) {
@@ -48,10 +50,23 @@ LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* 
     }
 }
 
+extern "C" {
+
+LinuxAgentlessHandle CreateLinuxAgentless(const char* agentVersion, const char* customerKey, const char* systemKey,
+                                          const char* pathToLogs, const char* pathToData, const char* pathToDnsData,
+                                          const char* pathToCompressedDataFiles, const char* pathToCompressedLogFiles,
+                                          const char* pathToBsdtar, const char* pathToTarvenholtPlink,
+                                          const char* pathToTemp, const char* ipAddress, const char* userName,
+                                          const char* password, const char* uuid) {
+    return CreateLinuxAgentlessWith(CollectorOptions(), agentVersion, customerKey, systemKey, pathToLogs, pathToData,
+                                    pathToDnsData, pathToCompressedDataFiles, pathToCompressedLogFiles, pathToBsdtar,
+                                    pathToTarvenholtPlink, pathToTemp, ipAddress, userName, password, uuid);
+}
+
 void DisposeLinuxAgentless(LinuxAgentlessHandle handle) {
     if (handle == nullptr) return;
     DataCollector* collector = static_cast<DataCollector*>(handle);
-    const std::string id = collector->uuid;
+    const std::string id = collector->Uuid();
     DeleteDataCollector(collector);
     LOG_MSG("Linux agentless interface is disposed.", id);
 }
@@ -60,9 +75,9 @@ int32_t LinuxAgentlessInitialization(LinuxAgentlessHandle handle) {
     if (handle == nullptr) return 0;
     try {
         DataCollector* collector = static_cast<DataCollector*>(handle);
-        LOG_MSG("Initializing Linux agentless.", collector->uuid);
+        LOG_MSG("Initializing Linux agentless.", collector->Uuid());
         const bool ok = collector->Initialization();
-        LOG_MSG("Done with initializing Linux agentless.", collector->uuid);
+        LOG_MSG("Done with initializing Linux agentless.", collector->Uuid());
         return ok ? 1 : 0;
     } catch (...) {
         return 0;

@@ -178,7 +178,7 @@ struct Cycle {
 
 // Every log line of the cycle names CollectAndSaveData, whichever helper writes it.
 void CycleLog(const DataCollector& c, const std::string& message, int line) {
-    Log(message, "CollectAndSaveData", kLogSourceFile, line, c.uuid);
+    Log(message, "CollectAndSaveData", kLogSourceFile, line, c.Uuid());
 }
 
 // A stop poll: true when the stop flag is set, and the cycle then ends at
@@ -319,7 +319,7 @@ constexpr size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 // The end of a cycle that an exception cut short: the data file gets its
 // closing tag, and the next call comes in 300 seconds.
 int64_t EndCycleAfterException(DataCollector& c) {
-    if (c.dataFile != nullptr) c.CloseDataFile();
+    if (c.DataFile() != nullptr) c.CloseDataFile();
     CycleLog(c, "The function is stopped by an exception.", __LINE__);
     return kStoppedDelay;
 }
@@ -330,13 +330,13 @@ int64_t EndCycleAfterException(DataCollector& c) {
 bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     if (step.logLine != nullptr) CycleLog(c, step.logLine, __LINE__);
     if ((step.polls & kPollBeforeReschedule) != 0 && StopPolled(c)) return false;
-    const int64_t dueAt = c.eventMap[step.event].next;
-    c.eventMap[step.event].Schedule(cycle.now);
+    const int64_t dueAt = c.EventTable().at(step.event).next;
+    c.RescheduleEvent(step.event, cycle.now);
     if ((step.polls & kPollBeforeWork) != 0 && StopPolled(c)) return false;
     const unsigned cutBefore = c.CutRuns();
     const bool goOn = step.work == nullptr || step.work(c, cycle);
     // Only the due time: the work may have changed the period.
-    if (c.CutRuns() != cutBefore) c.eventMap[step.event].next = dueAt;
+    if (c.CutRuns() != cutBefore) c.SetNextEventTime(step.event, dueAt);
     if (!goOn) return false;
     return (step.polls & kPollAfterWork) == 0 || !StopPolled(c);
 }

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <exception>
 
+#include "library_clock.h"
 #include "multiplefileaccess.h"
-#include "platform/clock.h"
 #include "platform/file.h"
 #include "log_source.h"
 
@@ -28,7 +28,7 @@ TimeParts SplitFileTime(uint64_t fileTime) {
     return {static_cast<int64_t>(units / 10000000ULL), static_cast<uint32_t>(units % 10000000ULL)};
 }
 
-TimeParts ReadClock() { return SplitFileTime(platform::SystemTimeAsFileTime()); }
+TimeParts ReadClock() { return SplitFileTime(LibraryClockNow()); }
 
 // UTC calendar fields of Unix seconds (proleptic Gregorian calendar), the
 // same on both builds whatever the C runtime's gmtime does.
@@ -300,7 +300,7 @@ std::vector<std::string> ReadAllLines(const std::string& path, int maxLines, boo
     return lines;
 }
 
-std::string GetTimeString(int mode) { return FormatTimeString(mode, platform::SystemTimeAsFileTime()); }
+std::string GetTimeString(int mode) { return FormatTimeString(mode, LibraryClockNow()); }
 
 std::string FormatTimeString(int mode, uint64_t fileTime) {
     if (mode < 0 || mode > 3) return std::string();

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     logFilePath = pathToTemp + "log.txt";
 
     DataRetrieval retrieval;
-    retrieval.uuid = "bench";
-    retrieval.pathToTarvenholtPlink = std::string(argv[1]) + "/";
+    retrieval.SetUuid("bench");
+    retrieval.SetPathToTarvenholtPlink(std::string(argv[1]) + "/");
     retrieval.SetIpAddress("127.0.0.1");
     retrieval.SetSystemKey("BENCH");
     retrieval.SetUserName(user);

@@ -16,7 +16,6 @@
 #include "log_source.h"
 #include "multiplefileaccess.h"
 #include "sudo_words.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -35,8 +34,7 @@ bool DataCollector::GetProcessMetrics() {
         LOG_MSG("Getting process metrics.", uuid);
 
         const std::string script = BuildProcessMetricsScript(GetUserName(), toolPaths.cgroupAvailable);
-        const int testLimit = testing_hooks::GetProcessSampleMaxLines();
-        const int maxLines = testLimit > 0 ? testLimit : kProcessSampleMaxLines;
+        const int maxLines = processSampleMaxLines_;
         const std::vector<std::string> lines = runner.RunCmd(script, kProcessScriptTimeoutSec, maxLines);
         if (runner.LastRunEnd() == CommandRunner::RunEnd::Stopped) {
             LOG_MSG("The process sample is cut short by the stop flag: it is not saved.", uuid);
@@ -191,13 +189,4 @@ void DataCollector::SaveProcessMetrics() {
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), uuid);
     }
-}
-
-bool DataCollector::PreparePidTables() {
-    for (PidHashTable** table : {&processMetrics.pidTableA, &processMetrics.pidTableB, &processMetrics.finalPidTable}) {
-        if (*table == nullptr && !createHashTableV2(table)) return false;
-    }
-    processMetrics.newPidTable = processMetrics.pidTableA;
-    processMetrics.oldPidTable = processMetrics.pidTableB;
-    return true;
 }

@@ -137,23 +137,6 @@ void DataCollector::SaveSystemMetrics(std::string stepTimestamp, bool hourly) {
     }
 }
 
-void DataCollector::PrepareSystemSamples() {
-    for (char* buffer : {systemMetrics.sys_info_last_update_time, systemMetrics.sysdisk_info_last_update_time,
-                         systemMetrics.sys_networking_info_last_update_time}) {
-        if (buffer != nullptr) CopyCString(buffer, "0001-01-01 00:00:00.000000", 30);
-    }
-    systemMetrics.currentSample = &systemMetrics.sampleStoreA;
-    systemMetrics.previousSample = &systemMetrics.sampleStoreB;
-}
-
-void DataCollector::UseIntervalRecords(const std::vector<SysInfo>& records) {
-    systemMetrics.sysInfoCount = 0;
-    for (const SysInfo& record : records) {
-        if (systemMetrics.sysInfoCount == static_cast<uint32_t>(kSysInfoSlots)) break;
-        systemMetrics.sys_info_array[systemMetrics.sysInfoCount++] = record;
-    }
-}
-
 bool DataCollector::TakeSystemSample() {
     systemMetrics.sampleSwap = systemMetrics.previousSample;
     systemMetrics.previousSample = systemMetrics.currentSample;

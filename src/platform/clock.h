@@ -6,7 +6,7 @@
 namespace platform {
 
 // Current UTC time in 100-nanosecond units since 1601-01-01, like
-// GetSystemTimeAsFileTime, plus the offset a test may have set.
+// GetSystemTimeAsFileTime.
 uint64_t SystemTimeAsFileTime();
 
 void SleepMs(uint32_t ms);

@@ -26,6 +26,22 @@ std::string TargetCollector::OnlyDataFile() const {
 
 void TargetCollector::MakeFolder(const std::string& path) { ::mkdir(path.c_str(), 0755); }
 
+TargetCollector::~TargetCollector() {
+    collector_.reset();
+    for (const std::string& file : boundFiles_) {
+        const CapturedRun run = RunCaptured({"nsenter", "-t", target_.Get("SSHD_PID"), "-m", "umount", file});
+        EXPECT_EQ(run.exitCode, 0) << "umount " << file << ": " << run.err;
+    }
+    logFilePath = savedLogPath_;
+}
+
+void TargetCollector::BindOver(const std::string& file, const std::string& replacement) {
+    const CapturedRun run =
+        RunCaptured({"nsenter", "-t", target_.Get("SSHD_PID"), "-m", "mount", "--bind", replacement, file});
+    ASSERT_EQ(run.exitCode, 0) << "mount --bind " << replacement << " " << file << ": " << run.err;
+    boundFiles_.push_back(file);
+}
+
 std::string LocalLink(const std::string& path) {
     char target[4096] = {};
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
@@ -44,16 +60,18 @@ int64_t LocalHostNetNamespace() {
 }
 
 void OnlyOwnPorts(TargetCollector& c, const std::vector<int>& ports) {
-    ASSERT_NE(c->Tools().ssPath.find('/'), std::string::npos) << c->Tools().ssPath;
+    const std::string ss = c->Tools().ssPath;
+    ASSERT_NE(ss.find('/'), std::string::npos) << ss;
+    // The real ss, copied before the script covers it.
+    const std::string real = c.Dir() + "/ss-real";
+    ASSERT_EQ(RunCaptured({"cp", ss, real}).exitCode, 0);
     std::string filter;
     for (int port : ports) filter += (filter.empty() ? "sport = :" : " or sport = :") + std::to_string(port);
     const std::string script = c.Dir() + "/ss-own-ports";
     {
         std::ofstream out(script);
-        out << "#!/bin/sh\nexec " << c->Tools().ssPath << " \"$@\" '( " << filter << " )'\n";
+        out << "#!/bin/sh\nexec " << real << " \"$@\" '( " << filter << " )'\n";
     }
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.ssPath = script;
-    c->UseTools(tools);
+    ASSERT_NO_FATAL_FAILURE(c.BindOver(ss, script));
 }

@@ -5,6 +5,8 @@
 //     TargetCollector c(*target, Login::Root);
 //     ASSERT_TRUE(c.Create());
 //     c->Initialization();  c->CollectAndSaveData();
+//     c.clock.Set(301);     c->CollectAndSaveData();   // five minutes on
+//     c.childWaitBoundMs = 3000;                        // hung children end sooner
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,9 +21,10 @@
 
 enum class Login { Root, Unprivileged };
 
-// Makes the collector's ss list only the sockets on these local ports (a
-// wrapper script in the collector's folder), so that a busy machine's other
-// connections, cut at the collector's own limit, cannot crowd them out.
+// Makes the ss that the collector found list only the sockets on these
+// local ports (a script in the collector's folder, bound over it on the
+// target), so that a busy machine's other connections, cut at the
+// collector's own limit, cannot crowd them out.
 class TargetCollector;
 void OnlyOwnPorts(TargetCollector& c, const std::vector<int>& ports);
 
@@ -30,7 +33,7 @@ inline const char* LoginName(Login login) { return login == Login::Root ? "Root"
 class TargetCollector {
 public:
     TargetCollector(const TestTarget& target, Login login, const std::string& systemKey = "E2E")
-        : params_(dir_) {
+        : target_(target), params_(dir_) {
         params_.values["systemKey"] = systemKey;
         params_.values["ipAddress"] = target.Get("ADDRESS");
         params_.values["pathToTarvenholtPlink"] = target.Get("PLINK_DIR") + "/";
@@ -39,14 +42,19 @@ public:
         params_.values["password"] = login == Login::Root ? target.Get("ROOT_PASSWORD") : target.Get("USER_PASSWORD");
         for (const char* folder : {"/data", "/tmp"}) MakeFolder(dir_.path + folder);
     }
-    ~TargetCollector() { logFilePath = savedLogPath_; }
+    ~TargetCollector();
 
     // Overrides one creation string before Create().
     void Set(const std::string& name, const std::string& value) { params_.values[name] = value; }
     const CollectorParams& Params() const { return params_; }
+    // The construction options, changed before Create(); their clock and
+    // child wait bound are always this fixture's.
+    CollectorOptions& Options() { return options_; }
 
     bool Create() {
-        collector_.reset(MakeCollector(params_));
+        options_.clock = &clock;
+        options_.childWaitBoundMs = &childWaitBoundMs;
+        collector_.reset(MakeCollector(params_, options_));
         return collector_ != nullptr;
     }
     DataCollector* operator->() const { return collector_.get(); }
@@ -64,11 +72,25 @@ public:
     // The text of the one data file left in the data folder ("" when none).
     std::string OnlyDataFile() const;
 
+    // Puts replacement over a file of the target machine (a bind mount in
+    // its mount namespace) until this fixture ends: the collector then finds
+    // the file where it looks and runs what the test chose.
+    void BindOver(const std::string& file, const std::string& replacement);
+
+    // The collector's clock: the system clock until a test moves it.
+    TestClock clock;
+    // The bound of the collector's children, which a test may shorten for
+    // a call.
+    std::atomic<uint32_t> childWaitBoundMs{kChildWaitBoundMs};
+
 private:
     static void MakeFolder(const std::string& path);
 
+    const TestTarget& target_;
+    std::vector<std::string> boundFiles_;
     TempDir dir_;
     CollectorParams params_;
+    CollectorOptions options_;
     CollectorPtr collector_;
     std::string savedLogPath_ = logFilePath;
 };

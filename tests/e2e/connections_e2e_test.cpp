@@ -25,7 +25,6 @@
 
 #include "collector_fixture.h"
 #include "connections_test_util.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -206,15 +205,9 @@ struct ConnectionElements {
 
 class ConnectionsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
 protected:
-    void SetUp() override {
-        TargetSuite::SetUp();
-        testing_hooks::SetClockOffsetSeconds(0);
-    }
-    void TearDown() override { testing_hooks::SetClockOffsetSeconds(0); }
-
     // What the collector needs of Initialization for the connection step.
     static void Prepare(DataCollector& collector) {
-        collector.dataRetrieval.AcceptHostKey();
+        collector.Retrieval().AcceptHostKey();
         collector.SetFullCmdPaths();
         collector.GetHostNetNamespace();
     }
@@ -231,7 +224,7 @@ protected:
         c->SampleConnections();
         savedSsCount_ = c->SsConnectionCount();
         c->SaveConnectionDataToFile(GetTimeString(2));
-        if (c->dataFile != nullptr) c->CloseDataFile();
+        if (c->DataFile() != nullptr) c->CloseDataFile();
         const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
         EXPECT_EQ(names.size(), 1u) << c.LogText();
         if (names.size() != 1) return std::string();
@@ -307,7 +300,7 @@ TEST_P(ConnectionsE2ETest, NetstatFallbackSeesTheHostsListener) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     // netstat goes by its bare name: no tool paths needed.
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->GetNetstatInfo();
     ASSERT_EQ(CountAddresses(c->CurrentConnections(), host.Key()), 1u) << c.LogText();
     const ConnectionInfo& mine = AtAddresses(c->CurrentConnections(), host.Key());
@@ -329,7 +322,6 @@ TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhe
     ASSERT_TRUE(c.Create());
     Prepare(*c);
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {stays.port(), goes.port()}));
-    testing_hooks::SetClockOffsetSeconds(0);
 
     ConnectionElements first(ConnectionStep(c));
     EXPECT_TRUE(first.layoutErrors.empty()) << first.layoutErrors[0];
@@ -351,14 +343,14 @@ TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhe
 
     // Five minutes later: the ended listener is written once, the open one not.
     goes.Close();
-    testing_hooks::SetClockOffsetSeconds(300);
+    c.clock.Set(300);
     ConnectionElements second(ConnectionStep(c));
     EXPECT_EQ(second.Count(stays.Key()), 0u);
     ASSERT_EQ(second.Count(goes.Key()), 1u);
     EXPECT_EQ(second.At(goes.Key()).at("AISN_13"), "2");
 
     // Ten minutes after its first element the open listener is written again.
-    testing_hooks::SetClockOffsetSeconds(600);
+    c.clock.Set(600);
     ConnectionElements third(ConnectionStep(c));
     ASSERT_EQ(third.Count(stays.Key()), 1u);
     EXPECT_EQ(third.At(stays.Key()).at("AISN_13"), "1");

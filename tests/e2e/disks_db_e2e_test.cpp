@@ -65,7 +65,7 @@ std::string RootDevice() {
 }
 
 void Finish(TargetCollector& c) {
-    if (c->dataFile != nullptr) c->CloseDataFile();
+    if (c->DataFile() != nullptr) c->CloseDataFile();
 }
 
 class DisksNfsE2E : public TargetSuite {};
@@ -73,7 +73,7 @@ class DisksNfsE2E : public TargetSuite {};
 TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->SetFullCmdPaths();
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
@@ -110,19 +110,24 @@ TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
     EXPECT_EQ(stats[0].at("AISMOUNTS_2"), kTs);
 }
 
-TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
-    TargetCollector c(*target_, Login::Root);
-    ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
-    // A df that prints nothing and counts its runs; the target is this
-    // machine, so it runs from the collector's own folder.
-    const std::string calls = c.Dir() + "/df-calls";
+// The tools found, and over the df found a script that prints nothing and
+// counts its runs in the file calls.
+void SilentDf(TargetCollector& c, const std::string& calls) {
+    c->SetFullCmdPaths();
+    const std::string found = c->Tools().dfPath;
+    ASSERT_NE(found.find('/'), std::string::npos) << found;
     const std::string df = c.Dir() + "/df";
     std::ofstream(df) << "#!/bin/sh\necho run >> '" << calls << "'\n";
     ASSERT_EQ(std::system(("chmod 755 '" + df + "'").c_str()), 0);
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.dfPath = df;
-    c->UseTools(tools);
+    ASSERT_NO_FATAL_FAILURE(c.BindOver(found, df));
+}
+
+TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->Retrieval().AcceptHostKey();
+    const std::string calls = c.Dir() + "/df-calls";
+    ASSERT_NO_FATAL_FAILURE(SilentDf(c, calls));
 
     struct statvfs root {};
     ASSERT_EQ(::statvfs("/", &root), 0);
@@ -170,11 +175,11 @@ TEST_F(DisksNfsE2E, AMountPointWithALineFeedIsSkippedWithOneLogLine) {
 
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.useAlternateDf = true;
-    c->UseTools(tools);
+    c->Retrieval().AcceptHostKey();
+    // The mount table's way, which a silent df switches to at once.
+    ASSERT_NO_FATAL_FAILURE(SilentDf(c, c.Dir() + "/df-calls"));
     c->GetAndSaveDiskOccupancyData(kTs);
+    EXPECT_TRUE(c->Tools().useAlternateDf);
     Finish(c);
     RunCaptured({"nsenter", "-t", sshd, "-m", "umount", mountPoint});
 
@@ -208,7 +213,7 @@ TEST_F(DisksNfsE2E, AFileSystemNamedLikeARowForgesNoRow) {
 
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->SetFullCmdPaths();
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
@@ -238,12 +243,12 @@ TEST_F(DisksNfsE2E, NoNfsNoElementAndAPendingStopClosesTheFile) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->dataRetrieval.AcceptHostKey();
+        c->Retrieval().AcceptHostKey();
         c->SetStopFlag(true);
         c->GetAndSaveNfsInfo(kTs);
         // The statistics files are absent here; the gate opened the file and
         // the stop check closed it before the cycle's own check.
-        EXPECT_EQ(c->dataFile, nullptr) << LoginName(login);
+        EXPECT_EQ(c->DataFile(), nullptr) << LoginName(login);
         const std::string xml = c.OnlyDataFile();
         EXPECT_TRUE(std::regex_match(xml, std::regex("<RAZuzid [^>]*>\r?\n</RAZuzid>"))) << xml;
     }
@@ -274,7 +279,7 @@ TEST_F(DatabasesE2E, MsSqlErrorlogFoundThroughTheUnitFile) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->dataRetrieval.AcceptHostKey();
+        c->Retrieval().AcceptHostKey();
         c->GetMsSqlInfo(kTs);
         Finish(c);
         const std::string xml = c.OnlyDataFile();
@@ -287,7 +292,7 @@ TEST_F(DatabasesE2E, OracleScriptSectionsBecomeOneJsonElement) {
     // The target's stand-in script prints no database section.
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->GetOracleData(kTs);
     EXPECT_NE(c.LogText().find("GetOracleData(), datacollector.cpp"), std::string::npos);
     EXPECT_NE(c.LogText().find("4711. Collecting Oracle info..."), std::string::npos) << c.LogText();
@@ -301,7 +306,7 @@ TEST_F(DatabasesE2E, OracleScriptSectionsBecomeOneJsonElement) {
     std::ofstream(script, std::ios::binary) << ReadFile(FixturePath("oracle19-two-databases/get_oracle_info.sh"));
     TargetCollector d(*target_, Login::Unprivileged);
     ASSERT_TRUE(d.Create());
-    d->dataRetrieval.AcceptHostKey();
+    d->Retrieval().AcceptHostKey();
     d->GetOracleData(kTs);
     Finish(d);
     std::ofstream(script, std::ios::binary) << original;

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "collector_fixture.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -91,13 +90,7 @@ std::map<std::string, std::string> FindElement(const std::string& text, const st
     return {};
 }
 
-class HostileMachineE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
-protected:
-    void SetUp() override {
-        TargetSuite::SetUp();
-        testing_hooks::SetClockOffsetSeconds(0);
-    }
-};
+class HostileMachineE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {};
 
 TEST_P(HostileMachineE2ETest, OneCycleStaysWellFormedAndEveryRecordIsItsOwn) {
     TempDir dir;
@@ -144,7 +137,7 @@ TEST_P(HostileMachineE2ETest, OneCycleStaysWellFormedAndEveryRecordIsItsOwn) {
     ASSERT_TRUE(c->Initialization()) << c.LogText();
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {std::stoi(port)}));
     c->CollectAndSaveData();
-    if (c->dataFile != nullptr) c->CloseDataFile();
+    if (c->DataFile() != nullptr) c->CloseDataFile();
 
     const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
     ASSERT_EQ(names.size(), 1u) << c.LogText();

@@ -50,8 +50,10 @@ protected:
 TEST_F(InventoryE2E, CpuHostAndCloudElements) {
     TargetCollector c(*target_, Login::Unprivileged);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
-    c->startTime = "2024-03-01 10:00:00.1";
+    c->Retrieval().AcceptHostKey();
+    ASSERT_TRUE(c->Initialization());
+    const std::string startTime = c->StartTime();
+    ASSERT_FALSE(startTime.empty());
     c->GetAndSaveCpuInfo(kTs);
     c->CloseDataFile();
     const std::string xml = c.OnlyDataFile();
@@ -67,7 +69,7 @@ TEST_F(InventoryE2E, CpuHostAndCloudElements) {
                        LocalFirstLine({"uname", "-r"}) + "\" "),
               std::string::npos)
         << xml;
-    EXPECT_NE(xml.find("AISCPU_12 = \"2024-03-01 10:00:00.1\" AISCPU_13 = \"7.1\" "), std::string::npos);
+    EXPECT_NE(xml.find("AISCPU_12 = \"" + startTime + "\" AISCPU_13 = \"7.1\" "), std::string::npos);
     EXPECT_NE(xml.find("AISCPU_17 = \"2024-03-01 22:00:01.5\" "), std::string::npos);
     EXPECT_EQ(xml.find("AISCPU_18"), std::string::npos);
 
@@ -94,10 +96,10 @@ TEST_F(InventoryE2E, CpuHostAndCloudElements) {
 TEST_F(InventoryE2E, StopBeforeTheHostFactsLeavesAWellFormedFile) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->SetStopFlag(true);
     c->GetAndSaveCpuInfo(kTs);
-    EXPECT_EQ(c->dataFile, nullptr);  // the stop closed it
+    EXPECT_EQ(c->DataFile(), nullptr);  // the stop closed it
     const std::string xml = c.OnlyDataFile();
     EXPECT_NE(xml.find(" CPU_FAMILY = \""), std::string::npos) << xml;
     ExpectWellFormed(xml, {"AISCPUINFO"});
@@ -110,23 +112,8 @@ TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->dataRetrieval.AcceptHostKey();
-        if (login == Login::Root) {
-            c->SetFullCmdPaths();
-        } else {
-            // As when no full path was found: the bare names (and a quicker test).
-            DataCollector::ToolPaths tools = c->Tools();
-            tools.ifconfigPath = "ifconfig";
-            tools.ipPath = "ip";
-            tools.dmidecodePath = "dmidecode";
-            tools.multipathPath = "multipath";
-            tools.mountPath = "mount";
-            tools.blkidPath = "blkid";
-            tools.dmsetupPath = "dmsetup";
-            tools.lvsPath = "lvs";
-            tools.pvsPath = "pvs";
-            c->UseTools(tools);
-        }
+        c->Retrieval().AcceptHostKey();
+        c->SetFullCmdPaths();
         c->GetAndSaveSystemConfigData(kTs);
         c->CloseDataFile();
         const std::string xml = c.OnlyDataFile();
@@ -186,7 +173,7 @@ protected:
 TEST_F(InventoryCentosE2E, RedhatReleaseAndNoCloud) {
     TargetCollector c(*target_, Login::Unprivileged);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     OsInfo os;
     c->DetectOs(os);
     // The os-release of the overlay has no ID= line.
@@ -214,7 +201,7 @@ protected:
 TEST_F(InventoryForbiddenE2E, AnErrorPageIsNoCloud) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->GetAndSaveCpuInfo(kTs);
     c->CloseDataFile();
     const std::string xml = c.OnlyDataFile();

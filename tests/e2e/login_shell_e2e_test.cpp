@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "collector_fixture.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -46,7 +45,6 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        testing_hooks::SetClockOffsetSeconds(0);
         if (!localeError_.empty()) {
             if (TargetRequiredByCi()) FAIL() << localeError_;
             GTEST_SKIP() << localeError_;
@@ -64,20 +62,20 @@ std::string LoginShellE2ETest::localeError_;
 TEST_P(LoginShellE2ETest, CommandsSeeOnlyTheirOwnOutputInTheCLocale) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
-    EXPECT_EQ(c->dataRetrieval.RunCmd("echo first; echo second", 20), (std::vector<std::string>{"first", "second"}));
+    c->Retrieval().AcceptHostKey();
+    EXPECT_EQ(c->Retrieval().RunCmd("echo first; echo second", 20), (std::vector<std::string>{"first", "second"}));
     // The command's error lines keep what the login wrote there; the
     // wrapper's end mark is not among them.
-    const std::vector<std::string> errors = c->dataRetrieval.GetStdErrLines();
+    const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Banner on the error output"), errors.end());
     EXPECT_EQ(std::find(errors.begin(), errors.end(), kCommandEndMark), errors.end());
-    const std::vector<std::string> version = c->dataRetrieval.ReadAllText("/proc/version");
+    const std::vector<std::string> version = c->Retrieval().ReadAllText("/proc/version");
     ASSERT_EQ(version.size(), 1u);
     EXPECT_EQ(version[0] + "\n", ReadFile("/proc/version"));
 
     // The account's locale is German (the second of each pair shows it),
     // yet the wrapped command reads C messages and numbers, with UTF-8 kept.
-    const std::vector<std::string> lines = c->dataRetrieval.RunCmd(
+    const std::vector<std::string> lines = c->Retrieval().RunCmd(
         "df -P / | head -n 1; LC_ALL=$LC_CTYPE df -P / | head -n 1; locale charmap;"
         "/usr/bin/printf '%.1f\\n' 1.5; LC_ALL=$LC_CTYPE /usr/bin/printf '%.1f\\n' 1.5",
         20);
@@ -95,7 +93,7 @@ TEST_P(LoginShellE2ETest, OneCycleHoldsNoBannerAndNoLocalisedHeading) {
     ASSERT_TRUE(c.Create());
     ASSERT_TRUE(c->Initialization()) << c.LogText();
     c->CollectAndSaveData();
-    if (c->dataFile != nullptr) c->CloseDataFile();
+    if (c->DataFile() != nullptr) c->CloseDataFile();
     const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
     ASSERT_EQ(names.size(), 1u) << c.LogText();
     const std::string path = c.DataDir() + "/" + names[0];

@@ -27,7 +27,6 @@
 #include "collector_fixture.h"
 #include "collectors/process_metrics.h"
 #include "old_process_script.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -264,21 +263,14 @@ bool SampleWhole(const std::string& log) {
 // ---------------------------------------------------------------- the fixture
 
 class ProcessMetricsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
-protected:
-    void SetUp() override {
-        TargetSuite::SetUp();
-        testing_hooks::SetClockOffsetSeconds(0);
-    }
-    void TearDown() override { testing_hooks::SetClockOffsetSeconds(0); }
-
 public:
     // A cycle at the time the process step is next due.
-    static void CycleAtNextProcessStep(DataCollector& collector) {
-        const int64_t real = GetCurrentTimeSec() - testing_hooks::GetClockOffsetSeconds();
+    static void CycleAtNextProcessStep(TargetCollector& c) {
+        const int64_t real = GetCurrentTimeSec() - c.clock.Offset();
         // Never back: a clock set back makes every event due at once.
-        const int64_t at = std::max(collector.eventMap["pid_info_collection"].next + 1, GetCurrentTimeSec());
-        testing_hooks::SetClockOffsetSeconds(at - real);
-        collector.CollectAndSaveData();
+        const int64_t at = std::max(c->EventTable().at("pid_info_collection").next + 1, GetCurrentTimeSec());
+        c.clock.Set(at - real);
+        c->CollectAndSaveData();
     }
 
     // The one data file of the collector, checked with xmllint, then removed
@@ -415,7 +407,7 @@ TEST_P(ProcessMetricsE2ETest, NewProcessesGiveTotalsAndAnEndedChildZeroesItsPare
     Spawned fresh({"bash", "-c", "while :; do :; done", "la-e2e-fresh"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const uint64_t freshUtimeBefore = ReadStat(fresh.pid()).Field(14);
-    CycleAtNextProcessStep(*c);
+    CycleAtNextProcessStep(c);
     const LocalStat freshAfter = ReadStat(fresh.pid());
     RecordScriptTimes(c);
 
@@ -624,13 +616,7 @@ struct ScaleCase {
     int processes;
 };
 
-class ProcessSampleScaleE2ETest : public TargetSuite, public ::testing::WithParamInterface<ScaleCase> {
-protected:
-    void TearDown() override {
-        testing_hooks::SetProcessSampleMaxLines(0);
-        testing_hooks::SetClockOffsetSeconds(0);
-    }
-};
+class ProcessSampleScaleE2ETest : public TargetSuite, public ::testing::WithParamInterface<ScaleCase> {};
 
 // Every process of a large machine is sampled, its sections byte for byte
 // what the first script printed; a sample cut by the line limit says so.
@@ -655,9 +641,9 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     // The first script beside today's: the same bytes for every process
     // both read (the first one may be cut by its limit or its watchdog).
     const std::vector<std::string> old =
-        c->dataRetrieval.RunCmd(old_process_script::Text(scale.login == Login::Root, c->Tools().cgroupAvailable),
+        c->Retrieval().RunCmd(old_process_script::Text(scale.login == Login::Root, c->Tools().cgroupAvailable),
                                 kProcessScriptTimeoutSec, kProcessSampleMaxLines);
-    const std::vector<std::string> today = c->dataRetrieval.RunCmd(
+    const std::vector<std::string> today = c->Retrieval().RunCmd(
         BuildProcessMetricsScript(c->GetUserName(), c->Tools().cgroupAvailable), kProcessScriptTimeoutSec,
         kProcessSampleMaxLines);
     const auto oldBlocks = BlocksByPid(old);
@@ -676,11 +662,14 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     }
     EXPECT_GE(compared + 1, std::min<size_t>(oldBlocks.size(), pids.size()));
 
-    // A small limit cuts the next sample, and the log says where.
+    // A collector with a small limit cuts its sample, and the log says where.
     const int limit = 29 * 50;
-    testing_hooks::SetProcessSampleMaxLines(limit);
-    ProcessMetricsE2ETest::CycleAtNextProcessStep(*c);
-    const std::string log = c.LogText();
+    TargetCollector limited(*target_, scale.login);
+    limited.Options().processSampleMaxLines = limit;
+    ASSERT_TRUE(limited.Create());
+    ASSERT_TRUE(limited->Initialization()) << limited.LogText();
+    limited->CollectAndSaveData();
+    const std::string log = limited.LogText();
     EXPECT_TRUE(std::regex_search(log, std::regex("GetProcessMetrics\\(\\), (datacollector\\.cpp, )?\\d+: [^ ]+\\. The "
                                                   "process sample is cut short by the line limit \\(" +
                                                   std::to_string(limit) + " lines\\): (4\\d|50) processes read\\.")))
@@ -730,7 +719,7 @@ TEST_P(ProcessSampleFormsE2ETest, ThePerProcessFormSamplesEveryProcess) {
     if (form.login == Login::Unprivileged && form.targetArgs[0] == "--sudoers") {
         // Precondition: bash is refused through sudo, cat is not.
         const std::vector<std::string> said =
-            c->dataRetrieval.RunCmd("sudo -n bash -c 'echo allowed'; sudo -n cat /proc/1/stat >/dev/null && echo cat", 20);
+            c->Retrieval().RunCmd("sudo -n bash -c 'echo allowed'; sudo -n cat /proc/1/stat >/dev/null && echo cat", 20);
         EXPECT_EQ(said, std::vector<std::string>{"cat"});
     }
     c->CollectAndSaveData();

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include "collector_fixture.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -25,25 +24,25 @@ std::string Joined(const std::vector<std::string>& lines) {
 TEST_F(RemoteCommandTest, CommandTextsArriveExactly) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     // A double quote that must reach the machine is written doubled.
     const std::string cmd =
         "printf '<%s>\\n' \"\"dq\"\" '$HOME' 'x|y' `echo bq` 'it'\\''s' $((6*7)) \"\"a > b\"\" | cat";
-    EXPECT_EQ(c->dataRetrieval.RunCmd(cmd, 20),
+    EXPECT_EQ(c->Retrieval().RunCmd(cmd, 20),
               (std::vector<std::string>{"<dq>", "<$HOME>", "<x|y>", "<bq>", "<it's>", "<42>", "<a > b>"}));
 }
 
 TEST_F(RemoteCommandTest, QuotedWordsAreNeverExecuted) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     const std::string marker = c.Dir() + "/marker";
     const std::string word = "a b; touch " + marker + "; $(touch " + marker + "2) `touch " + marker +
                              "3` \"q\" \\x 'y' && echo & | > %PATH% ^";
     // A backslash before a quote is no escape for the client's C runtime,
     // and a '%' reaches it as it stands.
     for (const std::string& text : {word, std::string("a\"r\\\".s\\"), std::string("pa%PATH%ss%")}) {
-        const CmdResult result = c->dataRetrieval.RunWords({"printf", "'%s\\n'", QuoteShellWord(text)}, 20);
+        const CmdResult result = c->Retrieval().RunWords({"printf", "'%s\\n'", QuoteShellWord(text)}, 20);
         EXPECT_EQ(result.lines, std::vector<std::string>{text});
         EXPECT_TRUE(result.completed);
         EXPECT_FALSE(result.timedOut);
@@ -56,13 +55,13 @@ class ReadAllTextTest : public TargetSuite, public ::testing::WithParamInterface
 TEST_P(ReadAllTextTest, ReadsAProcFileWithTheSudoRule) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
-    const std::vector<std::string> lines = c->dataRetrieval.ReadAllText("/proc/version");
+    c->Retrieval().AcceptHostKey();
+    const std::vector<std::string> lines = c->Retrieval().ReadAllText("/proc/version");
     EXPECT_EQ(Joined(lines), ReadFile("/proc/version"));
     // The unprivileged user has no home folder: sshd's complaint is not output.
-    EXPECT_EQ(c->dataRetrieval.RunCmd("echo first; echo second", 20),
+    EXPECT_EQ(c->Retrieval().RunCmd("echo first; echo second", 20),
               (std::vector<std::string>{"first", "second"}));
-    EXPECT_FALSE(c->dataRetrieval.ReadAllText("/etc/shadow").empty()) << "root-only files are read through sudo";
+    EXPECT_FALSE(c->Retrieval().ReadAllText("/etc/shadow").empty()) << "root-only files are read through sudo";
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, ReadAllTextTest, ::testing::Values(Login::Root, Login::Unprivileged),
@@ -71,11 +70,11 @@ INSTANTIATE_TEST_SUITE_P(Users, ReadAllTextTest, ::testing::Values(Login::Root, 
 TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     const auto started = std::chrono::steady_clock::now();
     // The watchdog signals the remote shell only; bash runs the last command
     // of its text in its own place, so here the signal ends the sleep.
-    const CmdResult result = c->dataRetrieval.RunWords({"sleep", "100;"}, 2);
+    const CmdResult result = c->Retrieval().RunWords({"sleep", "100;"}, 2);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 20);
@@ -84,11 +83,11 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     EXPECT_TRUE(result.timedOut);
 
     // A program the shell started outlives no time-out either.
-    const CmdResult listed = c->dataRetrieval.RunWords({"echo", "begun;", "sleep", "100;", "echo", "done"}, 2);
+    const CmdResult listed = c->Retrieval().RunWords({"echo", "begun;", "sleep", "100;", "echo", "done"}, 2);
     EXPECT_EQ(listed.lines, std::vector<std::string>{"begun"});
     EXPECT_TRUE(listed.timedOut);
 
-    const CmdResult quick = c->dataRetrieval.RunWords({"echo", "ok"}, 20);
+    const CmdResult quick = c->Retrieval().RunWords({"echo", "ok"}, 20);
     EXPECT_EQ(quick.lines, std::vector<std::string>{"ok"});
     EXPECT_TRUE(quick.completed);
     EXPECT_FALSE(quick.timedOut);
@@ -96,7 +95,7 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     // Ends just before its watchdog: with the connection and the login the
     // run may last longer than the time-out, yet it is no time-out.
     const auto begun = std::chrono::steady_clock::now();
-    const CmdResult justInTime = c->dataRetrieval.RunWords({"sleep", "2.6;", "echo", "done"}, 3);
+    const CmdResult justInTime = c->Retrieval().RunWords({"sleep", "2.6;", "echo", "done"}, 3);
     ::testing::Test::RecordProperty(
         "just_in_time_ms",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
@@ -104,35 +103,35 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     EXPECT_EQ(justInTime.lines, std::vector<std::string>{"done"});
     EXPECT_TRUE(justInTime.completed);
     EXPECT_FALSE(justInTime.timedOut);
-    EXPECT_FALSE(WatchdogFired(c->dataRetrieval.GetStdErrLines()));
+    EXPECT_FALSE(WatchdogFired(c->Retrieval().GetStdErrLines()));
 }
 
 TEST_F(RemoteCommandTest, ARemoteErrorTextEndsNoCall) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
-    c->dataRetrieval.BeginCall();
+    c->Retrieval().AcceptHostKey();
+    c->Retrieval().BeginCall();
     // The client's own words, printed by the remote command: the last of
     // them with and without its line end.
     for (const char* last : {"echo 'FATAL ERROR: out of licences' >&2", "printf 'FATAL ERROR: x' >&2"}) {
         const std::vector<std::string> lines =
-            c->dataRetrieval.RunCmd(std::string("echo 'Access denied' >&2; echo out; ") + last, 20);
+            c->Retrieval().RunCmd(std::string("echo 'Access denied' >&2; echo out; ") + last, 20);
         EXPECT_EQ(lines, std::vector<std::string>{"out"});
-        const std::vector<std::string> errors = c->dataRetrieval.GetStdErrLines();
+        const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
         ASSERT_EQ(errors.size(), 2u);
         EXPECT_EQ(errors[0], "Access denied");
         EXPECT_EQ(errors[1].substr(0, 13), "FATAL ERROR: ");
-        EXPECT_EQ(c->dataRetrieval.RunCmd("echo next", 20), std::vector<std::string>{"next"});
+        EXPECT_EQ(c->Retrieval().RunCmd("echo next", 20), std::vector<std::string>{"next"});
     }
-    EXPECT_FALSE(c->dataRetrieval.CallAborted());
+    EXPECT_FALSE(c->Retrieval().CallAborted());
     EXPECT_EQ(c.LogText().find("are not started"), std::string::npos) << c.LogText();
 
     // The client's own failure still ends the call: the connection dropped
     // after the command had started (its sshd session is killed).
-    const std::vector<std::string> cut = c->dataRetrieval.RunCmd("echo begun; sleep 1; kill -9 $PPID; sleep 5", 20);
+    const std::vector<std::string> cut = c->Retrieval().RunCmd("echo begun; sleep 1; kill -9 $PPID; sleep 5", 20);
     EXPECT_EQ(cut, std::vector<std::string>{"begun"});
-    EXPECT_TRUE(c->dataRetrieval.CallAborted()) << Joined(c->dataRetrieval.GetStdErrLines());
-    EXPECT_TRUE(c->dataRetrieval.RunCmd("echo next", 20).empty());
+    EXPECT_TRUE(c->Retrieval().CallAborted()) << Joined(c->Retrieval().GetStdErrLines());
+    EXPECT_TRUE(c->Retrieval().RunCmd("echo next", 20).empty());
     EXPECT_NE(c.LogText().find("The remaining remote commands of this call are not started: FATAL ERROR: "),
               std::string::npos)
         << c.LogText();
@@ -141,7 +140,7 @@ TEST_F(RemoteCommandTest, ARemoteErrorTextEndsNoCall) {
 TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     const std::string hungFolder = c.Dir() + "/hung";
     ::mkdir(hungFolder.c_str(), 0755);
     {
@@ -149,11 +148,11 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
         script << "#!/bin/sh\nexec sleep 100\n";
     }
     ::chmod((hungFolder + "/TarvenholtPlink.exe").c_str(), 0755);
-    const std::string realFolder = c->dataRetrieval.pathToTarvenholtPlink;
-    c->dataRetrieval.pathToTarvenholtPlink = hungFolder;
-    testing_hooks::SetChildWaitBoundMs(1000);
-    const CmdResult hung = c->dataRetrieval.RunWords({"uname"}, 20);
-    testing_hooks::SetChildWaitBoundMs(0);
+    const std::string realFolder = c->Retrieval().PathToTarvenholtPlink();
+    c->Retrieval().SetPathToTarvenholtPlink(hungFolder);
+    c.childWaitBoundMs = 1000;
+    const CmdResult hung = c->Retrieval().RunWords({"uname"}, 20);
+    c.childWaitBoundMs = kChildWaitBoundMs;
     EXPECT_TRUE(hung.lines.empty());
     EXPECT_FALSE(hung.completed);
     EXPECT_TRUE(hung.timedOut);
@@ -169,25 +168,25 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
               std::string::npos)
         << log;
 
-    c->dataRetrieval.pathToTarvenholtPlink = realFolder;
-    EXPECT_TRUE(c->dataRetrieval.RunCmd("echo same call", 20).empty()) << "the rest of the call starts nothing";
-    c->dataRetrieval.BeginCall();
-    EXPECT_EQ(c->dataRetrieval.RunCmd("echo again", 20), std::vector<std::string>{"again"});
+    c->Retrieval().SetPathToTarvenholtPlink(realFolder);
+    EXPECT_TRUE(c->Retrieval().RunCmd("echo same call", 20).empty()) << "the rest of the call starts nothing";
+    c->Retrieval().BeginCall();
+    EXPECT_EQ(c->Retrieval().RunCmd("echo again", 20), std::vector<std::string>{"again"});
 }
 
 TEST_F(RemoteCommandTest, AChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     const std::string cache = target_->Get("HOST_KEY_CACHE");
     const std::string recorded = ReadFile(cache);
     ASSERT_NE(recorded.find(":127.0.0.1"), std::string::npos) << "the first AcceptHostKey records the key";
-    EXPECT_EQ(c->dataRetrieval.RunCmd("echo before", 20), std::vector<std::string>{"before"});
+    EXPECT_EQ(c->Retrieval().RunCmd("echo before", 20), std::vector<std::string>{"before"});
 
     target_->Rekey();
-    c->dataRetrieval.AcceptHostKey();
-    EXPECT_TRUE(c->dataRetrieval.RunCmd("echo after", 20).empty());
-    EXPECT_FALSE(c->dataRetrieval.GetStdErrLines().empty());
+    c->Retrieval().AcceptHostKey();
+    EXPECT_TRUE(c->Retrieval().RunCmd("echo after", 20).empty());
+    EXPECT_FALSE(c->Retrieval().GetStdErrLines().empty());
     EXPECT_EQ(ReadFile(cache), recorded);
     // The target serves its new key to later tests only after a fresh start.
     target_.reset();
@@ -197,9 +196,9 @@ TEST_F(RemoteCommandTest, AWrongPasswordGivesNoLinesAndKeepsTheErrorLines) {
     TargetCollector c(*target_, Login::Root);
     c.Set("password", "wrong\"pass\\");
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
-    EXPECT_TRUE(c->dataRetrieval.ReadAllText("/proc/stat").empty());
-    const std::vector<std::string> errors = c->dataRetrieval.GetStdErrLines();
+    c->Retrieval().AcceptHostKey();
+    EXPECT_TRUE(c->Retrieval().ReadAllText("/proc/stat").empty());
+    const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
     ASSERT_FALSE(errors.empty());
     c->RecordMessage(2, errors, 15);
     EXPECT_NE(c.LogText().find("RecordMessage(), datacollector.cpp"), std::string::npos);
@@ -239,7 +238,7 @@ TEST_F(RemoteCommandTest, NoFileLeftBehindHoldsThePassword) {
 TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     c->SetFullCmdPaths();
     // What this machine's own shell finds, in the same folder order.
     auto local = [](const std::string& tool) {

@@ -26,7 +26,6 @@
 #include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "test_target.h"
-#include "testing_hooks.h"
 #include "util.h"
 
 namespace {
@@ -210,14 +209,7 @@ int64_t LogLineMs(const std::string& line) {
 
 class SystemMetricsE2ETest : public TargetSuite, public ::testing::WithParamInterface<Login> {
 protected:
-    void SetUp() override {
-        TargetSuite::SetUp();
-        testing_hooks::SetClockOffsetSeconds(0);
-    }
-    void TearDown() override {
-        testing_hooks::SetClockOffsetSeconds(0);
-        c_.reset();
-    }
+    void TearDown() override { c_.reset(); }
 
     std::string User() const { return target_->Get(GetParam() == Login::Root ? "ROOT_USER" : "USER"); }
     std::string Password() const { return target_->Get(GetParam() == Login::Root ? "ROOT_PASSWORD" : "USER_PASSWORD"); }
@@ -242,10 +234,10 @@ protected:
     // One cycle at the time the next system sample is due, so that every
     // cycle of a test is one minute of the collector's clock after the last.
     int64_t CycleAtNextSample(DataCollector& collector) {
-        const int64_t real = GetCurrentTimeSec() - testing_hooks::GetClockOffsetSeconds();
+        const int64_t real = GetCurrentTimeSec() - c_->clock.Offset();
         // Never back: a clock set back makes every event due at once.
-        const int64_t at = std::max(collector.eventMap["perf_metric_collection"].next + 1, GetCurrentTimeSec());
-        testing_hooks::SetClockOffsetSeconds(at - real);
+        const int64_t at = std::max(collector.EventTable().at("perf_metric_collection").next + 1, GetCurrentTimeSec());
+        c_->clock.Set(at - real);
         return collector.CollectAndSaveData();
     }
 
@@ -263,9 +255,9 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     // The first cycle as if it came a second after the event table was
     // built, however long Initialization took, so that the archive step is
     // due exactly at the fifth minute after it.
-    const ScheduleEntry compress = collector.eventMap["compress_files"];
+    const ScheduleEntry compress = collector.EventTable().at("compress_files");
     const int64_t firstOffset = compress.next - compress.period + 1 - GetCurrentTimeSec();
-    testing_hooks::SetClockOffsetSeconds(firstOffset);
+    c_->clock.Set(firstOffset);
     const std::vector<LocalInterface> before = LocalInterfaces();
     const std::vector<std::string> disksBefore = LocalDisks();
     collector.CollectAndSaveData();
@@ -435,15 +427,15 @@ class SystemMetricsCycleE2ETest : public SystemMetricsE2ETest {};
 TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
     DataCollector& collector = MakeCollector(Password());
     ASSERT_TRUE(collector.Initialization());
-    collector.eventMap["perf_metric_save"].next = INT64_MAX / 2;
+    ScheduleAt(collector, "perf_metric_save", INT64_MAX / 2);
     for (int collection = 1; collection <= 12; ++collection) {
         CycleAtNextSample(collector);
         EXPECT_EQ(collector.IntervalRecordCount(), static_cast<uint32_t>(collection % 12)) << collection;
     }
 
     // A save right after them writes no record, and still the counters.
-    collector.eventMap["perf_metric_save"].next = 0;
-    collector.eventMap["perf_metric_collection"].next = INT64_MAX / 2;
+    ScheduleAt(collector, "perf_metric_save", 0);
+    ScheduleAt(collector, "perf_metric_collection", INT64_MAX / 2);
     const std::vector<std::string> earlier = FilesEndingWith(DataDir(), ".xml");
     const std::vector<std::string> before = Names(LocalInterfaces());
     collector.CollectAndSaveData();
@@ -464,7 +456,19 @@ TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
 TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourlyOne) {
     DataCollector& collector = MakeCollector(Password());
     ASSERT_TRUE(collector.Initialization());
-    for (auto& event : collector.eventMap) event.second.next = INT64_MAX / 2;
+    // Each cycle samples the machine and saves that one record, nothing else.
+    auto sampleAndSave = [&](int64_t at) {
+        OnlyDue(collector, {"perf_metric_collection", "perf_metric_save"}, INT64_MAX / 2);
+        // Stay clear of a second boundary between here and the cycle's clock.
+        while (GetCurrentTimeMs() % 1000 > 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t real = GetCurrentTimeSec() - c_->clock.Offset();
+        c_->clock.Set(at - real);
+        collector.CollectAndSaveData();
+    };
+    // The first save is hourly: none was before it.
+    const int64_t first = GetCurrentTimeSec() + 10;
+    sampleAndSave(first);
+    ASSERT_EQ(collector.LastHourlySave(), first);
 
     struct Case {
         int64_t sinceLastHourly;
@@ -472,25 +476,24 @@ TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourly
     } cases[] = {{3599, false}, {3600, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sinceLastHourly);
-        // One idle disk waiting: only an hourly save writes it.
-        SysInfo record;
-        record.diskCount = 1;
-        std::strcpy(record.disks[0].name, "idle0");
-        std::strcpy(record.disks[0].timestamp, "2024-03-01 10:01:00.5");
-        collector.UseIntervalRecords({record});
-        collector.eventMap["perf_metric_save"].next = 0;
-        // Stay clear of a second boundary between here and the cycle's clock.
-        while (GetCurrentTimeMs() % 1000 > 300) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int64_t now = GetCurrentTimeSec();
-        collector.UseLastHourlySave(now - c.sinceLastHourly);
-        collector.CollectAndSaveData();
+        for (const std::string& name : FilesEndingWith(DataDir(), ".xml")) std::remove((DataDir() + "/" + name).c_str());
+        const int64_t now = first + c.sinceLastHourly;
+        sampleAndSave(now);
 
-        EXPECT_EQ(collector.LastHourlySave(), c.hourly ? now : now - c.sinceLastHourly);
+        EXPECT_EQ(collector.LastHourlySave(), c.hourly ? now : first);
+        EXPECT_EQ(collector.IntervalRecordCount(), 0u) << "the record was saved";
+        const SysInfo& record = collector.IntervalRecord(0);
+        EXPECT_EQ(record.timestamp, std::string(collector.LastSystemSaveTime()));
+        // An hourly save writes every disk, another one those that moved.
+        size_t written = 0;
+        for (uint32_t i = 0; i < record.diskCount; ++i) {
+            const bool moved = record.disks[i].sectorsRead != 0 || record.disks[i].sectorsWritten != 0;
+            written += c.hourly || moved ? 1 : 0;
+        }
         const std::vector<std::string> files = FilesEndingWith(DataDir(), ".xml");
         ASSERT_FALSE(files.empty());
         DataFile data(DataDir() + "/" + files.back());
-        EXPECT_EQ(data.Of("DAISDINFO").size(), c.hourly ? 1u : 0u);
-        for (const std::string& name : files) std::remove((DataDir() + "/" + name).c_str());
+        EXPECT_EQ(data.Of("DAISDINFO").size(), written);
     }
 }
 

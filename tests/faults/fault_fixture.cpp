@@ -15,7 +15,6 @@
 #include "platform/file.h"
 #include "platform/posix/procstat.h"
 #include "test_support.h"
-#include "testing_hooks.h"
 
 void MustRun(const std::vector<std::string>& argv) {
     const CapturedRun run = RunCaptured(argv);
@@ -176,7 +175,7 @@ std::string LogSince(const std::string& logFile, size_t from) {
     return text.size() > from ? text.substr(from) : std::string();
 }
 
-void SetCollectorClock(TargetCollector&, int64_t seconds) { testing_hooks::SetClockOffsetSeconds(seconds); }
+void SetCollectorClock(TargetCollector& c, int64_t seconds) { c.clock.Set(seconds); }
 
 namespace {
 // The parent of every process of the machine.

@@ -25,7 +25,6 @@
 #include "collector_fixture.h"
 #include "fault_fixture.h"
 #include "platform/file.h"
-#include "testing_hooks.h"
 
 namespace {
 
@@ -55,16 +54,21 @@ struct Scene {
     std::unique_ptr<TargetCollector> second;
     std::vector<int> hostChildren;  // of a killed host, seen while it ran
 
-    // A local bsdtar.exe stand-in with this shell body.
-    void FakeBsdtar(const std::string& body) {
-        const std::string folder = c.Dir() + "/fake-bsdtar/";
+    // The collector's bsdtar folder is one of the test's own, made before the
+    // collector: its bsdtar.exe runs the target's, or a stand-in body.
+    void OwnBsdtarFolder() {
+        realBsdtar = c.Params()["pathToBsdtar"];
+        const std::string folder = c.Dir() + "/bsdtar/";
         ::mkdir(folder.c_str(), 0755);
-        std::ofstream(folder + "bsdtar.exe") << "#!/bin/sh\n" << body << "\n";
-        ::chmod((folder + "bsdtar.exe").c_str(), 0755);
-        realBsdtar = c->pathToBsdtar;
-        c->pathToBsdtar = folder;
+        c.Set("pathToBsdtar", folder);
+        RealBsdtar();
     }
-    void RealBsdtar() { c->pathToBsdtar = realBsdtar; }
+    void FakeBsdtar(const std::string& body) {
+        const std::string program = c.Params()["pathToBsdtar"] + "bsdtar.exe";
+        std::ofstream(program) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(program.c_str(), 0755);
+    }
+    void RealBsdtar() { FakeBsdtar("exec '" + realBsdtar + "bsdtar.exe' \"$@\""); }
     void Fake(const std::string& path, const std::string& body) {
         fakes.push_back(std::make_unique<TargetFake>(target, path, body, c.Dir()));
     }
@@ -375,11 +379,11 @@ const FaultCase kCases[] = {
      {},
      [](Scene& s) {
          s.data->Fill();
-         s.c->eventMap["compress_files"].next = INT64_MAX / 2;  // nothing freed by this call
+         ScheduleAt(*s.c, "compress_files", INT64_MAX / 2);  // nothing freed by this call
      },
      [](Scene& s) {
          s.data->Free();
-         s.c->eventMap["compress_files"].next = 0;
+         ScheduleAt(*s.c, "compress_files", 0);
      },
      NoCheck},
     // A second collector of the same system key (its own folders, the one
@@ -509,6 +513,7 @@ TEST_P(FaultSuite, Scenario) {
     const FaultCase& fault = GetParam();
     TargetCollector c(*target_, Login::Root);
     Scene s(*target_, c, c.LogFile());
+    s.OwnBsdtarFolder();
     if (fault.folders & kLogs) {
         s.logs = std::make_unique<SmallFolder>(c.Dir(), "small-logs", 512);
         c.Set("pathToLogs", s.logs->Path() + "/");
@@ -546,7 +551,7 @@ TEST_P(FaultSuite, Scenario) {
     const FileSet beforeFault = DataFilesIn(dataDir);
     fault.inject(s);
     SetCollectorClock(c, 602 + s.clockStep);
-    testing_hooks::SetChildWaitBoundMs(fault.childWaitBoundMs);
+    if (fault.childWaitBoundMs != 0) c.childWaitBoundMs = fault.childWaitBoundMs;
     auto started = std::chrono::steady_clock::now();
     int64_t result = -1;
     if (fault.step == Step::Cycle) {
@@ -581,7 +586,7 @@ TEST_P(FaultSuite, Scenario) {
         }
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    testing_hooks::SetChildWaitBoundMs(0);
+    c.childWaitBoundMs = kChildWaitBoundMs;
     s.faultyFile = NewFileText(beforeFault, dataDir);
     s.dataAfterFault = DataFilesIn(dataDir);
     fault.lift(s);
@@ -710,7 +715,8 @@ TEST_P(InitFaultSuite, Scenario) {
     std::string archiveDir = c.Params()["pathToCompressedDataFiles"];
     archiveDir.pop_back();
 
-    ClockOffset clock(0);
+    TestClock& clock = c.clock;
+    clock.Set(0);
     const auto started = std::chrono::steady_clock::now();
     const bool initialized = c->Initialization();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -718,7 +724,7 @@ TEST_P(InitFaultSuite, Scenario) {
     std::cout << "[ FAULT    ] " << fault.name << ": the initialisation took " << took << " s" << std::endl;
     EXPECT_TRUE(initialized) << "the host is told of success: nothing failed that the next call cannot mend";
     EXPECT_LE(took, fault.maxSeconds);
-    EXPECT_FALSE(c->stopFlag) << "a read that was never made stops nothing";
+    EXPECT_FALSE(c->StopFlagIsSet()) << "a read that was never made stops nothing";
     const std::string initLog = LogSince(s.logFile, 0);
     for (const std::string& line : fault.logLines) EXPECT_NE(initLog.find(line), std::string::npos) << line;
     EXPECT_EQ(initLog.find("Getting CPU metrics failed."), std::string::npos) << initLog;
@@ -768,7 +774,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, InitFaultSuite, ::testing::ValuesIn(kInitCases)
 TEST_F(FaultSuite, TheHostsInputNeverReachesARemoteCommand) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->dataRetrieval.AcceptHostKey();
+    c->Retrieval().AcceptHostKey();
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     const std::string text = "a line of the host's input\n";
@@ -776,7 +782,7 @@ TEST_F(FaultSuite, TheHostsInputNeverReachesARemoteCommand) {
     close(input[1]);
     const int saved = dup(0);
     dup2(input[0], 0);
-    const std::vector<std::string> lines = c->dataRetrieval.RunCmd("cat; echo end", 20);
+    const std::vector<std::string> lines = c->Retrieval().RunCmd("cat; echo end", 20);
     dup2(saved, 0);
     close(saved);
     close(input[0]);

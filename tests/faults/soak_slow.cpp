@@ -97,11 +97,10 @@ class SoakTest : public TargetSuite {};
 TEST_F(SoakTest, FiveHundredCyclesGrowNothingButTheArchives) {
     TargetCollector c(*target_, Login::Root, "SOAK");
     ASSERT_TRUE(c.Create());
-    ClockOffset clock(0);
     ASSERT_TRUE(c->Initialization());
     std::vector<Sample> samples;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
-        clock.Set(cycle * kStepSeconds);
+        c.clock.Set(cycle * kStepSeconds);
         c->CollectAndSaveData();
         samples.push_back({StatusField("VmRSS"), CountEntries("/proc/self/fd"), StatusField("Threads"), Children(),
                            FolderKb(c.DataDir()), FolderKb(c.Dir() + "/logs"), FolderKb(c.Dir() + "/tmp"),

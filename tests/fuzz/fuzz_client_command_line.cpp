@@ -119,8 +119,8 @@ void CheckClientRun(const Folders& folders, fuzz::Reader& input) {
     const std::string password = input.Piece();
     const std::string word = input.Rest();
     DataRetrieval retrieval;
-    retrieval.pathToTarvenholtPlink = folders.client;
-    retrieval.uuid = "fuzz";
+    retrieval.SetPathToTarvenholtPlink(folders.client);
+    retrieval.SetUuid("fuzz");
     retrieval.SetUserName(user);
     retrieval.SetPassword(password);
     retrieval.SetIpAddress(kHost);

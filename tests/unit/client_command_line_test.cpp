@@ -37,8 +37,8 @@ protected:
                                               "echo out-line\n"
                                               "echo err-line >&2\n");
         ::chmod(client.c_str(), 0755);
-        retrieval_.uuid = "u1";
-        retrieval_.pathToTarvenholtPlink = dir_.path + "/plink";
+        retrieval_.SetUuid("u1");
+        retrieval_.SetPathToTarvenholtPlink(dir_.path + "/plink");
         retrieval_.SetIpAddress("10.0.0.5");
         retrieval_.SetSystemKey("KEY");
     }
@@ -67,7 +67,7 @@ TEST_F(ClientCommandLineTest, CredentialsArriveExactlyWhateverTheyHold) {
         for (const std::string& password : passwords) {
             retrieval_.SetUserName(user);
             retrieval_.SetPassword(password);
-            EXPECT_EQ(retrieval_.password, password);
+            EXPECT_EQ(retrieval_.GetQuotedPassword(), QuoteClientArgument(password));
             retrieval_.AcceptHostKey();
             EXPECT_EQ(Args(), (std::vector<std::string>{"-no-antispoof", "-pw", password, "-ssh",
                                                          user + "@10.0.0.5", "exit"}))
@@ -123,7 +123,7 @@ TEST_F(ClientCommandLineTest, AFailedStartLeavesNoOldOutputAndIsLogged) {
     // An earlier run's output must not be read by a run whose start fails.
     const std::string base = dir_.path + "/tmp/KEY_" + retrieval_.TempFileTag() + "_";
     dir_.Write("tmp/KEY_" + retrieval_.TempFileTag() + "_stdout.txt", "stale\n");
-    retrieval_.pathToTarvenholtPlink = dir_.path + "/nowhere";
+    retrieval_.SetPathToTarvenholtPlink(dir_.path + "/nowhere");
     EXPECT_TRUE(retrieval_.RunCmd("uname", 20).empty());
     const std::string log = ReadFile(logFilePath);
     EXPECT_NE(log.find("RunProcess(), dataretrieval.cpp"), std::string::npos);

@@ -39,6 +39,7 @@ protected:
     TempDir dir_;
     CollectorParams params_{dir_};
     std::string saved_;
+    TestClock clock_;
 };
 
 TEST_F(CollectorTest, SetParametersStoresFoldersAndTheSudoPrefix) {
@@ -48,15 +49,15 @@ TEST_F(CollectorTest, SetParametersStoresFoldersAndTheSudoPrefix) {
     EXPECT_TRUE(Exists(dir_.path + "/logs"));
     EXPECT_TRUE(Exists(dir_.path + "/dns"));
     EXPECT_TRUE(Exists(dir_.path + "/archives"));
-    EXPECT_TRUE(collector->sudoPrefix.empty());
-    EXPECT_EQ(collector->dataRetrieval.quotedPassword, "secret");
+    EXPECT_TRUE(collector->SudoPrefix().empty());
+    EXPECT_EQ(collector->Retrieval().GetQuotedPassword(), "secret");
     EXPECT_EQ(pathToTemp, dir_.path + "/tmp/");
 
     for (const char* user : {"Root", "root ", "lagent"}) {
         params_.values["userName"] = user;
         CollectorPtr other(MakeCollector(params_));
         ASSERT_TRUE(other);
-        EXPECT_EQ(other->sudoPrefix, std::vector<std::string>{"sudo"}) << user;
+        EXPECT_EQ(other->SudoPrefix(), std::vector<std::string>{"sudo"}) << user;
     }
 }
 
@@ -154,16 +155,16 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     EXPECT_TRUE(collector->IsElementEnabled("X", false));
     EXPECT_TRUE(DataFiles().empty()) << "asking without openFile opens nothing";
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
-    std::fputs("\n\t<X A = \"1\" ></X>", collector->dataFile);
+    std::fputs("\n\t<X A = \"1\" ></X>", collector->DataFile());
     ASSERT_TRUE(collector->IsElementEnabled("Y", true));
     collector->CloseDataFile();
-    EXPECT_EQ(collector->dataFile, nullptr);
+    EXPECT_EQ(collector->DataFile(), nullptr);
 
     const std::vector<std::string> files = DataFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(std::regex_match(files[0], std::regex("k\\.1_qv-statinfo-\\d{4}(-\\d\\d){5}\\.xml"))) << files[0];
-    EXPECT_EQ(collector->dataFilePath, dir_.path + "/data/" + files[0]);
-    EXPECT_EQ(ReadFile(collector->dataFilePath),
+    EXPECT_EQ(collector->DataFilePath(), dir_.path + "/data/" + files[0]);
+    EXPECT_EQ(ReadFile(collector->DataFilePath()),
               "<RAZuzid agentVersion=\"v&amp;&lt;&quot;\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
               "systemKey=\"k.1\">\r\n\t<X A = \"1\" ></X>\r\n</RAZuzid>");
     EXPECT_TRUE(LogHas(LogFile(), "Creating new file " + files[0] + "."));
@@ -175,7 +176,7 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
 TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
-    const std::string writing = collector->dataFilePath;
+    const std::string writing = collector->DataFilePath();
     ASSERT_EQ(writing.substr(writing.size() - 11), ".incomplete");
     const std::string path = writing.substr(0, writing.size() - 11);
     struct sigaction ignore {};
@@ -187,12 +188,12 @@ TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
     struct rlimit limit = savedLimit;
     limit.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    for (int i = 0; i < 200; ++i) std::fprintf(collector->dataFile, "\n\t<X A = \"%d\" ></X>", i);
+    for (int i = 0; i < 200; ++i) std::fprintf(collector->DataFile(), "\n\t<X A = \"%d\" ></X>", i);
     collector->CloseDataFile();
     setrlimit(RLIMIT_FSIZE, &savedLimit);
     sigaction(SIGXFSZ, &savedAction, nullptr);
 
-    EXPECT_EQ(collector->dataFile, nullptr);
+    EXPECT_EQ(collector->DataFile(), nullptr);
     EXPECT_FALSE(Exists(path));
     EXPECT_TRUE(Exists(path + ".incomplete"));
     const std::vector<std::string> files = DataFiles();
@@ -204,7 +205,7 @@ TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
     // The next cycle's file is whole again.
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
     collector->CloseDataFile();
-    EXPECT_EQ(ReadFile(collector->dataFilePath).substr(0, 8), "<RAZuzid");
+    EXPECT_EQ(ReadFile(collector->DataFilePath()).substr(0, 8), "<RAZuzid");
 }
 
 // A data file takes the name the archive pattern matches only when it is
@@ -219,16 +220,16 @@ TEST_F(CollectorTest, OnlyAWholeDataFileTakesItsFinalName) {
     };
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
-    for (int i = 0; i < 500; ++i) std::fprintf(collector->dataFile, "\n\t<X A = \"%d\" ></X>", i);
-    std::fflush(collector->dataFile);
+    for (int i = 0; i < 500; ++i) std::fprintf(collector->DataFile(), "\n\t<X A = \"%d\" ></X>", i);
+    std::fflush(collector->DataFile());
     EXPECT_EQ(archivable(), 0) << "while it is written, as a killed host would leave it";
     EXPECT_EQ(DataFiles().size(), 1u);
 
     // A read on the write-only stream sets its error indicator as a failed
     // write does; flush and close still succeed.
-    const std::string writing = collector->dataFilePath;
-    EXPECT_EQ(std::fgetc(collector->dataFile), EOF);
-    ASSERT_TRUE(std::ferror(collector->dataFile));
+    const std::string writing = collector->DataFilePath();
+    EXPECT_EQ(std::fgetc(collector->DataFile()), EOF);
+    ASSERT_TRUE(std::ferror(collector->DataFile()));
     collector->CloseDataFile();
     EXPECT_EQ(archivable(), 0);
     EXPECT_TRUE(Exists(writing));
@@ -241,7 +242,6 @@ TEST_F(CollectorTest, OnlyAWholeDataFileTakesItsFinalName) {
 
 TEST_F(CollectorTest, AnExistingDataFileIsNeverTruncated) {
     CollectorPtr collector(MakeCollector(params_));
-    ClockOffset pinned(0);
     // Occupy the names of this second and the next one.
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(collector->StartNewDataFile());
@@ -281,7 +281,7 @@ TEST_F(CollectorTest, AMissingDataFolderIsMadeAgain) {
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
     collector->CloseDataFile();
     ASSERT_EQ(DataFiles().size(), 1u);
-    EXPECT_EQ(ReadFile(collector->dataFilePath).substr(0, 8), "<RAZuzid");
+    EXPECT_EQ(ReadFile(collector->DataFilePath()).substr(0, 8), "<RAZuzid");
     int made = 0;
     for (const std::string& line : LogMessages(LogFile())) {
         if (line.find("The folder " + data + " was missing and is made again.") != std::string::npos) ++made;
@@ -293,16 +293,16 @@ TEST_F(CollectorTest, EventTableAndNextEventTime) {
     CollectorPtr collector(MakeCollector(params_));
     const int64_t before = GetCurrentTimeSec();
     collector->BuildEventTable();
-    ASSERT_EQ(collector->eventMap.size(), 11u);
+    ASSERT_EQ(collector->EventTable().size(), 11u);
     int due = 0;
-    for (const auto& event : collector->eventMap) {
+    for (const auto& event : collector->EventTable()) {
         if (event.second.next <= before) ++due;
     }
     EXPECT_EQ(due, 10);
-    EXPECT_EQ(collector->eventMap["perf_metric_save"].next, 120);
-    EXPECT_GE(collector->eventMap["compress_files"].next, before + 300);
-    EXPECT_EQ(collector->eventMap["sys_config_collection"].period, 43200);
-    EXPECT_EQ(ComputeNextEventTimes(collector->eventMap), 0);
+    EXPECT_EQ(collector->EventTable().at("perf_metric_save").next, 120);
+    EXPECT_GE(collector->EventTable().at("compress_files").next, before + 300);
+    EXPECT_EQ(collector->EventTable().at("sys_config_collection").period, 43200);
+    EXPECT_EQ(ComputeNextEventTimes(collector->EventTable()), 0);
 
     std::map<std::string, ScheduleEntry> none;
     EXPECT_GE(ComputeNextEventTimes(none), before + 1000000);
@@ -354,16 +354,14 @@ TEST(ClockStepTest, EventsScheduledAfterTheCyclesTimeAreDueNow) {
 // rest lie far ahead.
 void OnlyDue(DataCollector& collector, std::initializer_list<const char*> names) {
     collector.BuildEventTable();
-    const int64_t now = GetCurrentTimeSec();
-    for (auto& event : collector.eventMap) event.second.next = now + 100000;
-    for (const char* name : names) collector.eventMap[name].next = 0;
+    OnlyDue(collector, names, GetCurrentTimeSec() + 100000);
 }
 
 TEST_F(CollectorTest, NothingDueWritesNothingAndReturnsTheWait) {
     CollectorPtr collector(MakeCollector(params_));
     OnlyDue(*collector, {});
     const int64_t now = GetCurrentTimeSec();
-    collector->eventMap["nfs_activity_collection"].next = now + 42;
+    ScheduleAt(*collector, "nfs_activity_collection", now + 42);
     const size_t linesBefore = LogMessages(LogFile()).size();
     const int64_t delay = collector->CollectAndSaveData();
     EXPECT_GE(delay, 41);
@@ -380,22 +378,20 @@ int64_t RealSecondsEarlyInASecond() {
 }
 
 TEST_F(CollectorTest, CompressIsDueAt300SecondsAndNotAt299) {
-    CollectorPtr collector(MakeCollector(params_));
+    CollectorPtr collector(MakeCollector(params_, OptionsWith(&clock_)));
     collector->BuildEventTable();
-    const int64_t compressAt = collector->eventMap["compress_files"].next;
-    for (auto& event : collector->eventMap) {
-        if (event.first != "compress_files") event.second.next = compressAt + 100000;
-    }
-    ClockOffset offset(0);
-    offset.Set(compressAt - 1 - RealSecondsEarlyInASecond());
+    const int64_t compressAt = collector->EventTable().at("compress_files").next;
+    OnlyDue(*collector, {}, compressAt + 100000);
+    ScheduleAt(*collector, "compress_files", compressAt);
+    clock_.Set(compressAt - 1 - RealSecondsEarlyInASecond());
     collector->CollectAndSaveData();
     EXPECT_FALSE(LogHas(LogFile(), "Time to compress data files."));
-    offset.Set(0);
-    offset.Set(compressAt - RealSecondsEarlyInASecond());
+    clock_.Set(0);
+    clock_.Set(compressAt - RealSecondsEarlyInASecond());
     collector->CollectAndSaveData();
     EXPECT_TRUE(LogHas(LogFile(), "Time to compress data files."));
     EXPECT_TRUE(LogHas(LogFile(), "No data file exists yet."));
-    EXPECT_EQ(collector->eventMap["compress_files"].next, compressAt + 300);
+    EXPECT_EQ(collector->EventTable().at("compress_files").next, compressAt + 300);
 }
 
 TEST_F(CollectorTest, AStopBeforeTheCallReturns300AfterTheFirstPoll) {
@@ -410,8 +406,8 @@ TEST_F(CollectorTest, AStopBeforeTheCallReturns300AfterTheFirstPoll) {
     EXPECT_NE(lines.back().find("4711. The function is stopped."), std::string::npos);
     EXPECT_TRUE(DataFiles().empty());
     // The collection event was rescheduled before the poll; nothing ran.
-    EXPECT_GT(collector->eventMap["perf_metric_collection"].next, 0);
-    EXPECT_EQ(collector->eventMap["docker_pid_collection"].next, 0);
+    EXPECT_GT(collector->EventTable().at("perf_metric_collection").next, 0);
+    EXPECT_EQ(collector->EventTable().at("docker_pid_collection").next, 0);
 }
 
 // The cycle's own log lines, without the time and the source line.
@@ -429,26 +425,28 @@ std::vector<std::string> CycleLines(const std::string& logFile) {
 // next call runs the events at once (here, with no machine, the failed sample
 // stops it), logs the step once, and later calls find nothing more of it.
 TEST_F(CollectorTest, AClockSetBackIsLoggedOnceAndItsEventsRunAtOnce) {
-    CollectorPtr collector(MakeCollector(params_));
+    CollectorPtr collector(MakeCollector(params_, OptionsWith(&clock_)));
     collector->BuildEventTable();
-    ClockOffset offset(0);
+    clock_.Set(0);
     const int64_t now = RealSecondsEarlyInASecond();
-    for (auto& event : collector->eventMap) event.second.Schedule(now);
+    for (const auto& event : std::map<std::string, ScheduleEntry>(collector->EventTable())) {
+        collector->RescheduleEvent(event.first, now);
+    }
     EXPECT_EQ(collector->CollectAndSaveData(), 60) << "nothing due: the shortest period";
     EXPECT_TRUE(CycleLines(LogFile()).empty());
 
-    offset.Set(0);
-    offset.Set(now - 3600 - RealSecondsEarlyInASecond());
+    clock_.Set(0);
+    clock_.Set(now - 3600 - RealSecondsEarlyInASecond());
     EXPECT_EQ(collector->CollectAndSaveData(), 300);
-    offset.Set(0);
-    offset.Set(now - 3600 + 1 - RealSecondsEarlyInASecond());
+    clock_.Set(0);
+    clock_.Set(now - 3600 + 1 - RealSecondsEarlyInASecond());
     EXPECT_EQ(collector->CollectAndSaveData(), 300);
     const std::vector<std::string> lines = CycleLines(LogFile());
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "The clock went back by at least 3600 seconds: 11 events scheduled before are due now.");
     EXPECT_EQ(lines[1], "Time to compress data files.");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 1);
-    EXPECT_EQ(collector->eventMap["compress_files"].next, now - 3600 + 300);
+    EXPECT_EQ(collector->EventTable().at("compress_files").next, now - 3600 + 300);
 }
 
 TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
@@ -459,11 +457,10 @@ TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
                                           "scan_connections",        "third_party_status",
                                           "pid_info_collection",     "connection_collection",
                                           "docker_pid_collection"};
-    CollectorPtr collector(MakeCollector(params_));
+    CollectorPtr collector(MakeCollector(params_, OptionsWith(&clock_)));
     OnlyDue(*collector, {});
-    for (const char* name : due) collector->eventMap[name].next = 0;
-    const int64_t ahead = collector->eventMap["compress_files"].next;
-    ClockOffset offset(0);
+    for (const char* name : due) ScheduleAt(*collector, name, 0);
+    const int64_t ahead = collector->EventTable().at("compress_files").next;
     const int64_t now = RealSecondsEarlyInASecond();
     collector->CollectAndSaveData();
     EXPECT_EQ(CycleLines(LogFile()),
@@ -474,11 +471,11 @@ TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
                                         "No connection list was read. The connection state is kept and no "
                                         "connection is written."}));
     for (const char* name : due) {
-        const ScheduleEntry& event = collector->eventMap[name];
+        const ScheduleEntry& event = collector->EventTable().at(name);
         EXPECT_EQ(event.next, now + event.period) << name;
     }
-    EXPECT_EQ(collector->eventMap["compress_files"].next, ahead) << "not due, not moved";
-    EXPECT_EQ(collector->dataFile, nullptr) << "the cycle closes its data file";
+    EXPECT_EQ(collector->EventTable().at("compress_files").next, ahead) << "not due, not moved";
+    EXPECT_EQ(collector->DataFile(), nullptr) << "the cycle closes its data file";
 }
 
 // Where a cycle stops: the steps before the poll that finds the flag have
@@ -509,13 +506,13 @@ TEST_F(CollectorTest, ACycleEndsAtThePollThatFindsTheStopFlag) {
         mkdir((dir.path + "/data").c_str(), 0755);
         CollectorPtr collector(MakeCollector(params));
         OnlyDue(*collector, {});
-        for (const char* name : c.due) collector->eventMap[name].next = 0;
+        for (const char* name : c.due) ScheduleAt(*collector, name, 0);
         collector->SetStopFlag(c.stopBefore);
         EXPECT_EQ(collector->CollectAndSaveData(), 300);
         EXPECT_EQ(CycleLines(dir.path + "/logs/log.txt"), c.lines);
         for (const char* name : c.due) {
             const bool movedOn = std::find(c.movedOn.begin(), c.movedOn.end(), std::string(name)) != c.movedOn.end();
-            EXPECT_EQ(collector->eventMap[name].next != 0, movedOn) << name;
+            EXPECT_EQ(collector->EventTable().at(name).next != 0, movedOn) << name;
         }
         EXPECT_EQ(collector->IntervalRecordCount(), 0u) << "no interval record";
     }
@@ -525,11 +522,11 @@ TEST_F(CollectorTest, AStopFoundWithAnOpenFileLeavesItWellFormed) {
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
     EXPECT_FALSE(collector->CheckStopFlag());
-    EXPECT_NE(collector->dataFile, nullptr);
+    EXPECT_NE(collector->DataFile(), nullptr);
     collector->SetStopFlag(true);
     EXPECT_TRUE(collector->CheckStopFlag());
-    EXPECT_EQ(collector->dataFile, nullptr);
-    const std::string content = ReadFile(collector->dataFilePath);
+    EXPECT_EQ(collector->DataFile(), nullptr);
+    const std::string content = ReadFile(collector->DataFilePath());
     EXPECT_EQ(content.substr(content.size() - 12), "\r\n</RAZuzid>");
 }
 
@@ -559,16 +556,15 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     EXPECT_TRUE(std::regex_match(lines.back(),
                                  std::regex("SetPasswordIfChanged\\(\\), dataretrieval\\.cpp, \\d+: 4711\\. "
                                             "Password is changed\\.")));
-    EXPECT_EQ(collector->dataRetrieval.password, "new\"pw\\");
-    EXPECT_EQ(collector->dataRetrieval.quotedPassword, "new\"\"pw\\\\");
+    EXPECT_EQ(collector->Retrieval().GetQuotedPassword(), "new\"\"pw\\\\");
 
     collector->SetParamIfChanged("127.0.0.1", "lagent", "new\"pw\\", "sys2");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Changing user name from root to lagent."));
     EXPECT_TRUE(LogHas(LogFile(), "4711. Changing system key from sys1 to sys2."));
     EXPECT_EQ(collector->GetSystemKey(), "sys2");
-    EXPECT_EQ(collector->dataRetrieval.systemKey, "sys2");
-    EXPECT_EQ(collector->dataRetrieval.quotedUserName, "lagent");
-    EXPECT_TRUE(collector->sudoPrefix.empty()) << "the sudo prefix keeps its creation form";
+    EXPECT_EQ(collector->Retrieval().GetSystemKey(), "sys2");
+    EXPECT_EQ(collector->Retrieval().GetQuotedUserName(), "lagent");
+    EXPECT_TRUE(collector->SudoPrefix().empty()) << "the sudo prefix keeps its creation form";
 
     collector->SetParamIfChanged("10.0.0.9|x", "lagent", "new\"pw\\", "bad/key");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter ipAddress is invalid."));
@@ -583,8 +579,8 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     collector->SetParamIfChanged("127.0.0.1", "lag\nent", "new\npw", "sys2");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter userName holds a line break or a NUL byte."));
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter password holds a line break or a NUL byte."));
-    EXPECT_EQ(collector->dataRetrieval.quotedUserName, "lagent");
-    EXPECT_EQ(collector->dataRetrieval.password, "new\"pw\\");
+    EXPECT_EQ(collector->Retrieval().GetQuotedUserName(), "lagent");
+    EXPECT_EQ(collector->Retrieval().GetQuotedPassword(), "new\"\"pw\\\\");
 
     for (const std::string& line : LogMessages(LogFile())) EXPECT_EQ(line.find("pw"), std::string::npos) << line;
 }
@@ -593,7 +589,7 @@ TEST_F(CollectorTest, HostChangeRecordsTheNewHostKey) {
     CollectorPtr collector(MakeCollector(params_));
     collector->SetParamIfChanged("10.1.2.3", "root", "secret", "sys1");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Changing host from 127.0.0.1 to 10.1.2.3."));
-    EXPECT_EQ(collector->dataRetrieval.ipAddress, "10.1.2.3");
+    EXPECT_EQ(collector->Retrieval().GetIpAddress(), "10.1.2.3");
     // The SSH client folder does not exist here: the host-key run is tried
     // and its failed start logged with the stand-in text "exit".
     EXPECT_TRUE(std::regex_search(ReadFile(LogFile()),
@@ -618,7 +614,7 @@ TEST_F(CollectorTest, StopAndParameterChangesFromASecondThreadWhileCyclesRun) {
         EXPECT_TRUE(delay == 300 || delay > 1000) << delay;
         ASSERT_TRUE(collector->IsElementEnabled("X", true));
         collector->CheckStopFlag();
-        if (collector->dataFile != nullptr) collector->CloseDataFile();
+        if (collector->DataFile() != nullptr) collector->CloseDataFile();
     }
     done = true;
     host.join();

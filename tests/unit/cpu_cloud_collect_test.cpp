@@ -70,7 +70,7 @@ TEST(CpuInfoCollectTest, EachStopPointEndsTheElementThenClosesTheFile) {
         c->GetAndSaveCpuInfo("TS");
         ASSERT_FALSE(c.runner.calls.empty());
         EXPECT_EQ(c.runner.calls.back().text, stopAfter);
-        EXPECT_EQ(c->dataFile, nullptr);
+        EXPECT_EQ(c->DataFile(), nullptr);
         const std::string data = c.Data();
         EXPECT_TRUE(Contains(data, "></AISCPUINFO>\r\n</RAZuzid>")) << data;
     }

@@ -25,12 +25,12 @@ TEST(CycleCollectTest, AnExceptionNoStepHandlesClosesTheDataFileAndEndsTheCycle)
     c->BuildEventTable();
     // Only the inventory is due: its processor element opens the data file,
     // then the first read of the operating system detection throws.
-    for (auto& event : c->eventMap) event.second.next = event.first == "sys_config_collection" ? 0 : INT64_MAX / 2;
+    OnlyDue(*c, {"sys_config_collection"}, INT64_MAX / 2);
     c.runner.Throw("/etc/os-release");
 
     EXPECT_EQ(c->CollectAndSaveData(), 300);
     EXPECT_TRUE(c.runner.Ran("/etc/os-release"));
-    EXPECT_EQ(c->dataFile, nullptr);
+    EXPECT_EQ(c->DataFile(), nullptr);
     const std::string data = c.Data();
     EXPECT_NE(data.find("<AISCPUINFO "), std::string::npos) << data;
     EXPECT_EQ(data.substr(data.size() - std::string("</RAZuzid>").size()), "</RAZuzid>") << data;
@@ -108,7 +108,7 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
         ScriptMachine(c.runner);
         test.cut(c);
         EXPECT_EQ(LinuxAgentlessInitialization(c.collector.get()), 1);
-        EXPECT_EQ(c->stopFlag, test.stops) << "a read that was never made stops nothing";
+        EXPECT_EQ(c->StopFlagIsSet(), test.stops) << "a read that was never made stops nothing";
         EXPECT_EQ(Count(c.runner, "/proc/stat"), test.statReadsInInit);
         EXPECT_FALSE(c.Logged("Getting CPU metrics failed."));
         for (const std::string& line : c.Log()) {
@@ -145,7 +145,7 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
 
         // Found once: the next call only collects.
         const size_t logLines = c.Log().size();
-        ClockOffset later(60);
+        c.clock.Set(60);
         c->CollectAndSaveData();
         const std::vector<std::string> log = c.Log();
         for (size_t i = logLines; i < log.size(); ++i) EXPECT_EQ(log[i].find("Looking again"), std::string::npos);
@@ -159,16 +159,17 @@ TEST(CutCallCollectTest, ARefusalThatLastsStopsTheCollectorAtTheNextCall) {
     ScriptMachine(c.runner);
     c.runner.Drop("uname -r");
     c.runner.Drop("/proc/stat");
-    ClockOffset clock(0);
+    TestClock& clock = c.clock;
+    clock.Set(0);
     ASSERT_TRUE(c->Initialization());
-    EXPECT_FALSE(c->stopFlag);
+    EXPECT_FALSE(c->StopFlagIsSet());
     const auto lookups = [&c] {
         size_t count = 0;
         for (const std::string& line : c.Log()) count += line.find("Looking again") != std::string::npos;
         return count;
     };
     EXPECT_EQ(c->CollectAndSaveData(), 300);
-    EXPECT_TRUE(c->stopFlag);
+    EXPECT_TRUE(c->StopFlagIsSet());
     EXPECT_TRUE(c.Logged("Getting CPU metrics failed."));
     EXPECT_TRUE(c.Logged(std::string("Error message = ") + kDroppedConnection));
     EXPECT_EQ(lookups(), 1u);
@@ -191,15 +192,13 @@ TEST(CutCallCollectTest, ARefusalThatLastsStopsTheCollectorAtTheNextCall) {
 // list still moves the step to hourly.
 TEST(CutCallCollectTest, AStepThatStaysDueKeepsWhatItsWorkChanged) {
     ScriptedCollector c;
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.ssPath = "/usr/sbin/ss";
-    c->UseTools(tools);
+    c.FindTools({{"ss", "/usr/sbin/ss"}});
     c->BuildEventTable();
-    for (auto& event : c->eventMap) event.second.next = event.first == "connection_collection" ? 0 : INT64_MAX / 2;
+    OnlyDue(*c, {"connection_collection"}, INT64_MAX / 2);
     c.runner.Stall("/usr/sbin/ss -atnp");
     EXPECT_EQ(c->CollectAndSaveData(), 300);
-    EXPECT_EQ(c->eventMap["connection_collection"].next, 0);
-    EXPECT_EQ(c->eventMap["connection_collection"].period, 3600);
+    EXPECT_EQ(c->EventTable().at("connection_collection").next, 0);
+    EXPECT_EQ(c->EventTable().at("connection_collection").period, 3600);
     EXPECT_TRUE(c->ConnectionsTimedOut());
     EXPECT_FALSE(c.Logged("First next event time is less than zero. It is ")) << "a cut call leaves steps due";
 }
@@ -210,7 +209,8 @@ TEST(CutCallCollectTest, AStepThatStaysDueKeepsWhatItsWorkChanged) {
 TEST(CutCallCollectTest, ACutCycleLeavesItsSkippedStepsDueAndItsStateAsItWas) {
     ScriptedCollector c;
     ScriptMachine(c.runner);
-    ClockOffset clock(0);
+    TestClock& clock = c.clock;
+    clock.Set(0);
     ASSERT_TRUE(c->Initialization());
     ASSERT_EQ(c->CollectAndSaveData(), 60);
     const uint64_t cpuUser = c->CurrentSample().cpuUser;
@@ -224,16 +224,16 @@ TEST(CutCallCollectTest, ACutCycleLeavesItsSkippedStepsDueAndItsStateAsItWas) {
     const size_t logLines = c.Log().size();
     const int64_t now = GetCurrentTimeSec();
     EXPECT_EQ(c->CollectAndSaveData(), 300);
-    EXPECT_FALSE(c->stopFlag);
+    EXPECT_FALSE(c->StopFlagIsSet());
     EXPECT_TRUE(c.runner.Ran("/proc/diskstats"));
     EXPECT_FALSE(c.runner.notStarted.empty());
     for (const char* event : {"perf_metric_collection", "perf_metric_save", "sys_config_collection",
                               "disk_occupancy_collection", "nfs_activity_collection", "pid_info_collection",
                               "connection_collection"}) {
-        EXPECT_LE(c->eventMap[event].next, now) << event << " stays due";
+        EXPECT_LE(c->EventTable().at(event).next, now) << event << " stays due";
     }
     for (const char* event : {"third_party_status", "scan_connections", "docker_pid_collection"}) {
-        EXPECT_GT(c->eventMap[event].next, now) << event << " ran: it runs nothing";
+        EXPECT_GT(c->EventTable().at(event).next, now) << event << " ran: it runs nothing";
     }
     // The cut sample is no sample, and the process table stays the last one.
     EXPECT_EQ(c->CurrentSample().cpuUser, cpuUser);

@@ -199,11 +199,12 @@ TEST(TimeStringTest, FractionsArePaddedOnlyInMode0) {
     for (const Case& c : cases) EXPECT_EQ(FormatTimeString(c.mode, second + c.units), c.text) << c.mode;
 }
 
-TEST(TimeStringTest, ModesFollowTheClockOffset) {
-    // 2024-02-29 23:59:58 UTC, a leap day, reached through the clock offset.
+TEST(TimeStringTest, ModesFollowTheCollectorsClock) {
+    // 2024-02-29 23:59:58 UTC, a leap day, on the clock of a collector's options.
     const int64_t target = 1709251198;
     const int64_t realNow = GetCurrentTimeSec();
-    ClockOffset offset(target - realNow);
+    TestClock offset(target - realNow);
+    DataCollector collector(OptionsWith(&offset));
     const std::string mode0 = GetTimeString(0);
     const std::string mode1 = GetTimeString(1);
     const std::string mode2 = GetTimeString(2);
@@ -222,6 +223,25 @@ TEST(TimeStringTest, ModesFollowTheClockOffset) {
     EXPECT_TRUE(std::regex_match(GetTimeString(1), std::regex("2000-03-01-00-00-0[0-4]")));
     offset.Set(-realNow);  // the epoch
     EXPECT_TRUE(std::regex_match(GetTimeString(0), std::regex("1970-01-01 00:00:0[0-4]\\.\\d{3}")));
+}
+
+TEST(TimeStringTest, TheClockLastInstalledHoldsUntilItsCollectorEnds) {
+    const int64_t realNow = GetCurrentTimeSec();
+    TestClock epoch(-realNow);
+    TestClock leapDay(1709251198 - realNow);
+    auto year = [] { return GetTimeString(1).substr(0, 4); };
+    const std::string realYear = year();
+    auto first = std::make_unique<DataCollector>(OptionsWith(&epoch));
+    EXPECT_EQ(year(), "1970");
+    {
+        DataCollector plain;  // no clock of its own: the installed one stays
+        EXPECT_EQ(year(), "1970");
+        DataCollector second(OptionsWith(&leapDay));
+        EXPECT_EQ(year(), "2024");
+        first.reset();  // not the installed clock: nothing changes
+        EXPECT_EQ(year(), "2024");
+    }
+    EXPECT_EQ(year(), realYear) << "the system clock once its collector ended";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "collectors/process_metrics.h"
 #include "datacollector.h"
 #include "process_metrics_test_util.h"
+#include "scripted_collector.h"
 #include "test_support.h"
 
 namespace {
@@ -139,13 +140,12 @@ TEST(ProcessIntervalTest, IdentityAndGaugesAreCopiedAndTheRestIsFresh) {
 class ProcessStepMembersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        collector.reset(MakeCollector(params));
-        ASSERT_NE(collector, nullptr);
-        ASSERT_TRUE(collector->PreparePidTables());
+        scripted.Initialize();
+        collector = scripted.collector.get();
     }
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector;
+    ScriptedCollector scripted;
+    CollectorParams params{scripted.dir};
+    DataCollector* collector = nullptr;
 
     ProcessRecord* Add(PidHashTable* table, uint32_t pid, int32_t ppid, uint64_t utime, const char* exe) {
         ProcessRecord* r = proctest::NewRecord();

@@ -9,6 +9,7 @@
 #include "collectors/process_metrics.h"
 #include "datacollector.h"
 #include "process_metrics_test_util.h"
+#include "scripted_collector.h"
 #include "test_support.h"
 
 namespace {
@@ -338,14 +339,13 @@ TEST(ProcessRecordTest, CapturedProcessInANamespaceOfItsOwn) {
 class ProcessSampleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        collector.reset(MakeCollector(params));
-        ASSERT_NE(collector, nullptr);
-        ASSERT_TRUE(collector->PreparePidTables());
+        scripted.Initialize();
+        collector = scripted.collector.get();
         logFile = logFilePath;
     }
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector;
+    ScriptedCollector scripted;
+    CollectorParams params{scripted.dir};
+    DataCollector* collector = nullptr;
     std::string logFile;
 
     void Sample(const Lines& lines) {
@@ -400,7 +400,8 @@ TEST_F(ProcessSampleTest, TheLaterOfTwoBlocksOfOnePidStays) {
 }
 
 TEST_F(ProcessSampleTest, RecordTakesTheClockAndLogsAnUnreadableNamespace) {
-    collector->UseHostNetNamespace(4026531840LL);
+    scripted.ReadHostNetNamespace("4026531840");
+    ASSERT_EQ(collector->HostNetNamespace(), 4026531840LL);
     const int64_t before = GetCurrentTimeMs();
     PidSections sections;
     sections.stat = {"5 (x) S 1"};

@@ -13,6 +13,7 @@
 #include "collectors/process_metrics.h"
 #include "datacollector.h"
 #include "process_metrics_test_util.h"
+#include "scripted_collector.h"
 #include "test_support.h"
 
 namespace {
@@ -136,21 +137,19 @@ std::vector<std::string> DataFiles(const std::string& folder) {
 class SaveProcessMetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mkdir(params["pathToData"].c_str(), 0755);
-        collector.reset(MakeCollector(params));
-        ASSERT_NE(collector, nullptr);
-        ASSERT_TRUE(collector->PreparePidTables());
+        scripted.Initialize();
+        collector = scripted.collector.get();
         logFile = logFilePath;
     }
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector;
+    ScriptedCollector scripted;
+    CollectorParams params{scripted.dir};
+    DataCollector* collector = nullptr;
     std::string logFile;
 };
 
 TEST_F(SaveProcessMetricsTest, NothingUnsavedStillOpensTheFileAndLogsZero) {
     collector->SaveProcessMetrics();
-    ASSERT_NE(collector->dataFile, nullptr);
+    ASSERT_NE(collector->DataFile(), nullptr);
     collector->CloseDataFile();
     const std::vector<std::string> files = DataFiles(params["pathToData"]);
     ASSERT_EQ(files.size(), 1u);
@@ -175,7 +174,7 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     addNodeToHashTable(collector->FinalPidTable(), hostile->pid, hostile);
     collector->SaveProcessMetrics();
     collector->SaveProcessMetrics();
-    ASSERT_NE(collector->dataFile, nullptr);
+    ASSERT_NE(collector->DataFile(), nullptr);
     collector->CloseDataFile();
     EXPECT_TRUE(LogHas(logFile, "Saving process metrics. # of saved processes = 3."));
     EXPECT_TRUE(LogHas(logFile, "Saving process metrics. # of saved processes = 0."));
@@ -195,27 +194,26 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
 }
 
 TEST(NetNamespaceMembersTest, UnknownToolsRunNothing) {
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector(MakeCollector(params));
-    ASSERT_NE(collector, nullptr);
-    collector->UseHostNetNamespace(4026531840LL);
-    DataCollector::ToolPaths tools = collector->Tools();
-    tools.lsnsPath = "lsns";
-    tools.nsenterPath = "/usr/bin/nsenter";
-    collector->UseTools(tools);
-    collector->GetHostNetNamespace();
-    EXPECT_EQ(collector->HostNetNamespace(), -1);
-    EXPECT_TRUE(collector->GetNetNamespaces().empty());
-    tools.lsnsPath = "/usr/bin/lsns";
-    tools.nsenterPath = "nsenter";
-    collector->UseTools(tools);
-    EXPECT_TRUE(collector->GetNetNamespaces().empty());
-    tools.nsenterPath = "";
-    collector->UseTools(tools);
-    EXPECT_TRUE(collector->GetNetNamespaces().empty());
+    ScriptedCollector c;
+    // Before the tool search every path is empty.
+    c->GetHostNetNamespace();
+    EXPECT_EQ(c->HostNetNamespace(), -1);
+    EXPECT_TRUE(c->GetNetNamespaces().empty());
+    EXPECT_TRUE(c.runner.calls.empty());
+
+    c.ReadHostNetNamespace("4026531840");
+    ASSERT_EQ(c->HostNetNamespace(), 4026531840LL);
+    c.FindTools({{"nsenter", "/usr/bin/nsenter"}});
+    const size_t searchLines = c.Log().size();
+    c->GetHostNetNamespace();
+    EXPECT_EQ(c->HostNetNamespace(), -1);
+    EXPECT_TRUE(c->GetNetNamespaces().empty());
+    c.FindTools({{"lsns", "/usr/bin/lsns"}});
+    EXPECT_TRUE(c->GetNetNamespaces().empty());
     // Nothing was run: no command line in the log.
-    for (const std::string& line : LogMessages(logFilePath)) EXPECT_EQ(line.find("lsns"), std::string::npos) << line;
+    EXPECT_TRUE(c.runner.calls.empty());
+    const std::vector<std::string> log = c.Log();
+    for (size_t i = searchLines; i < log.size(); ++i) EXPECT_EQ(log[i].find("lsns"), std::string::npos) << log[i];
 }
 
 }  // namespace

@@ -25,16 +25,18 @@ protected:
         savedLog_ = logFilePath;
         logFilePath = dir_.path + "/log.txt";
         pathToTemp = dir_.path + "/";
-        runner_.pathToTarvenholtPlink = dir_.path;
-        runner_.SetUserName("root");
-        runner_.SetPassword("pw");
-        runner_.SetIpAddress("127.0.0.1");
-        runner_.SetSystemKey("sys1");
+        Configure(runner_);
     }
     void TearDown() override {
         pathToTemp = savedTemp_;
         logFilePath = savedLog_;
-        testing_hooks::SetChildWaitBoundMs(0);
+    }
+    void Configure(DataRetrieval& runner) {
+        runner.SetPathToTarvenholtPlink(dir_.path);
+        runner.SetUserName("root");
+        runner.SetPassword("pw");
+        runner.SetIpAddress("127.0.0.1");
+        runner.SetSystemKey("sys1");
     }
     void Client(const std::string& body) {
         const std::string path = dir_.Write("TarvenholtPlink.exe", "#!/bin/sh\n" + body);
@@ -42,7 +44,8 @@ protected:
     }
 
     TempDir dir_;
-    DataRetrieval runner_;
+    std::atomic<uint32_t> childWaitBoundMs_{kChildWaitBoundMs};
+    DataRetrieval runner_{&childWaitBoundMs_};
     std::string savedTemp_;
     std::string savedLog_;
 };
@@ -118,8 +121,10 @@ TEST_F(RunnerClientTest, OnlyTheClientsOwnFailureEndsTheCall) {
 
 TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
     Client("echo $$ > client.pid\nexec sleep 30\n");
-    testing_hooks::SetChildWaitBoundMs(300);
-    const CmdResult result = runner_.RunWords({"true"}, 20);
+    const std::atomic<uint32_t> bound{300};
+    DataRetrieval bounded(&bound);
+    Configure(bounded);
+    const CmdResult result = bounded.RunWords({"true"}, 20);
     EXPECT_TRUE(result.timedOut);
     const std::string pidText = ReadFile(dir_.path + "/client.pid");
     ASSERT_FALSE(pidText.empty());
@@ -154,7 +159,7 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         SCOPED_TRACE(test.name);
         runner_.BeginCall();
         Client(test.client);
-        testing_hooks::SetChildWaitBoundMs(test.boundMs);
+        childWaitBoundMs_ = test.boundMs != 0 ? test.boundMs : kChildWaitBoundMs;
         const unsigned cutBefore = runner_.CutRuns();
         std::thread stopper;
         if (test.stop) {
@@ -166,7 +171,7 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         EXPECT_EQ(runner_.RunCmd("true", 20), test.lines);
         if (stopper.joinable()) stopper.join();
         runner_.SetStopRequested(false);
-        testing_hooks::SetChildWaitBoundMs(0);
+        childWaitBoundMs_ = kChildWaitBoundMs;
         EXPECT_EQ(runner_.LastRunEnd(), test.end);
         EXPECT_EQ(runner_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
 
@@ -188,11 +193,7 @@ TEST_F(RunnerClientTest, RunnersOfOneSystemKeyKeepTheirOutputApart) {
     // Each command pauses, so that the two runs overlap.
     Client("exec bash -c \"$6\"\n");
     DataRetrieval other;
-    other.pathToTarvenholtPlink = dir_.path;
-    other.SetUserName("root");
-    other.SetPassword("pw");
-    other.SetIpAddress("127.0.0.1");
-    other.SetSystemKey("sys1");
+    Configure(other);
     ASSERT_NE(other.TempFileTag(), runner_.TempFileTag());
 
     std::vector<std::string> otherLines, otherErrors;

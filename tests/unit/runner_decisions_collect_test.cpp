@@ -57,7 +57,7 @@ TEST(SystemSampleCollectTest, ReadsFailuresAndStops) {
         std::unique_ptr<SysInfo> sample = NewSample();
         c->GetSystemMetrics(*sample);
         EXPECT_EQ(c.runner.Texts(), test.reads);
-        EXPECT_EQ(c->stopFlag, test.stopped);
+        EXPECT_EQ(c->StopFlagIsSet(), test.stopped);
         for (const std::string& line : test.logged) EXPECT_TRUE(c.Logged(line)) << line;
         if (*test.stopAt != '\0') {
             EXPECT_FALSE(c.Logged("Getting memory metrics failed."));
@@ -126,9 +126,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
     for (const char* user : {"root", "watcher"}) {
         SCOPED_TRACE(user);
         ScriptedCollector c(user);
-        DataCollector::ToolPaths tools = c->Tools();
-        tools.cgroupAvailable = true;
-        c->UseTools(tools);
+        c.FindTools({}, true);
         const std::string script = BuildProcessMetricsScript(user, true);
         c.runner.Fail(script, {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"});
         c->GetProcessMetrics();
@@ -161,10 +159,10 @@ TEST(ProcessCollectTest, ASampleEndedByItsWatchdogIsLoggedAsCutShort) {
              {{"sudo: unable to resolve host"}, false},
              {{}, false}}) {
         ScriptedCollector c;
-        ASSERT_TRUE(c->PreparePidTables());
         const std::string script = BuildProcessMetricsScript("root", false);
         c.runner.Answer(script, output);
         c.runner.Fail(script, errors);
+        c.Initialize();
         c->GetProcessMetrics();
         EXPECT_EQ(c.Logged(cut), logged) << errors.size();
         EXPECT_FALSE(c.Logged("Getting process metrics failed."));
@@ -173,9 +171,7 @@ TEST(ProcessCollectTest, ASampleEndedByItsWatchdogIsLoggedAsCutShort) {
 
 TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     ScriptedCollector c("watcher");
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.lsnsPath = "/usr/bin/lsns";
-    c->UseTools(tools);
+    c.FindTools({{"lsns", "/usr/bin/lsns"}});
     c.runner.Answer("sudo /usr/bin/lsns -t net -r -n -o ns -p 1", {"4026531840"});
     c->GetHostNetNamespace();
     EXPECT_EQ(c->HostNetNamespace(), 4026531840);
@@ -184,9 +180,9 @@ TEST(ProcessCollectTest, HostNamespaceFromLsns) {
 
 TEST(ProcessCollectTest, ASampleAStopCutIsNotSavedAndTheLastOneStaysTheBase) {
     ScriptedCollector c;
-    ASSERT_TRUE(c->PreparePidTables());
     const std::string script = BuildProcessMetricsScript("root", false);
     c.runner.Answer(script, proctest::ScriptOutput("debian12-7.3", "root_with_namespaces.txt"));
+    c.Initialize();
     ASSERT_TRUE(c->GetProcessMetrics());
     const size_t processes = proctest::Records(c->NewPidTable());
     ASSERT_GT(processes, 0u);
@@ -248,11 +244,7 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
     for (const ConnectionCase& test : cases) {
         SCOPED_TRACE(test.name);
         ScriptedCollector c("watcher");
-        DataCollector::ToolPaths tools = c->Tools();
-        tools.ssPath = "/usr/sbin/ss";
-        tools.lsnsPath = "/usr/bin/lsns";
-        tools.nsenterPath = "/usr/bin/nsenter";
-        c->UseTools(tools);
+        c.FindTools({{"ss", "/usr/sbin/ss"}, {"lsns", "/usr/bin/lsns"}, {"nsenter", "/usr/bin/nsenter"}});
         c->BuildEventTable();
         c.runner.Answer(lsns, {"4026531840 1", "4026532281 4242"});
         if (*test.timesOut != '\0') c.runner.TimeOut(test.timesOut);
@@ -260,7 +252,7 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
         EXPECT_EQ(c.runner.Texts(), test.runs);
         const bool switched = test.message != nullptr;
         EXPECT_EQ(c->ConnectionsTimedOut(), switched);
-        EXPECT_EQ(c->eventMap["connection_collection"].period, switched ? 3600 : 300);
+        EXPECT_EQ(c->EventTable().at("connection_collection").period, switched ? 3600 : 300);
         if (switched) {
             EXPECT_TRUE(c.Logged(test.message));
         }
@@ -282,9 +274,7 @@ TEST(ConnectionCollectTest, ASampleWithACutRunKeepsTheLastWholeOne) {
     for (const bool stall : {true, false}) {
         SCOPED_TRACE(stall ? "the udp listing stalls" : "a stop ends the udp listing");
         ScriptedCollector c;
-        DataCollector::ToolPaths tools = c->Tools();
-        tools.ssPath = "/usr/sbin/ss";
-        c->UseTools(tools);
+        c.FindTools({{"ss", "/usr/sbin/ss"}});
         c->BuildEventTable();
         c.runner.Answer(tcp, ReadAllLines(FixturePath("debian12-7.3/ss/atnp.txt"), 40000));
         c.runner.Answer(udp, ReadAllLines(FixturePath("debian12-7.3/ss/aunp.txt"), 40000));
@@ -312,16 +302,14 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
     ASSERT_EQ(c.runner.Texts(), std::vector<std::string>{"netstat -atunp"});
     EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
     EXPECT_TRUE(c->ConnectionsTimedOut());
-    EXPECT_EQ(c->eventMap["connection_collection"].period, 3600);
+    EXPECT_EQ(c->EventTable().at("connection_collection").period, 3600);
     EXPECT_TRUE(c.Logged("Detected timeout for netstat, switching to infrequent netstat collection."));
 }
 
 // Collector log lines name the collector's file, wherever the code lives.
 TEST(CollectorLogLineTest, PrintsTheCollectorsFilePiece) {
     ScriptedCollector c;
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.ssPath = "/usr/sbin/ss";
-    c->UseTools(tools);
+    c.FindTools({{"ss", "/usr/sbin/ss"}});
     c->BuildEventTable();
     c.runner.TimeOut("/usr/sbin/ss -atnp");
     c.runner.Fail(BuildProcessMetricsScript("root", false), {"boom"});
@@ -353,24 +341,24 @@ TEST(InitializationCollectTest, AcceptsTheHostKeyFirstAndReportsFailureThroughTh
     ASSERT_FALSE(c.runner.calls.empty());
     EXPECT_EQ(c.runner.calls[0].form, "AcceptHostKey");
     // The stat read failed: the sample stopped the collector.
-    EXPECT_TRUE(c->stopFlag);
+    EXPECT_TRUE(c->StopFlagIsSet());
     EXPECT_EQ(LinuxAgentlessInitialization(c.collector.get()), 1);
 
-    // Too many samples per save for the record slots: refused.
-    struct TooFewSlots : ScriptedRunner {
-        DataCollector* target = nullptr;
+    // A failure inside the initialisation: its own handler logs it, and the
+    // export reports 0.
+    struct OutOfMemory : ScriptedRunner {
         void AcceptHostKey() override {
             ScriptedRunner::AcceptHostKey();
-            if (target != nullptr) target->eventMap["perf_metric_save"].period = 60 * 12;
+            throw std::bad_alloc();
         }
     } runner;
     TempDir dir;
     CollectorParams params(dir);
-    CollectorPtr refused(MakeCollector(params, &runner));
+    CollectorPtr refused(MakeCollector(params, OptionsWith(nullptr, &runner)));
     ASSERT_NE(refused, nullptr);
-    runner.target = refused.get();
     EXPECT_EQ(LinuxAgentlessInitialization(refused.get()), 0);
-    EXPECT_TRUE(LogHas(dir.path + "/logs/" + logFileName, "Perf metric array is not large enough."));
+    EXPECT_TRUE(LogHas(dir.path + "/logs/" + logFileName, "Exception = std::bad_alloc"));
+    EXPECT_TRUE(LogHas(dir.path + "/logs/" + logFileName, "Done with initializing Linux agentless."));
 }
 
 TEST(EventTableTest, EveryPeriod) {
@@ -382,8 +370,8 @@ TEST(EventTableTest, EveryPeriod) {
         {"pid_info_collection", 3600},   {"compress_files", 300},             {"third_party_status", 300},
         {"scan_connections", 1800},      {"docker_pid_collection", 300},
     };
-    ASSERT_EQ(c->eventMap.size(), periods.size());
-    for (const auto& period : periods) EXPECT_EQ(c->eventMap[period.first].period, period.second) << period.first;
+    ASSERT_EQ(c->EventTable().size(), periods.size());
+    for (const auto& period : periods) EXPECT_EQ(c->EventTable().at(period.first).period, period.second) << period.first;
 }
 
 }  // namespace

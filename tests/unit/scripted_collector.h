@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,19 @@
 #include "multiplefileaccess.h"
 #include "scripted_runner.h"
 #include "test_support.h"
+#include "util.h"
 
 struct ScriptedCollector {
     TempDir dir;
     ScriptedRunner runner;
+    TestClock clock;
     CollectorPtr collector;
 
     explicit ScriptedCollector(const std::string& userName = "root") {
         CollectorParams params(dir);
         params.values["userName"] = userName;
         DataCollector::CreateDirectories(params["pathToData"]);
-        collector.reset(MakeCollector(params, &runner));
+        collector.reset(MakeCollector(params, OptionsWith(&clock, &runner)));
         if (collector == nullptr) ADD_FAILURE() << "the collector was refused";
     }
     DataCollector& operator*() { return *collector; }
@@ -33,10 +36,59 @@ struct ScriptedCollector {
     bool Logged(const std::string& text) const { return LogHas(LogFile(), text); }
     // What the data file holds so far ("" when none was opened).
     std::string Data() {
-        if (collector->dataFile != nullptr) std::fflush(collector->dataFile);
-        return collector->dataFilePath.empty() ? std::string() : ReadFile(collector->dataFilePath);
+        if (collector->DataFile() != nullptr) std::fflush(collector->DataFile());
+        return collector->DataFilePath().empty() ? std::string() : ReadFile(collector->DataFilePath());
     }
     void StopAt(const std::string& text) { runner.StopAt(*collector, text); }
+
+    // The tool paths as SetFullCmdPaths finds them when whereis names these
+    // ({"df", "/bin/df"}); every other tool is not found and keeps its bare
+    // name. cgroup: whether pid 1's cgroup file can be read. The runs of
+    // the search are cleared.
+    void FindTools(const std::map<std::string, std::string>& paths, bool cgroup = false) {
+        for (auto it = runner.answers.begin(); it != runner.answers.end();) {
+            it = it->first.rfind("whereis -b ", 0) == 0 ? runner.answers.erase(it) : std::next(it);
+        }
+        for (const auto& tool : paths) runner.Answer("whereis -b " + tool.first, {tool.first + ": " + tool.second});
+        if (cgroup) {
+            runner.Answer("cat /proc/1/cgroup", {"0::/"});
+        } else {
+            runner.answers.erase("cat /proc/1/cgroup");
+        }
+        collector->SetFullCmdPaths();
+        runner.calls.clear();
+    }
+    // The network namespace of pid 1 as GetHostNetNamespace reads it from
+    // lsns (the collector of root, which runs it without sudo).
+    void ReadHostNetNamespace(const std::string& inode) {
+        FindTools({{"lsns", "/usr/bin/lsns"}});
+        runner.Answer("/usr/bin/lsns -t net -r -n -o ns -p 1", {inode});
+        collector->GetHostNetNamespace();
+        runner.calls.clear();
+    }
+    // The machine's /proc/stat, meminfo, diskstats and net/dev: those of a
+    // fixture machine (tests/fixtures/<machine>/proc).
+    void AnswerSystemFiles(const std::string& machine) {
+        for (const char* file : {"stat", "meminfo", "diskstats", "net/dev"}) {
+            runner.Answer(std::string("/proc/") + file,
+                          ReadAllLines(FixturePath(machine + "/proc/" + file), 40000));
+        }
+    }
+    // One interval record of the machine's answers, as the cycle's sampling
+    // step makes and counts it.
+    void TakeIntervalRecord() {
+        collector->TakeSystemSample();
+        collector->MakeFinalSystemMetrics();
+        collector->CountIntervalRecord();
+    }
+    // The collector as Initialization leaves it on a machine that answers
+    // only what the runner was told; the runs are cleared and a stop flag
+    // that a missing sample set is cleared again.
+    void Initialize() {
+        EXPECT_TRUE(collector->Initialization());
+        collector->SetStopFlag(false);
+        runner.calls.clear();
+    }
 };
 
 inline bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }

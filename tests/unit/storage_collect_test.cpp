@@ -22,9 +22,7 @@ int CountOf(const std::string& text, const std::string& needle) {
 
 TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     ScriptedCollector c;
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.dfPath = "/bin/df";
-    c->UseTools(tools);
+    c.FindTools({{"df", "/bin/df"}});
     c.runner.Answer("/bin/df -PTh", {"Filesystem Type Size Used Avail Use% Mounted on",
                                      "/dev/vda1 ext4 20G 5.0G 14G 27% /"});
     c.runner.Answer("cat /proc/mounts", {"/dev/vda1 / ext4 rw,relatime 0 0"});
@@ -62,9 +60,7 @@ TEST(DiskOccupancyCollectTest, DfRowsAreCheckedAgainstTheMountTable) {
     };
     for (const Case& c : cases) {
         ScriptedCollector collector;
-        DataCollector::ToolPaths tools = collector->Tools();
-        tools.dfPath = "/bin/df";
-        collector->UseTools(tools);
+        collector.FindTools({{"df", "/bin/df"}});
         collector.runner.Answer("/bin/df -PTh",
                                 {"Welcome to the build host", "Filesystem Type Size Used Avail Use% Mounted on",
                                  "/dev/vda1 ext4 20G 5.0G 14G 27% /",
@@ -89,9 +85,7 @@ TEST(DiskOccupancyCollectTest, DfRowsAreCheckedAgainstTheMountTable) {
 
 TEST(DiskOccupancyCollectTest, SilentDfSwitchesToTheMountTableForGood) {
     ScriptedCollector c;
-    DataCollector::ToolPaths tools = c->Tools();
-    tools.dfPath = "/bin/df";
-    c->UseTools(tools);
+    c.FindTools({{"df", "/bin/df"}});
     c.runner.Answer("cat /proc/mounts", {"/dev/vda1 / ext4 rw,relatime 0 0", "proc /proc proc rw 0 0"});
     const std::string stat = J({"stat", "-f", "-c", kStatFormatWord, "'/'"});
     c.runner.Answer(stat, {"totalBlocks=1000 freeTotalBlocks=500 freeBlocks=400 blockSize=4096"});
@@ -125,7 +119,7 @@ TEST(NfsCollectTest, AStopMeanwhileClosesTheFile) {
     ScriptedCollector c;
     c.StopAt("/proc/net/rpc/nfs");
     c->GetAndSaveNfsInfo("TS");
-    EXPECT_EQ(c->dataFile, nullptr);
+    EXPECT_EQ(c->DataFile(), nullptr);
 }
 
 std::vector<std::string> Errorlog() {

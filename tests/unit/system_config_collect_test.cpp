@@ -14,18 +14,16 @@ namespace {
 
 std::string J(const std::vector<std::string>& words) { return ScriptedRunner::Join(words); }
 
-void SetToolPaths(DataCollector& c) {
-    DataCollector::ToolPaths tools = c.Tools();
-    tools.ifconfigPath = "/sbin/ifconfig";
-    tools.ipPath = "/sbin/ip";
-    tools.dmidecodePath = "/usr/sbin/dmidecode";
-    tools.multipathPath = "/sbin/multipath";
-    tools.mountPath = "/bin/mount";
-    tools.blkidPath = "/sbin/blkid";
-    tools.dmsetupPath = "/sbin/dmsetup";
-    tools.lvsPath = "/sbin/lvs";
-    tools.pvsPath = "/sbin/pvs";
-    c.UseTools(tools);
+void SetToolPaths(ScriptedCollector& c) {
+    c.FindTools({{"ifconfig", "/sbin/ifconfig"},
+                 {"ip", "/sbin/ip"},
+                 {"dmidecode", "/usr/sbin/dmidecode"},
+                 {"multipath", "/sbin/multipath"},
+                 {"mount", "/bin/mount"},
+                 {"blkid", "/sbin/blkid"},
+                 {"dmsetup", "/sbin/dmsetup"},
+                 {"lvs", "/sbin/lvs"},
+                 {"pvs", "/sbin/pvs"}});
 }
 
 // Every run of one inventory step on a machine that answers nothing, for
@@ -88,7 +86,7 @@ TEST(InventoryCollectTest, RunsEveryCommandInOrderWithItsLimits) {
     for (const char* user : {"root", "watcher"}) {
         SCOPED_TRACE(user);
         ScriptedCollector c(user);
-        SetToolPaths(*c);
+        SetToolPaths(c);
         c->GetAndSaveSystemConfigData("2024-03-01 10:00:00.1");
         ExpectRuns(c.runner.calls, InventoryRuns(std::string(user) == "root" ? "" : "sudo "));
         EXPECT_TRUE(c.Logged("Warning: /proc/version returned no data."));
@@ -102,12 +100,12 @@ TEST(InventoryCollectTest, EachStopPointEndsTheStepAtItsCommandAndClosesTheFile)
                                   "cat /proc/partitions", "/sbin/multipath -ll", "/sbin/dmsetup deps"}) {
         SCOPED_TRACE(stopAfter);
         ScriptedCollector c;
-        SetToolPaths(*c);
+        SetToolPaths(c);
         c.StopAt(stopAfter);
         c->GetAndSaveSystemConfigData("2024-03-01 10:00:00.1");
         ASSERT_FALSE(c.runner.calls.empty());
         EXPECT_EQ(c.runner.calls.back().text, stopAfter);
-        EXPECT_EQ(c->dataFile, nullptr);
+        EXPECT_EQ(c->DataFile(), nullptr);
         const std::string data = c.Data();
         EXPECT_EQ(data.substr(data.size() - 11), "\n</RAZuzid>");
         EXPECT_TRUE(c.Logged("Changing stopFlag from 0 to 1."));
@@ -116,7 +114,7 @@ TEST(InventoryCollectTest, EachStopPointEndsTheStepAtItsCommandAndClosesTheFile)
 
 TEST(InventoryCollectTest, LinesBecomeTheirElements) {
     ScriptedCollector c("watcher");
-    SetToolPaths(*c);
+    SetToolPaths(c);
     c.runner.Answer("sudo ls -lR /dev/", {"/dev:", "crw-r--r-- 1 root root 10, 235 autofs"});
     c.runner.Answer("sudo /usr/sbin/dmidecode -t 1", {"\tManufacturer: QEMU"});
     c.runner.Answer("/proc/version", {"Linux version 5.15.0"});

@@ -1,36 +1,41 @@
-// The collector's system sample when the machine gives nothing: the client
-// cannot run here, so every read comes back empty, as it does for a machine
-// that cannot be reached.
+// The collector's system sample when the machine gives nothing: every read
+// comes back empty, as it does for a machine that cannot be reached.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "datacollector.h"
-#include "test_support.h"
+#include "scripted_collector.h"
 
 namespace {
 
 class GetSystemMetricsTest : public ::testing::Test {
 protected:
+    // Initialised while the machine answered; from then on it answers nothing.
     void SetUp() override {
-        collector.reset(MakeCollector(params));
-        ASSERT_NE(collector, nullptr);
+        c.AnswerSystemFiles("debian10-4.19");
+        c.Initialize();
+        c.runner.answers.clear();
+        logMark = c.Log().size();
     }
-    std::vector<std::string> Log() { return LogMessages(params["pathToLogs"] + "log.txt"); }
+    std::vector<std::string> Log() {
+        const std::vector<std::string> all = c.Log();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logMark), all.end());
+    }
     static bool Has(const std::vector<std::string>& log, const std::string& text) {
         for (const std::string& line : log) {
             if (line.find(text) != std::string::npos) return true;
         }
         return false;
     }
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector;
+    ScriptedCollector c;
+    DataCollector* collector = c.collector.get();
+    size_t logMark = 0;
 };
 
 TEST_F(GetSystemMetricsTest, NoCpuFiguresStopTheCollectorBeforeTheMemoryRead) {
-    collector->PrepareSystemSamples();
+    ASSERT_FALSE(collector->CheckStopFlag());
     SysInfo& sample = collector->CurrentSample();
     sample.cpuUser = 42;
     sample.diskCount = 3;

@@ -10,6 +10,7 @@
 #include "collectors/system_metrics.h"
 #include "datacollector.h"
 #include "system_metrics_test_util.h"
+#include "scripted_collector.h"
 #include "test_support.h"
 
 namespace {
@@ -214,27 +215,39 @@ TEST(SameBootTest, OnlyABootTimeMovedPastItsJitterIsARestart) {
     }
 }
 
-// The collector's record maker: slots, the time stamp, the log.
+// The collector's record maker: slots, the time stamp, the log. The
+// records before come from cycles on a fixture machine's answers.
 class MakeFinalSystemMetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        collector.reset(MakeCollector(params));
-        ASSERT_NE(collector, nullptr);
-        collector->PrepareSystemSamples();
+        c.AnswerSystemFiles("debian10-4.19");
+        c.Initialize();
+        c.AnswerSystemFiles("debian10-4.19-60s-later");
     }
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector;
+    // Records of cycles a minute apart, each with its own time stamp.
+    void TakeRecords(int count) {
+        for (int i = 0; i < count; ++i) {
+            c.clock.Set(60 * (i + 1));
+            c.TakeIntervalRecord();
+        }
+    }
+    ScriptedCollector c;
+    CollectorParams params{c.dir};
+    DataCollector* collector = c.collector.get();
 };
 
 TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
+    TakeRecords(3);
+    ASSERT_EQ(collector->IntervalRecordCount(), 3u);
     SysInfo& previous = collector->PreviousSample();
     SysInfo& current = collector->CurrentSample();
+    previous = *NewSample();
+    current = *NewSample();
     previous.interfaceCount = current.interfaceCount = 1;
     SetInterface(previous, 0, "eth0", 10, 10);
     SetInterface(current, 0, "eth1", 25, 10);
     current.cpuUser = 7;
-    collector->UseIntervalRecords(std::vector<SysInfo>(3));
+    c.clock.Set(0);
     collector->MakeFinalSystemMetrics();
 
     const SysInfo& record = collector->IntervalRecord(3);
@@ -252,14 +265,17 @@ TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
 }
 
 TEST_F(MakeFinalSystemMetricsTest, StoresNothingWhenAllElevenSlotsAreTaken) {
-    std::vector<SysInfo> full(kSysInfoSlots);
-    for (int i = 0; i < kSysInfoSlots; ++i) full[i].cpuUser = 1000 + i;
-    collector->UseIntervalRecords(full);
+    TakeRecords(kSysInfoSlots);
     ASSERT_EQ(collector->IntervalRecordCount(), static_cast<uint32_t>(kSysInfoSlots));
+    std::vector<std::string> stamps;
+    for (int i = 0; i < kSysInfoSlots; ++i) stamps.push_back(collector->IntervalRecord(i).timestamp);
     collector->CurrentSample().cpuUser = 5;
+    c.clock.Set(0);
     collector->MakeFinalSystemMetrics();
-    for (int i = 0; i < kSysInfoSlots; ++i)
-        EXPECT_EQ(collector->IntervalRecord(i).cpuUser, 1000u + i) << i;
+    for (int i = 0; i < kSysInfoSlots; ++i) {
+        EXPECT_EQ(collector->IntervalRecord(i).timestamp, stamps[i]) << i;
+        EXPECT_NE(stamps[i], i + 1 < kSysInfoSlots ? stamps[i + 1] : std::string()) << i;
+    }
 }
 
 // A sample after a restart (counters from zero, a new btime) makes no record
@@ -269,14 +285,14 @@ TEST_F(MakeFinalSystemMetricsTest, StoresNothingWhenAllElevenSlotsAreTaken) {
 // difference.
 TEST_F(MakeFinalSystemMetricsTest, NoRecordAcrossARestart) {
     const std::string log = params["pathToLogs"] + "log.txt";
+    TakeRecords(2);
+    ASSERT_EQ(collector->IntervalRecordCount(), 2u);
+    const std::string oldRecord = collector->IntervalRecord(2).timestamp;
     collector->PreviousSample() = *SampleOf("debian10-4.19");
     collector->CurrentSample() = *SampleOf("debian10-4.19-rebooted");
-    std::vector<SysInfo> waiting(3);
-    waiting[2].cpuUser = 4242;  // an old record's slot, beyond the count
-    collector->UseIntervalRecords(waiting);
-    collector->UseIntervalRecords(std::vector<SysInfo>(2));
+    c.clock.Set(600);
     EXPECT_FALSE(collector->MakeFinalSystemMetrics());
-    EXPECT_EQ(collector->IntervalRecord(2).cpuUser, 4242u) << "the slot is not written";
+    EXPECT_EQ(collector->IntervalRecord(2).timestamp, oldRecord) << "the slot is not written";
     EXPECT_EQ(collector->IntervalRecordCount(), 2u);
     EXPECT_TRUE(LogHas(log, "The boot time changed from 1616164820 to 1616251220: the machine was restarted between "
                             "the two samples, and no interval record is made of them."));

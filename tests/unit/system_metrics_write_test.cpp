@@ -12,6 +12,7 @@
 
 #include "collectors/system_metrics.h"
 #include "datacollector.h"
+#include "scripted_collector.h"
 #include "system_metrics_test_util.h"
 #include "test_support.h"
 
@@ -228,30 +229,39 @@ TEST(WriteSystemRecordsTest, GatesThatSaidNoStillConsumeTheRecords) {
     EXPECT_STREQ(untouched.sysInfo, kInitialStamp);
 }
 
-// The collector's save, against a machine that cannot be reached: the
-// /proc/net/dev read yields nothing.
+// The collector's save, of the records its cycles made of a fixture
+// machine's answers; the /proc/net/dev read at the save yields nothing.
 class SaveSystemMetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DataCollector::CreateDirectories(params["pathToData"]);
-        collector.reset(MakeCollector(params));
-        ASSERT_NE(collector, nullptr);
-        collector->PrepareSystemSamples();
+        c.AnswerSystemFiles("debian10-4.19");
+        c.Initialize();
+        c.runner.answers.clear();
         ASSERT_STREQ(collector->LastSystemSaveTime(), kInitialStamp);
-        collector->dataFile = nullptr;
+        ASSERT_EQ(collector->DataFile(), nullptr);
+    }
+    // The records of cycles at these seconds of the clock; the save's own
+    // read of /proc/net/dev then answers nothing.
+    void TakeRecords(std::initializer_list<int64_t> offsets) {
+        c.AnswerSystemFiles("debian10-4.19-60s-later");
+        for (int64_t offset : offsets) {
+            c.clock.Set(offset);
+            c.TakeIntervalRecord();
+        }
+        c.runner.answers.erase("/proc/net/dev");
     }
     std::string DataFileText() {
-        if (collector->dataFile != nullptr) collector->CloseDataFile();
-        return ReadFile(collector->dataFilePath);
+        if (collector->DataFile() != nullptr) collector->CloseDataFile();
+        return ReadFile(collector->DataFilePath());
     }
-    TempDir dir;
-    CollectorParams params{dir};
-    CollectorPtr collector;
+    ScriptedCollector c;
+    CollectorParams params{c.dir};
+    DataCollector* collector = c.collector.get();
 };
 
 TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
     collector->SaveSystemMetrics("2024-03-01 10:05:00.1", true);
-    ASSERT_NE(collector->dataFile, nullptr);
+    ASSERT_NE(collector->DataFile(), nullptr);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
     EXPECT_EQ(DataFileText(),
               "<RAZuzid agentVersion=\"7.1\" osType=\"Linux\" customerKey=\"cust\" systemKey=\"sys1\">\r\n</RAZuzid>");
@@ -259,27 +269,36 @@ TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
 }
 
 TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
-    TwoRecords records;
-    collector->UseIntervalRecords({records[0], records[1]});
+    // Both records name the disks and interfaces that moved, the second
+    // none: the same sample twice.
+    TakeRecords({60, 120});
+    ASSERT_EQ(collector->IntervalRecordCount(), 2u);
+    const std::string second = collector->IntervalRecord(1).timestamp;
+    ASSERT_NE(second, collector->IntervalRecord(0).timestamp);
     collector->CurrentSample().memTotal = 123456;
     collector->SaveSystemMetrics("T", false);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
-    EXPECT_STREQ(collector->LastSystemSaveTime(), "2024-03-01 10:02:00.7");
+    EXPECT_EQ(collector->LastSystemSaveTime(), second);
     const std::string text = DataFileText();
     EXPECT_EQ(CountOf(text, "DAIS_10 = \"123456\""), 2);
     EXPECT_EQ(CountOf(text, "\r\n\t<DAISMINFO "), 2);
     EXPECT_EQ(CountOf(text, "<DAISDINFO "), 2);
 
-    // With a data folder that cannot be made the gates say no: nothing is
-    // written and the records are consumed all the same.
-    collector->UseIntervalRecords({records[0]});
-    std::ofstream(dir.path + "/a-file") << "x";
-    collector->pathToData = dir.path + "/a-file/data";
+    // With a data folder that cannot be made again (a file holds its name)
+    // the gates say no: nothing is written and the records are consumed all
+    // the same.
+    TakeRecords({180});
+    ASSERT_EQ(collector->IntervalRecordCount(), 1u);
+    const std::string third = collector->IntervalRecord(0).timestamp;
+    std::string dataDir = params["pathToData"];
+    while (!dataDir.empty() && dataDir.back() == '/') dataDir.pop_back();
+    ASSERT_EQ(std::system(("rm -rf '" + dataDir + "'").c_str()), 0);
+    std::ofstream(dataDir) << "x";
     collector->SaveSystemMetrics("T", true);
-    EXPECT_EQ(collector->dataFile, nullptr);
+    EXPECT_EQ(collector->DataFile(), nullptr);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
-    EXPECT_STREQ(collector->LastSystemSaveTime(), "2024-03-01 10:01:00.500012");
-    EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Can't open file " + collector->dataFilePath));
+    EXPECT_EQ(collector->LastSystemSaveTime(), third);
+    EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Can't open file " + collector->DataFilePath()));
 }
 
 }  // namespace

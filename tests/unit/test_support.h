@@ -1,7 +1,8 @@
 // Small helpers shared by the unit tests: a temporary folder, file reading
-// and a pinned clock.
+// and a clock the test moves.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,8 @@
 
 #include <unistd.h>
 
-#include "testing_hooks.h"
+#include "library_clock.h"
+#include "platform/clock.h"
 
 struct TempDir {
     std::string path;
@@ -67,11 +69,19 @@ private:
     FILE* file_;
 };
 
-// Moves the library's clock for the life of the object.
-struct ClockOffset {
-    explicit ClockOffset(int64_t seconds) { testing_hooks::SetClockOffsetSeconds(seconds); }
-    void Set(int64_t seconds) { testing_hooks::SetClockOffsetSeconds(seconds); }
-    ~ClockOffset() { testing_hooks::SetClockOffsetSeconds(0); }
+// The system clock moved by an offset the test sets; a collector made with
+// it in its options runs on it.
+class TestClock : public Clock {
+public:
+    explicit TestClock(int64_t offsetSeconds = 0) : offsetSeconds_(offsetSeconds) {}
+    uint64_t Now() const override {
+        return platform::SystemTimeAsFileTime() + static_cast<uint64_t>(offsetSeconds_.load() * 10000000LL);
+    }
+    void Set(int64_t seconds) { offsetSeconds_ = seconds; }
+    int64_t Offset() const { return offsetSeconds_; }
+
+private:
+    std::atomic<int64_t> offsetSeconds_;
 };
 
 #include <map>
@@ -102,10 +112,18 @@ struct CollectorParams {
     const std::string& operator[](const std::string& name) const { return values.at(name); }
 };
 
-// A collector made as the exported creation makes it (its commands run
-// through runner when one is given); null when refused.
-inline DataCollector* MakeCollector(const CollectorParams& p, CommandRunner* runner = nullptr) {
-    DataCollector* collector = runner != nullptr ? NewDataCollector(*runner) : NewDataCollector();
+// Options whose clock and runner are these (null keeps the default).
+inline CollectorOptions OptionsWith(const Clock* clock, CommandRunner* runner = nullptr) {
+    CollectorOptions options;
+    options.clock = clock;
+    options.runner = runner;
+    return options;
+}
+
+// A collector made as the exported creation makes it, with the options
+// given; null when refused.
+inline DataCollector* MakeCollector(const CollectorParams& p, const CollectorOptions& options = CollectorOptions()) {
+    DataCollector* collector = NewDataCollector(options);
     if (!collector->SetParameters(p["agentVersion"], p["customerKey"], p["systemKey"], p["pathToLogs"],
                                   p["pathToData"], p["pathToDnsData"], p["pathToCompressedDataFiles"],
                                   p["pathToCompressedLogFiles"], p["pathToBsdtar"], p["pathToTarvenholtPlink"],
@@ -114,6 +132,16 @@ inline DataCollector* MakeCollector(const CollectorParams& p, CommandRunner* run
         return nullptr;
     }
     return collector;
+}
+
+// Puts an event's next run at next, keeping its period.
+inline void ScheduleAt(DataCollector& c, const std::string& name, int64_t next) {
+    c.SetNextEventTime(name, next);
+}
+// Every event far ahead but those named, which are due at once.
+inline void OnlyDue(DataCollector& c, std::initializer_list<const char*> names, int64_t ahead) {
+    for (const auto& event : std::map<std::string, ScheduleEntry>(c.EventTable())) ScheduleAt(c, event.first, ahead);
+    for (const char* name : names) ScheduleAt(c, name, 0);
 }
 
 struct CollectorDeleter {

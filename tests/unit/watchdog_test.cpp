@@ -30,8 +30,8 @@ protected:
                                               "sleep 0.8\n"
                                               "exec setsid bash -c \"${@: -1}\" </dev/null\n");
         ::chmod(client.c_str(), 0755);
-        retrieval_.uuid = "u1";
-        retrieval_.pathToTarvenholtPlink = dir_.path + "/plink";
+        retrieval_.SetUuid("u1");
+        retrieval_.SetPathToTarvenholtPlink(dir_.path + "/plink");
         retrieval_.SetIpAddress("10.0.0.5");
         retrieval_.SetSystemKey("KEY");
         retrieval_.SetUserName("root");

@@ -3,14 +3,12 @@
 
 #include <time.h>
 
-#include "testing_hooks.h"
-
 namespace platform {
 
 uint64_t SystemTimeAsFileTime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const int64_t seconds = static_cast<int64_t>(ts.tv_sec) + testing_hooks::GetClockOffsetSeconds();
+    const int64_t seconds = static_cast<int64_t>(ts.tv_sec);
     return static_cast<uint64_t>(seconds) * 10000000ULL + 116444736000000000ULL +
            static_cast<uint64_t>(ts.tv_nsec / 100);
 }

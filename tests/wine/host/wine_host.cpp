@@ -21,9 +21,10 @@
 //   list-data        the data files of the system key with their sizes
 //   forget-hostkeys, hostkeys   the SSH client's host-key cache (Windows only)
 //   sleep:N          waits N seconds
-//   child-wait-ms:N, clock-offset:N   the test hooks (hooks build only)
+//   child-wait-ms:N, clock-offset:N   the construction options of the
+//                    collectors made next, and the host's clock (hooks build only)
 // The library argument is "-" in the hooks build, which links the library
-// statically so that the test-only bounds of the internal header can be set.
+// statically so that its collectors are made with options of the host's.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +46,11 @@
 #endif
 
 #if defined(WINE_HOST_WITH_HOOKS)
-#include "testing_hooks.h"
+#include <atomic>
+
+#include "interface_create.h"
+#include "library_clock.h"
+#include "platform/clock.h"
 #endif
 
 namespace {
@@ -254,10 +259,37 @@ Api Resolve(void* library) {
 }
 
 #if defined(WINE_HOST_WITH_HOOKS)
-// The same seven functions, linked in.
+// The collectors of this host run on its clock, moved by its scenarios, and
+// with the child wait bound a scenario set before their creation.
+class HostClock : public Clock {
+public:
+    uint64_t Now() const override {
+        return platform::SystemTimeAsFileTime() + static_cast<uint64_t>(offsetSeconds.load() * 10000000LL);
+    }
+    std::atomic<int64_t> offsetSeconds{0};
+};
+HostClock hostClock;
+std::atomic<uint32_t> hostChildWaitBoundMs{kChildWaitBoundMs};
+CollectorOptions hostOptions;
+
+LinuxAgentlessHandle CreateWithHostOptions(const char* agentVersion, const char* customerKey, const char* systemKey,
+                                           const char* pathToLogs, const char* pathToData, const char* pathToDnsData,
+                                           const char* pathToCompressedDataFiles,
+                                           const char* pathToCompressedLogFiles, const char* pathToBsdtar,
+                                           const char* pathToTarvenholtPlink, const char* pathToTemp,
+                                           const char* ipAddress, const char* userName, const char* password,
+                                           const char* uuid) {
+    hostOptions.clock = &hostClock;
+    hostOptions.childWaitBoundMs = &hostChildWaitBoundMs;
+    return CreateLinuxAgentlessWith(hostOptions, agentVersion, customerKey, systemKey, pathToLogs, pathToData,
+                                    pathToDnsData, pathToCompressedDataFiles, pathToCompressedLogFiles, pathToBsdtar,
+                                    pathToTarvenholtPlink, pathToTemp, ipAddress, userName, password, uuid);
+}
+
+// The same seven functions, linked in; the creation with the host's options.
 Api Linked() {
     Api api;
-    api.create = &CreateLinuxAgentless;
+    api.create = &CreateWithHostOptions;
     api.dispose = &DisposeLinuxAgentless;
     api.collect = &LinuxAgentlessCollect;
     api.init = &LinuxAgentlessInitialization;
@@ -453,12 +485,11 @@ void Run(Host& host, const std::string& scenario) {
         const size_t colon = scenario.find(':');
         const unsigned long value = Number(scenario, scenario.substr(colon + 1));
         if (StartsWith(scenario, "child-wait-ms:")) {
-            testing_hooks::SetChildWaitBoundMs(static_cast<uint32_t>(value));
+            hostChildWaitBoundMs = static_cast<uint32_t>(value);
             Say("child wait bound: " + std::to_string(value) + " ms");
         } else {
-            testing_hooks::SetClockOffsetSeconds(testing_hooks::GetClockOffsetSeconds() + static_cast<int64_t>(value));
-            Say("clock offset: " + std::to_string(static_cast<long long>(testing_hooks::GetClockOffsetSeconds())) +
-                " s");
+            hostClock.offsetSeconds += static_cast<int64_t>(value);
+            Say("clock offset: " + std::to_string(static_cast<long long>(hostClock.offsetSeconds.load())) + " s");
         }
 #else
         Die(scenario + " needs the hooks build");

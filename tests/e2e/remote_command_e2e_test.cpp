@@ -29,7 +29,7 @@ TEST_F(RemoteCommandTest, CommandTextsArriveExactly) {
     // A double quote that must reach the machine is written doubled.
     const std::string cmd =
         "printf '<%s>\\n' \"\"dq\"\" '$HOME' 'x|y' `echo bq` 'it'\\''s' $((6*7)) \"\"a > b\"\" | cat";
-    EXPECT_EQ(c->dataRetrieval.RunCmd(cmd, 20),
+    EXPECT_EQ(c.Runner().RunCmd(cmd, 20),
               (std::vector<std::string>{"<dq>", "<$HOME>", "<x|y>", "<bq>", "<it's>", "<42>", "<a > b>"}));
 }
 
@@ -43,7 +43,7 @@ TEST_F(RemoteCommandTest, QuotedWordsAreNeverExecuted) {
     // A backslash before a quote is no escape for the client's C runtime,
     // and a '%' reaches it as it stands.
     for (const std::string& text : {word, std::string("a\"r\\\".s\\"), std::string("pa%PATH%ss%")}) {
-        const CmdResult result = c->dataRetrieval.RunWords({"printf", "'%s\\n'", QuoteShellWord(text)}, 20);
+        const CmdResult result = c.Runner().RunWords({"printf", "'%s\\n'", QuoteShellWord(text)}, 20);
         EXPECT_EQ(result.lines, std::vector<std::string>{text});
         EXPECT_TRUE(result.completed);
         EXPECT_FALSE(result.timedOut);
@@ -60,7 +60,7 @@ TEST_P(ReadAllTextTest, ReadsAProcFileWithTheSudoRule) {
     const std::vector<std::string> lines = c->dataRetrieval.ReadAllText("/proc/version");
     EXPECT_EQ(Joined(lines), ReadFile("/proc/version"));
     // The unprivileged user has no home folder: sshd's complaint is not output.
-    EXPECT_EQ(c->dataRetrieval.RunCmd("echo first; echo second", 20),
+    EXPECT_EQ(c.Runner().RunCmd("echo first; echo second", 20),
               (std::vector<std::string>{"first", "second"}));
     EXPECT_FALSE(c->dataRetrieval.ReadAllText("/etc/shadow").empty()) << "root-only files are read through sudo";
 }
@@ -75,7 +75,7 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     const auto started = std::chrono::steady_clock::now();
     // The watchdog signals the remote shell only; bash runs the last command
     // of its text in its own place, so here the signal ends the sleep.
-    const CmdResult result = c->dataRetrieval.RunWords({"sleep", "100;"}, 2);
+    const CmdResult result = c.Runner().RunWords({"sleep", "100;"}, 2);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 20);
@@ -84,11 +84,11 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     EXPECT_TRUE(result.timedOut);
 
     // A program the shell started outlives no time-out either.
-    const CmdResult listed = c->dataRetrieval.RunWords({"echo", "begun;", "sleep", "100;", "echo", "done"}, 2);
+    const CmdResult listed = c.Runner().RunWords({"echo", "begun;", "sleep", "100;", "echo", "done"}, 2);
     EXPECT_EQ(listed.lines, std::vector<std::string>{"begun"});
     EXPECT_TRUE(listed.timedOut);
 
-    const CmdResult quick = c->dataRetrieval.RunWords({"echo", "ok"}, 20);
+    const CmdResult quick = c.Runner().RunWords({"echo", "ok"}, 20);
     EXPECT_EQ(quick.lines, std::vector<std::string>{"ok"});
     EXPECT_TRUE(quick.completed);
     EXPECT_FALSE(quick.timedOut);
@@ -96,7 +96,7 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     // Ends just before its watchdog: with the connection and the login the
     // run may last longer than the time-out, yet it is no time-out.
     const auto begun = std::chrono::steady_clock::now();
-    const CmdResult justInTime = c->dataRetrieval.RunWords({"sleep", "2.6;", "echo", "done"}, 3);
+    const CmdResult justInTime = c.Runner().RunWords({"sleep", "2.6;", "echo", "done"}, 3);
     ::testing::Test::RecordProperty(
         "just_in_time_ms",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
@@ -121,7 +121,7 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     const std::string realFolder = c->dataRetrieval.pathToTarvenholtPlink;
     c->dataRetrieval.pathToTarvenholtPlink = hungFolder;
     testing_hooks::SetChildWaitBoundMs(1000);
-    const CmdResult hung = c->dataRetrieval.RunWords({"uname"}, 20);
+    const CmdResult hung = c.Runner().RunWords({"uname"}, 20);
     testing_hooks::SetChildWaitBoundMs(0);
     EXPECT_TRUE(hung.lines.empty());
     EXPECT_FALSE(hung.completed);
@@ -139,9 +139,9 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
         << log;
 
     c->dataRetrieval.pathToTarvenholtPlink = realFolder;
-    EXPECT_TRUE(c->dataRetrieval.RunCmd("echo same call", 20).empty()) << "the rest of the call starts nothing";
+    EXPECT_TRUE(c.Runner().RunCmd("echo same call", 20).empty()) << "the rest of the call starts nothing";
     c->dataRetrieval.BeginCall();
-    EXPECT_EQ(c->dataRetrieval.RunCmd("echo again", 20), std::vector<std::string>{"again"});
+    EXPECT_EQ(c.Runner().RunCmd("echo again", 20), std::vector<std::string>{"again"});
 }
 
 TEST_F(RemoteCommandTest, AChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
@@ -151,11 +151,11 @@ TEST_F(RemoteCommandTest, AChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
     const std::string cache = target_->Get("HOST_KEY_CACHE");
     const std::string recorded = ReadFile(cache);
     ASSERT_NE(recorded.find(":127.0.0.1"), std::string::npos) << "the first AcceptHostKey records the key";
-    EXPECT_EQ(c->dataRetrieval.RunCmd("echo before", 20), std::vector<std::string>{"before"});
+    EXPECT_EQ(c.Runner().RunCmd("echo before", 20), std::vector<std::string>{"before"});
 
     target_->Rekey();
     c->dataRetrieval.AcceptHostKey();
-    EXPECT_TRUE(c->dataRetrieval.RunCmd("echo after", 20).empty());
+    EXPECT_TRUE(c.Runner().RunCmd("echo after", 20).empty());
     EXPECT_FALSE(c->dataRetrieval.GetStdErrLines().empty());
     EXPECT_EQ(ReadFile(cache), recorded);
     // The target serves its new key to later tests only after a fresh start.

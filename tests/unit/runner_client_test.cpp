@@ -39,6 +39,8 @@ protected:
         chmod(path.c_str(), 0700);
     }
 
+    // The runner through its interface, whose default arguments short calls use.
+    CommandRunner& Runner() { return runner_; }
     TempDir dir_;
     DataRetrieval runner_;
     std::string savedTemp_;
@@ -50,10 +52,10 @@ TEST_F(RunnerClientTest, KeepsMaxLinesAndDropsOnlyALeadingChdirLine) {
         "echo 'Could not chdir to home directory /home/w: No such file or directory'\n"
         "echo one\necho 'Could not chdir to home directory /home/w: later'\necho three\necho four\n"
         "echo 'client says no' >&2\n");
-    EXPECT_EQ(runner_.RunCmd("true", 20, 3),
+    EXPECT_EQ(Runner().RunCmd("true", 20, 3),
               (std::vector<std::string>{"one", "Could not chdir to home directory /home/w: later"}));
     EXPECT_EQ(runner_.GetStdErrLines(), std::vector<std::string>{"client says no"});
-    EXPECT_EQ(runner_.RunCmd("true", 20).size(), 4u);
+    EXPECT_EQ(Runner().RunCmd("true", 20).size(), 4u);
     // The output files of the run are gone.
     EXPECT_FALSE(Exists(pathToTemp + "sys1_stdout.txt"));
     EXPECT_FALSE(Exists(pathToTemp + "sys1_stderr.txt"));
@@ -62,7 +64,7 @@ TEST_F(RunnerClientTest, KeepsMaxLinesAndDropsOnlyALeadingChdirLine) {
 TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
     Client("echo $$ > client.pid\nexec sleep 30\n");
     testing_hooks::SetChildWaitBoundMs(300);
-    const CmdResult result = runner_.RunWords({"true"}, 20);
+    const CmdResult result = Runner().RunWords({"true"}, 20);
     EXPECT_TRUE(result.timedOut);
     const std::string pidText = ReadFile(dir_.path + "/client.pid");
     ASSERT_FALSE(pidText.empty());

@@ -41,6 +41,8 @@ protected:
         logFilePath = savedLog_;
         pathToTemp = savedTemp_;
     }
+    // The runner through its interface, whose default arguments short calls use.
+    CommandRunner& Runner() { return retrieval_; }
     TempDir dir_;
     DataRetrieval retrieval_;
     std::string savedLog_, savedTemp_;
@@ -86,7 +88,7 @@ TEST_F(WatchdogTest, TimeOutOnlyWhenTheWatchdogFired) {
     };
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();
-        const CmdResult result = retrieval_.RunWords(c.words, c.timeoutSec);
+        const CmdResult result = Runner().RunWords(c.words, c.timeoutSec);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(result.timedOut, c.timedOut) << c.name;

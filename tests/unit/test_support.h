@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "platform/file.h"
 #include "testing_hooks.h"
 
 struct TempDir {
@@ -41,6 +42,10 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Opens path for appending as the library's writers do (text mode, other
+// writers denied) and keeps it so until the caller closes it.
+inline FILE* HoldShared(const std::string& path) { return platform::OpenTextShared(path, "a", nullptr); }
 
 // A file of tests/fixtures.
 inline std::string FixturePath(const std::string& relative) { return std::string(LA_FIXTURES_DIR) + "/" + relative; }

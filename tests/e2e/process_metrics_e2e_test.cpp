@@ -110,38 +110,6 @@ std::string LocalCmdline(int pid) {
 }
 
 
-// A child of the test, ended and reaped when the object goes. It leads a
-// process group of its own, so that what it started (a shell's sleep) ends
-// with it instead of holding the test's output open.
-class Spawned {
-public:
-    explicit Spawned(const std::vector<std::string>& argv) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            std::vector<char*> args;
-            for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        if (pid_ > 0) ::setpgid(pid_, pid_);
-    }
-    ~Spawned() { End(); }
-    Spawned(const Spawned&) = delete;
-    Spawned& operator=(const Spawned&) = delete;
-    int pid() const { return pid_; }
-    void End() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    int pid_ = -1;
-};
-
 // A network namespace of the test's own, deleted when the object goes.
 class TestNetNamespace {
 public:
@@ -160,16 +128,6 @@ private:
     std::string name_;
     bool made_ = false;
 };
-
-// Waits (up to 5 s) until a condition on this machine holds.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-    for (int i = 0; i < 100; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 std::vector<int> ChildrenOf(int parent) {
     std::vector<int> children;

@@ -1,5 +1,6 @@
-// Small helpers shared by the unit tests: a temporary folder, file reading
-// and a pinned clock.
+// Small helpers shared by the unit tests: a temporary folder, file reading,
+// a pinned clock, collectors made as the host makes them, and the runner
+// with a stand-in SSH client.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file.h"
@@ -82,6 +85,7 @@ struct ClockOffset {
 #include <map>
 
 #include "datacollector.h"
+#include "dataretrieval.h"
 #include "multiplefileaccess.h"
 
 // The fifteen creation strings of a collector whose folders live in dir.
@@ -145,3 +149,45 @@ inline bool LogHas(const std::string& logFile, const std::string& text) {
     }
     return false;
 }
+
+// The runner with a stand-in SSH client: TarvenholtPlink.exe in the test's
+// client folder is a small script (Client writes it) that the real process
+// layer runs. The log and the temporary files go to the test's own folder.
+class StandInClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedLog_ = logFilePath;
+        logFilePath = dir_.path + "/log.txt";
+        savedTemp_ = pathToTemp;
+        pathToTemp = dir_.path + "/tmp/";
+        ::mkdir((dir_.path + "/tmp").c_str(), 0755);
+        ::mkdir((dir_.path + "/plink").c_str(), 0755);
+        Configure(retrieval_, "KEY");
+    }
+    void TearDown() override {
+        logFilePath = savedLog_;
+        pathToTemp = savedTemp_;
+        testing_hooks::SetChildWaitBoundMs(0);
+    }
+    // The client folder, address, system key (naming the output files) and
+    // uuid of every stand-in run; the user and the password are the test's.
+    void Configure(DataRetrieval& runner, const std::string& systemKey) const {
+        runner.uuid = "u1";
+        runner.pathToTarvenholtPlink = dir_.path + "/plink";
+        runner.SetIpAddress("10.0.0.5");
+        runner.SetSystemKey(systemKey);
+    }
+    // The whole client script, from its "#!" line; it runs in the client folder.
+    void Client(const std::string& script) const {
+        const std::string path = dir_.Write("plink/TarvenholtPlink.exe", script);
+        ::chmod(path.c_str(), 0755);
+    }
+    // The runner through its interface, whose default arguments short calls use.
+    CommandRunner& Runner() { return retrieval_; }
+
+    TempDir dir_;
+    DataRetrieval retrieval_;
+
+private:
+    std::string savedLog_, savedTemp_;
+};

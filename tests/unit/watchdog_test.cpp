@@ -16,37 +16,16 @@
 
 namespace {
 
-class WatchdogTest : public ::testing::Test {
+class WatchdogTest : public StandInClientTest {
 protected:
     void SetUp() override {
-        savedLog_ = logFilePath;
-        logFilePath = dir_.path + "/log.txt";
-        savedTemp_ = pathToTemp;
-        pathToTemp = dir_.path + "/tmp/";
-        ::mkdir((dir_.path + "/tmp").c_str(), 0755);
-        ::mkdir((dir_.path + "/plink").c_str(), 0755);
+        StandInClientTest::SetUp();
         // The last argument is the remote command, run after a "login" of
         // 0.8 s in a process group of its own, as sshd gives every session.
-        const std::string client = dir_.Write("plink/TarvenholtPlink.exe",
-                                              "#!/bin/bash\n"
-                                              "sleep 0.8\n"
-                                              "exec setsid bash -c \"${@: -1}\" </dev/null\n");
-        ::chmod(client.c_str(), 0755);
+        Client("#!/bin/bash\n"
+               "sleep 0.8\n"
+               "exec setsid bash -c \"${@: -1}\" </dev/null\n");
     }
-    void Configure(DataRetrieval& runner, const std::string& systemKey) const {
-        runner.uuid = "u1";
-        runner.pathToTarvenholtPlink = dir_.path + "/plink";
-        runner.SetIpAddress("10.0.0.5");
-        runner.SetSystemKey(systemKey);
-        runner.SetUserName("root");
-        runner.SetPassword("pw");
-    }
-    void TearDown() override {
-        logFilePath = savedLog_;
-        pathToTemp = savedTemp_;
-    }
-    TempDir dir_;
-    std::string savedLog_, savedTemp_;
 };
 
 TEST(WatchdogMarkerTest, OnlyTheMarkerLineItselfCounts) {
@@ -101,6 +80,8 @@ TEST_F(WatchdogTest, TimeOutOnlyWhenTheWatchdogFired) {
     for (size_t i = 0; i < count; ++i) {
         runners.push_back(std::make_unique<DataRetrieval>());
         Configure(*runners[i], "KEY" + std::to_string(i));
+        runners[i]->SetUserName("root");
+        runners[i]->SetPassword("pw");
         threads.emplace_back([&, i] {
             CommandRunner& runner = *runners[i];
             const auto started = std::chrono::steady_clock::now();

@@ -2,7 +2,8 @@
 # The local demo: starts the test target (an sshd on loopback inside its own
 # mount namespace), drives one collector through its initialisation and one
 # collection cycle with the host tool, shows where the files went and what
-# the data file holds, and stops the target.
+# the data file holds, and stops the target. The password reaches la_host on
+# its standard input: on its command line any local user could read it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -23,7 +24,8 @@ HOME=$(get CLIENT_HOME) "$root/build/native/la_host" "$root/build/native/liblinu
   "pathToLogs=$demo/logs/" "pathToData=$demo/data" "pathToDnsData=$demo/dns/" \
   "pathToCompressedDataFiles=$demo/archives/" "pathToCompressedLogFiles=$demo/logarchives/" \
   "pathToBsdtar=$(get BSDTAR_DIR)" "pathToTarvenholtPlink=$(get PLINK_DIR)/" "pathToTemp=$demo/tmp/" \
-  "ipAddress=$(get ADDRESS)" userName=root "password=$(get ROOT_PASSWORD)" uuid=demo-uuid cycles=1
+  "ipAddress=$(get ADDRESS)" userName=root passwordFromStdin=1 uuid=demo-uuid cycles=1 \
+  <<<"$(get ROOT_PASSWORD)"
 
 echo
 echo "log file: $demo/logs/log.txt ($(wc -l <"$demo/logs/log.txt") lines)"

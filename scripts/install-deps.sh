@@ -4,7 +4,10 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libjsoncpp-dev libboost-dev
   putty-tools openssh-server sudo libarchive-tools libarchive-dev iproute2 util-linux libxml2-utils libxml2-dev
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev python3)
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev python3
+  clang libclang-rt-14-dev clang-format)
+# clang with its sanitizer and libFuzzer runtimes for scripts/fuzz.sh;
+# clang-format (Debian's, 14 on bookworm) for the formatting check.
 
 missing=()
 for p in "${packages[@]}"; do

@@ -372,4 +372,5 @@ public:
 
 private:
     DataCollector& collector_;
+    platform::SectionGuard section_;  // left after the destructor has cleared the busy byte
 };

@@ -113,53 +113,43 @@ std::string QuoteShellWord(const std::string& word) {
 
 void DataRetrieval::SetUserName(const std::string& userName) {
     const std::string quoted = QuoteClientArgument(userName);
-    settingsLock_.Enter();
+    platform::SectionGuard guard(settingsLock_);
     quotedUserName = quoted;
-    settingsLock_.Leave();
 }
 
 void DataRetrieval::SetPassword(const std::string& newPassword) {
     const std::string quoted = QuoteClientArgument(newPassword);
-    settingsLock_.Enter();
+    platform::SectionGuard guard(settingsLock_);
     password = newPassword;
     quotedPassword = quoted;
-    settingsLock_.Leave();
 }
 
 void DataRetrieval::SetPasswordIfChanged(const std::string& newPassword) {
-    settingsLock_.Enter();
-    const bool changed = newPassword != password;
-    settingsLock_.Leave();
+    bool changed = false;
+    {
+        platform::SectionGuard guard(settingsLock_);
+        changed = newPassword != password;
+    }
     if (!changed) return;
     SetPassword(newPassword);
     LOG_MSG("Password is changed.", uuid);
 }
 
 void DataRetrieval::SetIpAddress(const std::string& address) {
-    settingsLock_.Enter();
+    platform::SectionGuard guard(settingsLock_);
     ipAddress = address;
-    settingsLock_.Leave();
 }
 
 void DataRetrieval::SetSystemKey(const std::string& key) {
-    settingsLock_.Enter();
+    platform::SectionGuard guard(settingsLock_);
     systemKey = key;
-    settingsLock_.Leave();
 }
 
 std::string DataRetrieval::GetQuotedUserName() { return CopySettings().quotedUserName; }
 
 DataRetrieval::Settings DataRetrieval::CopySettings() {
-    settingsLock_.Enter();
-    Settings copy;
-    try {
-        copy = Settings{quotedUserName, quotedPassword, systemKey, ipAddress};
-    } catch (...) {
-        settingsLock_.Leave();
-        throw;
-    }
-    settingsLock_.Leave();
-    return copy;
+    platform::SectionGuard guard(settingsLock_);
+    return Settings{quotedUserName, quotedPassword, systemKey, ipAddress};
 }
 
 void DataRetrieval::SetStopRequested(bool value) { stopRequested_ = value; }

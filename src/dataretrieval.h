@@ -23,17 +23,6 @@ struct CmdResult {
     std::vector<std::string> lines;
     bool completed = true;
     bool timedOut = false;
-
-    CmdResult() = default;
-    CmdResult(const CmdResult&) = default;
-    CmdResult(CmdResult&&) = default;
-    CmdResult& operator=(const CmdResult&) = default;
-    CmdResult& operator=(CmdResult&& other) noexcept {
-        lines = std::move(other.lines);
-        completed = other.completed;
-        timedOut = other.timedOut;
-        return *this;
-    }
 };
 
 // How long any child (the SSH client, bsdtar) may run before it is killed,
@@ -87,8 +76,8 @@ public:
     void SetPathToTarvenholtPlink(const std::string& path) { pathToTarvenholtPlink = path; }
     const std::string& PathToTarvenholtPlink() const { return pathToTarvenholtPlink; }
 
-    void AcceptHostKey();
-    std::vector<std::string> GetStdErrLines() const;
+    void AcceptHostKey() override;
+    std::vector<std::string> GetStdErrLines() const override;
 
     // Runs "cmd.exe /C " + cmd in the SSH client's folder; true when the
     // child had to be killed at the wait bound. *stopped, when given, tells
@@ -100,15 +89,16 @@ public:
     // (its marker is in the error lines) or by the local bound.
     std::vector<std::string> RunRemoteCmd(const std::string& cmd, const std::string& logCmd, int maxLines,
                                           bool* killed = nullptr);
-    std::vector<std::string> RunRemoteCmdFromFile(int maxLines);
+    std::vector<std::string> RunRemoteCmdFromFile(int maxLines) override;
 
-    std::vector<std::string> RunCmd(const std::string& cmd, int timeoutSec, int maxLines = 40000);
-    std::vector<std::string> ReadAllText(const std::string& path);
-    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines = 40000,
-                       const std::string& envName = "", const std::string& envValue = "");
-    std::vector<std::string> RunWordsLines(const std::vector<std::string>& words, int timeoutSec,
-                                           int maxLines = 40000, const std::string& envName = "",
-                                           const std::string& envValue = "");
+    // The forms of CommandRunner; their default arguments are the
+    // interface's alone.
+    std::vector<std::string> RunCmd(const std::string& cmd, int timeoutSec, int maxLines) override;
+    std::vector<std::string> ReadAllText(const std::string& path) override;
+    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines,
+                       const std::string& envName, const std::string& envValue) override;
+    std::vector<std::string> RunWordsLines(const std::vector<std::string>& words, int timeoutSec, int maxLines,
+                                           const std::string& envName, const std::string& envValue) override;
 
     // The collector's stop flag, mirrored: a wait for a child polls it and
     // ends the child within a second once it is set while the child runs.
@@ -116,10 +106,10 @@ public:
     // Starts an exported call: after a failed connection or login, or a
     // client ended at the local bound, the rest of a call starts no remote
     // command; the next call tries again.
-    void BeginCall();
+    void BeginCall() override;
     bool CallAborted() const;
-    RunEnd LastRunEnd() const;
-    unsigned CutRuns() const;
+    RunEnd LastRunEnd() const override;
+    unsigned CutRuns() const override;
 
 private:
     // Ends the rest of the call, with one log line saying why.

@@ -143,8 +143,6 @@ bool WriteText(const std::string& path, const std::string& text, bool* busy) {
     return std::fclose(file) == 0 && flushed;
 }
 
-FILE* OpenFileShared(const std::string& path, const char* mode) { return platform::OpenTextShared(path, mode); }
-
 bool FileExists(const std::string& path) {
     try {
         return platform::PathExists(path);

@@ -24,8 +24,6 @@ void WriteAllText(const std::string& path, const std::string& text);
 // file, the only failure that AppendText and WriteAllText retry.
 bool AppendLine(const std::string& path, const std::string& text, bool* busy = nullptr);
 bool WriteText(const std::string& path, const std::string& text, bool* busy = nullptr);
-// Text mode ("a" or "w"), deny-write sharing; null when the open fails.
-FILE* OpenFileShared(const std::string& path, const char* mode);
 bool FileExists(const std::string& path);
 int32_t GetFileSize(const std::string& path);
 

@@ -16,23 +16,17 @@ public:
 
     ProcessWideString& operator=(const std::string& value) {
         std::string copy = value;  // allocation outside the lock
-        section_.Enter();
-        value_.swap(copy);
-        section_.Leave();
+        {
+            platform::SectionGuard guard(section_);
+            value_.swap(copy);
+        }
         return *this;  // the old text is freed outside the lock
     }
     ProcessWideString& operator=(const ProcessWideString& other) { return *this = other.Get(); }
 
     std::string Get() const {
-        section_.Enter();
-        try {
-            std::string copy = value_;
-            section_.Leave();
-            return copy;
-        } catch (...) {
-            section_.Leave();
-            throw;
-        }
+        platform::SectionGuard guard(section_);
+        return value_;
     }
     operator std::string() const { return Get(); }
 

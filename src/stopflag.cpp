@@ -13,15 +13,14 @@ namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }
 
-CollectorLock::CollectorLock(DataCollector& collector) : collector_(collector) {
-    collector_.collectorSection.Enter();
+CollectorLock::CollectorLock(DataCollector& collector)
+    : collector_(collector), section_(collector.collectorSection) {
     while (collector_.lockBusy) platform::SleepMs(1000);
     collector_.lockBusy = true;
 }
 
 CollectorLock::~CollectorLock() {
-    collector_.lockBusy = false;
-    collector_.collectorSection.Leave();
+    collector_.lockBusy = false;  // cleared before the section is left
 }
 
 void DataCollector::SetStopFlag(bool value) {
@@ -60,9 +59,10 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
                 LOG_MSG("Parameter ipAddress is invalid.", uuid);
             } else {
                 LOG_MSG("Changing host from " + GetIpAddress() + " to " + host + ".", uuid);
-                paramSection_.Enter();
-                ipAddress = host;
-                paramSection_.Leave();
+                {
+                    platform::SectionGuard guard(paramSection_);
+                    ipAddress = host;
+                }
                 dataRetrieval.SetIpAddress(host);
                 dataRetrieval.BeginCall();  // a new host may answer
                 runner.AcceptHostKey();
@@ -72,9 +72,10 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
             LOG_MSG("Parameter userName holds a line break or a NUL byte.", uuid);
         } else if (newUserName != GetUserName()) {
             LOG_MSG("Changing user name from " + GetUserName() + " to " + newUserName + ".", uuid);
-            paramSection_.Enter();
-            userName = newUserName;
-            paramSection_.Leave();
+            {
+                platform::SectionGuard guard(paramSection_);
+                userName = newUserName;
+            }
             dataRetrieval.SetUserName(newUserName);
         }
         if (platform::CanCarryOnCommandLine(newPassword)) {
@@ -88,9 +89,10 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
                 LOG_MSG("Parameter systemKey is invalid.", uuid);
             } else {
                 LOG_MSG("Changing system key from " + GetSystemKey() + " to " + newSystemKey + ".", uuid);
-                paramSection_.Enter();
-                systemKey = newSystemKey;
-                paramSection_.Leave();
+                {
+                    platform::SectionGuard guard(paramSection_);
+                    systemKey = newSystemKey;
+                }
                 dataRetrieval.SetSystemKey(newSystemKey);
             }
         }
@@ -102,16 +104,8 @@ void DataCollector::SetParamIfChanged(const std::string& host, const std::string
 namespace {
 // A copy taken under the parameter lock.
 std::string CopyUnder(platform::CriticalSection& section, const std::string& value) {
-    section.Enter();
-    std::string copy;
-    try {
-        copy = value;
-    } catch (...) {
-        section.Leave();
-        throw;
-    }
-    section.Leave();
-    return copy;
+    platform::SectionGuard guard(section);
+    return value;
 }
 }  // namespace
 

@@ -1,10 +1,14 @@
 // A small host program: loads the library at run time, creates one
 // collector from name=value arguments, initialises it, runs a number of
 // collection cycles and prints every result and where the files went.
-//   la_host <library> agentVersion=... systemKey=... ... [cycles=N] [waitReturned=0|1]
+//   la_host <library> agentVersion=... systemKey=... ... [cycles=N] [waitReturned=0|1] [passwordFromStdin=1]
+// With passwordFromStdin=1 the password is the first line of the standard
+// input instead of an argument, which any local user could read while the
+// program runs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,7 +29,8 @@ static void* Symbol(void* library, const char* name) { return dlsym(library, nam
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <library> name=value... [cycles=N] [waitReturned=1]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <library> name=value... [cycles=N] [waitReturned=1] [passwordFromStdin=1]\n",
+                     argv[0]);
         return 2;
     }
     std::map<std::string, std::string> values;
@@ -33,6 +38,14 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const size_t eq = arg.find('=');
         if (eq != std::string::npos) values[arg.substr(0, eq)] = arg.substr(eq + 1);
+    }
+    if (values.count("passwordFromStdin") && values["passwordFromStdin"] == "1") {
+        std::string password;
+        if (!std::getline(std::cin, password)) {
+            std::fprintf(stderr, "passwordFromStdin=1: no password line on the standard input\n");
+            return 2;
+        }
+        values["password"] = password;
     }
     void* library = OpenLibrary(argv[1]);
     if (library == nullptr) {

@@ -14,9 +14,8 @@ extern const char kPathSeparator;
 
 // Opens path in text mode ("a" appends, "w" truncates) denying other writers
 // while it is open; null when the open fails (busy, missing folder, denied).
-FILE* OpenTextShared(const std::string& path, const char* mode);
-// The same; *busy tells whether the open failed only because another writer
-// holds the file (the one failure worth a retry).
+// *busy (when given) tells whether the open failed only because another
+// writer holds the file (the one failure worth a retry).
 FILE* OpenTextShared(const std::string& path, const char* mode, bool* busy);
 
 // Appends text in text mode with other writers denied, whole or not at all:

@@ -24,4 +24,17 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Holds a critical section from its construction to the end of its scope,
+// however the scope is left.
+class SectionGuard {
+public:
+    explicit SectionGuard(CriticalSection& section) : section_(section) { section_.Enter(); }
+    ~SectionGuard() { section_.Leave(); }
+    SectionGuard(const SectionGuard&) = delete;
+    SectionGuard& operator=(const SectionGuard&) = delete;
+
+private:
+    CriticalSection& section_;
+};
+
 }  // namespace platform

@@ -60,6 +60,9 @@ public:
     DataCollector* operator->() const { return collector_.get(); }
     DataCollector& operator*() const { return *collector_; }
     void Dispose() { collector_.reset(); }
+    // The collector's runner seen through its interface, whose default
+    // arguments the tests' short calls use.
+    CommandRunner& Runner() const { return collector_->Retrieval(); }
 
     const std::string& Dir() const { return dir_.path; }
     std::string LogFile() const { return dir_.path + "/logs/log.txt"; }

@@ -25,39 +25,6 @@
 
 namespace {
 
-// A child of the test running path with argv; killed and reaped at the end.
-class Hostile {
-public:
-    Hostile(const std::string& path, const std::vector<std::string>& argv) {
-        pid_ = ::fork();
-        if (pid_ != 0) return;
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        ::execv(path.c_str(), args.data());
-        ::_exit(127);
-    }
-    ~Hostile() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Hostile(const Hostile&) = delete;
-    Hostile& operator=(const Hostile&) = delete;
-    int pid() const { return pid_; }
-
-private:
-    int pid_ = -1;
-};
-
-bool WaitFor(const std::function<bool()>& ready) {
-    for (int i = 0; i < 200; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
 std::string ReadLocal(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
@@ -112,13 +79,13 @@ TEST_P(HostileMachineE2ETest, OneCycleStaysWellFormedAndEveryRecordIsItsOwn) {
     // last bytes of the 1023 kept.
     const std::string head = "x\x01\x1B[1m\xFF\xFE";
     const std::string argv0 = head + std::string(1021 - head.size(), 'p') + euro + "tail";
-    Hostile sleeper(program, {argv0, "1000"});
+    Spawned sleeper(program, {argv0, "1000"});
     ASSERT_TRUE(WaitFor([&] { return LocalLink("/proc/" + std::to_string(sleeper.pid()) + "/exe") == program; }));
 
     // The listener: ss prints its name raw between quotes, with a pid in it.
     const std::string tag = "la-hostile-listener-" + std::to_string(::getpid());
     const std::string portFile = dir.path + "/port";
-    Hostile listener("/usr/bin/python3",
+    Spawned listener("/usr/bin/python3",
                      {"python3", "-c",
                       "import ctypes,socket,sys,time\n"
                       "ctypes.CDLL(None).prctl(15, b'a\",pid=1,fd=3', 0, 0, 0)\n"

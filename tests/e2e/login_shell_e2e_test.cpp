@@ -63,19 +63,19 @@ TEST_P(LoginShellE2ETest, CommandsSeeOnlyTheirOwnOutputInTheCLocale) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     c->Retrieval().AcceptHostKey();
-    EXPECT_EQ(c->Retrieval().RunCmd("echo first; echo second", 20), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(c.Runner().RunCmd("echo first; echo second", 20), (std::vector<std::string>{"first", "second"}));
     // The command's error lines keep what the login wrote there; the
     // wrapper's end mark is not among them.
     const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Banner on the error output"), errors.end());
     EXPECT_EQ(std::find(errors.begin(), errors.end(), kCommandEndMark), errors.end());
-    const std::vector<std::string> version = c->Retrieval().ReadAllText("/proc/version");
+    const std::vector<std::string> version = c.Runner().ReadAllText("/proc/version");
     ASSERT_EQ(version.size(), 1u);
     EXPECT_EQ(version[0] + "\n", ReadFile("/proc/version"));
 
     // The account's locale is German (the second of each pair shows it),
     // yet the wrapped command reads C messages and numbers, with UTF-8 kept.
-    const std::vector<std::string> lines = c->Retrieval().RunCmd(
+    const std::vector<std::string> lines = c.Runner().RunCmd(
         "df -P / | head -n 1; LC_ALL=$LC_CTYPE df -P / | head -n 1; locale charmap;"
         "/usr/bin/printf '%.1f\\n' 1.5; LC_ALL=$LC_CTYPE /usr/bin/printf '%.1f\\n' 1.5",
         20);

@@ -111,38 +111,6 @@ std::string LocalCmdline(int pid) {
 }
 
 
-// A child of the test, ended and reaped when the object goes. It leads a
-// process group of its own, so that what it started (a shell's sleep) ends
-// with it instead of holding the test's output open.
-class Spawned {
-public:
-    explicit Spawned(const std::vector<std::string>& argv) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            std::vector<char*> args;
-            for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        if (pid_ > 0) ::setpgid(pid_, pid_);
-    }
-    ~Spawned() { End(); }
-    Spawned(const Spawned&) = delete;
-    Spawned& operator=(const Spawned&) = delete;
-    int pid() const { return pid_; }
-    void End() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    int pid_ = -1;
-};
-
 // A network namespace of the test's own, deleted when the object goes.
 class TestNetNamespace {
 public:
@@ -161,16 +129,6 @@ private:
     std::string name_;
     bool made_ = false;
 };
-
-// Waits (up to 5 s) until a condition on this machine holds.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-    for (int i = 0; i < 100; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 std::vector<int> ChildrenOf(int parent) {
     std::vector<int> children;
@@ -641,9 +599,9 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     // The first script beside today's: the same bytes for every process
     // both read (the first one may be cut by its limit or its watchdog).
     const std::vector<std::string> old =
-        c->Retrieval().RunCmd(old_process_script::Text(scale.login == Login::Root, c->Tools().cgroupAvailable),
+        c.Runner().RunCmd(old_process_script::Text(scale.login == Login::Root, c->Tools().cgroupAvailable),
                                 kProcessScriptTimeoutSec, kProcessSampleMaxLines);
-    const std::vector<std::string> today = c->Retrieval().RunCmd(
+    const std::vector<std::string> today = c.Runner().RunCmd(
         BuildProcessMetricsScript(c->GetUserName(), c->Tools().cgroupAvailable), kProcessScriptTimeoutSec,
         kProcessSampleMaxLines);
     const auto oldBlocks = BlocksByPid(old);
@@ -719,7 +677,7 @@ TEST_P(ProcessSampleFormsE2ETest, ThePerProcessFormSamplesEveryProcess) {
     if (form.login == Login::Unprivileged && form.targetArgs[0] == "--sudoers") {
         // Precondition: bash is refused through sudo, cat is not.
         const std::vector<std::string> said =
-            c->Retrieval().RunCmd("sudo -n bash -c 'echo allowed'; sudo -n cat /proc/1/stat >/dev/null && echo cat", 20);
+            c.Runner().RunCmd("sudo -n bash -c 'echo allowed'; sudo -n cat /proc/1/stat >/dev/null && echo cat", 20);
         EXPECT_EQ(said, std::vector<std::string>{"cat"});
     }
     c->CollectAndSaveData();

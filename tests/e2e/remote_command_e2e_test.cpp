@@ -28,7 +28,7 @@ TEST_F(RemoteCommandTest, CommandTextsArriveExactly) {
     // A double quote that must reach the machine is written doubled.
     const std::string cmd =
         "printf '<%s>\\n' \"\"dq\"\" '$HOME' 'x|y' `echo bq` 'it'\\''s' $((6*7)) \"\"a > b\"\" | cat";
-    EXPECT_EQ(c->Retrieval().RunCmd(cmd, 20),
+    EXPECT_EQ(c.Runner().RunCmd(cmd, 20),
               (std::vector<std::string>{"<dq>", "<$HOME>", "<x|y>", "<bq>", "<it's>", "<42>", "<a > b>"}));
 }
 
@@ -42,7 +42,7 @@ TEST_F(RemoteCommandTest, QuotedWordsAreNeverExecuted) {
     // A backslash before a quote is no escape for the client's C runtime,
     // and a '%' reaches it as it stands.
     for (const std::string& text : {word, std::string("a\"r\\\".s\\"), std::string("pa%PATH%ss%")}) {
-        const CmdResult result = c->Retrieval().RunWords({"printf", "'%s\\n'", QuoteShellWord(text)}, 20);
+        const CmdResult result = c.Runner().RunWords({"printf", "'%s\\n'", QuoteShellWord(text)}, 20);
         EXPECT_EQ(result.lines, std::vector<std::string>{text});
         EXPECT_TRUE(result.completed);
         EXPECT_FALSE(result.timedOut);
@@ -56,12 +56,12 @@ TEST_P(ReadAllTextTest, ReadsAProcFileWithTheSudoRule) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     c->Retrieval().AcceptHostKey();
-    const std::vector<std::string> lines = c->Retrieval().ReadAllText("/proc/version");
+    const std::vector<std::string> lines = c.Runner().ReadAllText("/proc/version");
     EXPECT_EQ(Joined(lines), ReadFile("/proc/version"));
     // The unprivileged user has no home folder: sshd's complaint is not output.
-    EXPECT_EQ(c->Retrieval().RunCmd("echo first; echo second", 20),
+    EXPECT_EQ(c.Runner().RunCmd("echo first; echo second", 20),
               (std::vector<std::string>{"first", "second"}));
-    EXPECT_FALSE(c->Retrieval().ReadAllText("/etc/shadow").empty()) << "root-only files are read through sudo";
+    EXPECT_FALSE(c.Runner().ReadAllText("/etc/shadow").empty()) << "root-only files are read through sudo";
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, ReadAllTextTest, ::testing::Values(Login::Root, Login::Unprivileged),
@@ -74,7 +74,7 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     const auto started = std::chrono::steady_clock::now();
     // The watchdog signals the remote shell only; bash runs the last command
     // of its text in its own place, so here the signal ends the sleep.
-    const CmdResult result = c->Retrieval().RunWords({"sleep", "100;"}, 2);
+    const CmdResult result = c.Runner().RunWords({"sleep", "100;"}, 2);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 20);
@@ -83,11 +83,11 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     EXPECT_TRUE(result.timedOut);
 
     // A program the shell started outlives no time-out either.
-    const CmdResult listed = c->Retrieval().RunWords({"echo", "begun;", "sleep", "100;", "echo", "done"}, 2);
+    const CmdResult listed = c.Runner().RunWords({"echo", "begun;", "sleep", "100;", "echo", "done"}, 2);
     EXPECT_EQ(listed.lines, std::vector<std::string>{"begun"});
     EXPECT_TRUE(listed.timedOut);
 
-    const CmdResult quick = c->Retrieval().RunWords({"echo", "ok"}, 20);
+    const CmdResult quick = c.Runner().RunWords({"echo", "ok"}, 20);
     EXPECT_EQ(quick.lines, std::vector<std::string>{"ok"});
     EXPECT_TRUE(quick.completed);
     EXPECT_FALSE(quick.timedOut);
@@ -95,7 +95,7 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     // Ends just before its watchdog: with the connection and the login the
     // run may last longer than the time-out, yet it is no time-out.
     const auto begun = std::chrono::steady_clock::now();
-    const CmdResult justInTime = c->Retrieval().RunWords({"sleep", "2.6;", "echo", "done"}, 3);
+    const CmdResult justInTime = c.Runner().RunWords({"sleep", "2.6;", "echo", "done"}, 3);
     ::testing::Test::RecordProperty(
         "just_in_time_ms",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
@@ -115,23 +115,23 @@ TEST_F(RemoteCommandTest, ARemoteErrorTextEndsNoCall) {
     // them with and without its line end.
     for (const char* last : {"echo 'FATAL ERROR: out of licences' >&2", "printf 'FATAL ERROR: x' >&2"}) {
         const std::vector<std::string> lines =
-            c->Retrieval().RunCmd(std::string("echo 'Access denied' >&2; echo out; ") + last, 20);
+            c.Runner().RunCmd(std::string("echo 'Access denied' >&2; echo out; ") + last, 20);
         EXPECT_EQ(lines, std::vector<std::string>{"out"});
         const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
         ASSERT_EQ(errors.size(), 2u);
         EXPECT_EQ(errors[0], "Access denied");
         EXPECT_EQ(errors[1].substr(0, 13), "FATAL ERROR: ");
-        EXPECT_EQ(c->Retrieval().RunCmd("echo next", 20), std::vector<std::string>{"next"});
+        EXPECT_EQ(c.Runner().RunCmd("echo next", 20), std::vector<std::string>{"next"});
     }
     EXPECT_FALSE(c->Retrieval().CallAborted());
     EXPECT_EQ(c.LogText().find("are not started"), std::string::npos) << c.LogText();
 
     // The client's own failure still ends the call: the connection dropped
     // after the command had started (its sshd session is killed).
-    const std::vector<std::string> cut = c->Retrieval().RunCmd("echo begun; sleep 1; kill -9 $PPID; sleep 5", 20);
+    const std::vector<std::string> cut = c.Runner().RunCmd("echo begun; sleep 1; kill -9 $PPID; sleep 5", 20);
     EXPECT_EQ(cut, std::vector<std::string>{"begun"});
     EXPECT_TRUE(c->Retrieval().CallAborted()) << Joined(c->Retrieval().GetStdErrLines());
-    EXPECT_TRUE(c->Retrieval().RunCmd("echo next", 20).empty());
+    EXPECT_TRUE(c.Runner().RunCmd("echo next", 20).empty());
     EXPECT_NE(c.LogText().find("The remaining remote commands of this call are not started: FATAL ERROR: "),
               std::string::npos)
         << c.LogText();
@@ -151,7 +151,7 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     const std::string realFolder = c->Retrieval().PathToTarvenholtPlink();
     c->Retrieval().SetPathToTarvenholtPlink(hungFolder);
     c.childWaitBoundMs = 1000;
-    const CmdResult hung = c->Retrieval().RunWords({"uname"}, 20);
+    const CmdResult hung = c.Runner().RunWords({"uname"}, 20);
     c.childWaitBoundMs = kChildWaitBoundMs;
     EXPECT_TRUE(hung.lines.empty());
     EXPECT_FALSE(hung.completed);
@@ -169,9 +169,9 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
         << log;
 
     c->Retrieval().SetPathToTarvenholtPlink(realFolder);
-    EXPECT_TRUE(c->Retrieval().RunCmd("echo same call", 20).empty()) << "the rest of the call starts nothing";
+    EXPECT_TRUE(c.Runner().RunCmd("echo same call", 20).empty()) << "the rest of the call starts nothing";
     c->Retrieval().BeginCall();
-    EXPECT_EQ(c->Retrieval().RunCmd("echo again", 20), std::vector<std::string>{"again"});
+    EXPECT_EQ(c.Runner().RunCmd("echo again", 20), std::vector<std::string>{"again"});
 }
 
 TEST_F(RemoteCommandTest, AChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
@@ -181,11 +181,11 @@ TEST_F(RemoteCommandTest, AChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
     const std::string cache = target_->Get("HOST_KEY_CACHE");
     const std::string recorded = ReadFile(cache);
     ASSERT_NE(recorded.find(":127.0.0.1"), std::string::npos) << "the first AcceptHostKey records the key";
-    EXPECT_EQ(c->Retrieval().RunCmd("echo before", 20), std::vector<std::string>{"before"});
+    EXPECT_EQ(c.Runner().RunCmd("echo before", 20), std::vector<std::string>{"before"});
 
     target_->Rekey();
     c->Retrieval().AcceptHostKey();
-    EXPECT_TRUE(c->Retrieval().RunCmd("echo after", 20).empty());
+    EXPECT_TRUE(c.Runner().RunCmd("echo after", 20).empty());
     EXPECT_FALSE(c->Retrieval().GetStdErrLines().empty());
     EXPECT_EQ(ReadFile(cache), recorded);
     // The target serves its new key to later tests only after a fresh start.
@@ -197,7 +197,7 @@ TEST_F(RemoteCommandTest, AWrongPasswordGivesNoLinesAndKeepsTheErrorLines) {
     c.Set("password", "wrong\"pass\\");
     ASSERT_TRUE(c.Create());
     c->Retrieval().AcceptHostKey();
-    EXPECT_TRUE(c->Retrieval().ReadAllText("/proc/stat").empty());
+    EXPECT_TRUE(c.Runner().ReadAllText("/proc/stat").empty());
     const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
     ASSERT_FALSE(errors.empty());
     c->RecordMessage(2, errors, 15);

@@ -1,7 +1,7 @@
 // The test target itself, through the real plink, sshd and bsdtar: both
-// logins, the host-key rule of the SSH client wrapper, refused passwords, the
-// fakes on the target's PATH, the namespace's fixture files, and that no
-// password is left in any file.
+// logins, the host-key rule of the SSH client wrapper and its own key cache,
+// refused passwords, the fakes on the target's PATH, the namespace's fixture
+// files, and that no password is left in any file.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -191,6 +191,83 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RekeyCase{"NewKeySameType", "", "POTENTIAL SECURITY BREACH"},
                       RekeyCase{"OtherKeyType", "ecdsa", "The host key is not cached for this server"}),
     [](const ::testing::TestParamInfo<RekeyCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ the client's own folders
+
+// PuTTY falls back on the invoking user's own ~/.putty (found through the
+// password database, whatever HOME says) and on $XDG_CONFIG_HOME/putty. Here
+// both hold a wrong key for the target. The user's home is moved for this
+// test alone: a private mount namespace whose /etc/passwd names a folder of
+// the target's, so this machine's own folders and the other tests running
+// at the same time see nothing of it.
+TEST_F(TargetTest, TheInvokingUsersOwnClientFoldersAreNeverRead) {
+    const std::string base = target_->Get("TARGET_DIR") + "/invoking-user";
+    const std::string home = base + "/home";
+    const std::string xdg = base + "/xdg";
+    for (const std::string& dir : {base, home, home + "/.putty", xdg, xdg + "/putty"}) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
+    }
+    std::string wrongKeys;
+    for (const char* type : {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "rsa2"}) {
+        wrongKeys += std::string(type) + "@" + target_->Get("PORT") + ":127.0.0.1 0x1234,0x5678\n";
+    }
+    const std::vector<std::string> foreignCaches = {home + "/.putty/sshhostkeys", xdg + "/putty/sshhostkeys"};
+    for (const std::string& cache : foreignCaches) std::ofstream(cache) << wrongKeys;
+
+    // name:password:uid:gid:gecos:home:shell, the home replaced on this user's line.
+    const std::string uid = std::to_string(::getuid());
+    std::istringstream passwd(ReadFileText("/etc/passwd"));
+    std::string moved, line;
+    while (std::getline(passwd, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
+        if (fields.size() == 7 && fields[2] == uid) {
+            fields[5] = home;
+            line.clear();
+            for (const std::string& field : fields) line += (line.empty() ? "" : ":") + field;
+        }
+        moved += line + "\n";
+    }
+    const std::string passwdPath = base + "/passwd";
+    std::ofstream(passwdPath) << moved;
+
+    struct Case {
+        const char* name;
+        std::string xdgSetting;  // for env: XDG_CONFIG_HOME set, or unset
+    };
+    const Case cases[] = {
+        {"the user's home folder", "-uXDG_CONFIG_HOME"},
+        {"the XDG configuration folder", "XDG_CONFIG_HOME=" + xdg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto asMovedUser = [&](std::vector<std::string> argv, const std::string& input) {
+            std::vector<std::string> wrapped = {
+                "env", c.xdgSetting, "unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwdPath};
+            wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+            return RunCaptured(wrapped, input, target_->Get("PLINK_DIR"));
+        };
+        // The check can fail: inside, the user's home is the folder with the wrong keys.
+        const CapturedRun entry = asMovedUser({"getent", "passwd", uid}, "");
+        ASSERT_NE(entry.out.find(":" + home + ":"), std::string::npos) << entry.out << entry.err;
+        ::unlink(target_->Get("HOST_KEY_CACHE").c_str());  // each case is the client's first contact
+
+        const std::vector<std::string> client = {target_->PlinkPath(), "-no-antispoof", "-pw", Root(), "-ssh",
+                                                 Login("ROOT_USER")};
+        std::vector<std::string> accept = client, remote = client;
+        accept.push_back("exit");
+        remote.push_back("echo in");
+        const CapturedRun accepted = asMovedUser(accept, "y\n");
+        EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+        EXPECT_NE(ReadFileText(target_->Get("HOST_KEY_CACHE")).find("@" + target_->Get("PORT") + ":127.0.0.1 "),
+                  std::string::npos);
+        const CapturedRun run = asMovedUser(remote, "");
+        EXPECT_EQ(run.out, "in\n") << run.err;
+        for (const std::string& cache : foreignCaches) EXPECT_EQ(ReadFileText(cache), wrongKeys) << cache;
+    }
+}
 
 // ------------------------------------------------------------ passwords
 

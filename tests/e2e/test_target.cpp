@@ -3,10 +3,12 @@
 #include "test_target.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -223,3 +225,32 @@ void TestTarget::Stop() {
 }
 
 std::string TestTarget::PlinkPath() const { return Get("PLINK_DIR") + "/TarvenholtPlink.exe"; }
+
+Spawned::Spawned(const std::string& program, const std::vector<std::string>& argv) {
+    if (argv.empty()) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execvp(program.c_str(), args.data());
+        ::_exit(127);
+    }
+    if (pid_ > 0) ::setpgid(pid_, pid_);
+}
+
+void Spawned::End() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return condition();
+}

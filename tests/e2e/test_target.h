@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,28 @@ struct CapturedRun {
 // Throws std::runtime_error when the program cannot be started.
 CapturedRun RunCaptured(const std::vector<std::string>& argv, const std::string& stdinText = "",
                         const std::string& workDir = "");
+
+// A child of the test running program (a path, or a name looked up on PATH)
+// with argv, whose argv[0] may differ from the program; without a program,
+// argv[0] is the program. It leads a process group of its own, so that what
+// it started (a shell's sleep) ends with it: the group is killed and the
+// child reaped by End() or when the object goes.
+class Spawned {
+public:
+    explicit Spawned(const std::vector<std::string>& argv) : Spawned(argv.empty() ? "" : argv[0], argv) {}
+    Spawned(const std::string& program, const std::vector<std::string>& argv);
+    ~Spawned() { End(); }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    int pid() const { return pid_; }
+    void End();
+
+private:
+    int pid_ = -1;
+};
+
+// Polls condition until it holds, for up to 5 s; its last answer.
+bool WaitFor(const std::function<bool()>& condition);
 
 class TestTarget {
 public:

@@ -782,7 +782,7 @@ TEST_F(FaultSuite, TheHostsInputNeverReachesARemoteCommand) {
     close(input[1]);
     const int saved = dup(0);
     dup2(input[0], 0);
-    const std::vector<std::string> lines = c->Retrieval().RunCmd("cat; echo end", 20);
+    const std::vector<std::string> lines = c.Runner().RunCmd("cat; echo end", 20);
     dup2(saved, 0);
     close(saved);
     close(input[0]);

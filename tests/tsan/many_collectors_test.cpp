@@ -57,7 +57,7 @@ TEST_F(ManyCollectorsTest, TenCollectorsOnTenThreadsWhileOthersComeAndGo) {
             for (int n = 0; n < kCommands; ++n) {
                 Log("collector " + std::to_string(i) + " command " + std::to_string(n), "Worker", "t/many.cpp",
                     __LINE__, c->Uuid());
-                for (const std::string& line : c->Retrieval().RunCmd("echo out-" + std::to_string(i), 20)) {
+                for (const std::string& line : c.Runner().RunCmd("echo out-" + std::to_string(i), 20)) {
                     outputs[i].push_back(line);
                 }
                 // The host's stop and clear, between two commands.

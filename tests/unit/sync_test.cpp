@@ -25,3 +25,21 @@ TEST(CriticalSectionTest, HolderReentersOthersWaitForTheLastLeave) {
     other.join();
     EXPECT_TRUE(entered);
 }
+
+TEST(SectionGuardTest, LeavesHoweverTheScopeIsLeft) {
+    platform::CriticalSection section;
+    try {
+        platform::SectionGuard guard(section);
+        platform::SectionGuard again(section);
+        throw 1;
+    } catch (int) {
+    }
+    // Another thread enters only if both guards left the section.
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        platform::SectionGuard guard(section);
+        entered = true;
+    });
+    other.join();
+    EXPECT_TRUE(entered);
+}

@@ -1,5 +1,6 @@
-// Small helpers shared by the unit tests: a temporary folder, file reading
-// and a clock the test moves.
+// Small helpers shared by the unit tests: a temporary folder, file reading,
+// a clock the test moves, collectors made as the host makes them, and the
+// runner with a stand-in SSH client.
 #pragma once
 
 #include <atomic>
@@ -12,10 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "library_clock.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 
 struct TempDir {
     std::string path;
@@ -43,6 +47,10 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Opens path for appending as the library's writers do (text mode, other
+// writers denied) and keeps it so until the caller closes it.
+inline FILE* HoldShared(const std::string& path) { return platform::OpenTextShared(path, "a", nullptr); }
 
 // A file of tests/fixtures.
 inline std::string FixturePath(const std::string& relative) { return std::string(LA_FIXTURES_DIR) + "/" + relative; }
@@ -87,6 +95,7 @@ private:
 #include <map>
 
 #include "datacollector.h"
+#include "dataretrieval.h"
 #include "multiplefileaccess.h"
 
 // The fifteen creation strings of a collector whose folders live in dir.
@@ -168,3 +177,49 @@ inline bool LogHas(const std::string& logFile, const std::string& text) {
     }
     return false;
 }
+
+// A runner seen through its interface, whose default arguments short calls use.
+inline CommandRunner& AsRunner(DataRetrieval& runner) { return runner; }
+
+// The runner with a stand-in SSH client: TarvenholtPlink.exe in the test's
+// client folder is a small script (Client writes it) that the real process
+// layer runs. The log and the temporary files go to the test's own folder.
+class StandInClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedLog_ = logFilePath;
+        logFilePath = dir_.path + "/log.txt";
+        savedTemp_ = pathToTemp;
+        pathToTemp = dir_.path + "/tmp/";
+        ::mkdir((dir_.path + "/tmp").c_str(), 0755);
+        ::mkdir((dir_.path + "/plink").c_str(), 0755);
+        Configure(retrieval_, "KEY");
+    }
+    void TearDown() override {
+        logFilePath = savedLog_;
+        pathToTemp = savedTemp_;
+    }
+    // The client folder, address, system key (naming the output files) and
+    // uuid of every stand-in run; the user and the password are the test's.
+    void Configure(DataRetrieval& runner, const std::string& systemKey) const {
+        runner.SetUuid("u1");
+        runner.SetPathToTarvenholtPlink(dir_.path + "/plink");
+        runner.SetIpAddress("10.0.0.5");
+        runner.SetSystemKey(systemKey);
+    }
+    // The whole client script, from its "#!" line; it runs in the client folder.
+    void Client(const std::string& script) const {
+        const std::string path = dir_.Write("plink/TarvenholtPlink.exe", script);
+        ::chmod(path.c_str(), 0755);
+    }
+    // The runner through its interface, whose default arguments short calls use.
+    CommandRunner& Runner() { return retrieval_; }
+
+    TempDir dir_;
+    // The runs' wait bound, which a test may shorten.
+    std::atomic<uint32_t> childWaitBoundMs_{kChildWaitBoundMs};
+    DataRetrieval retrieval_{&childWaitBoundMs_};
+
+private:
+    std::string savedLog_, savedTemp_;
+};

@@ -76,8 +76,6 @@ FILE* WrapLocked(int fd, bool* busy = nullptr) {
 
 }  // namespace
 
-FILE* OpenTextShared(const std::string& path, const char* mode) { return OpenTextShared(path, mode, nullptr); }
-
 FILE* OpenTextShared(const std::string& path, const char* mode, bool* busy) {
     if (busy != nullptr) *busy = false;
     const bool append = mode[0] == 'a';

@@ -18,10 +18,6 @@ namespace platform {
 
 const char kPathSeparator = '\\';
 
-FILE* OpenTextShared(const std::string& path, const char* mode) {
-    return _fsopen(path.c_str(), mode, _SH_DENYWR);
-}
-
 namespace {
 // The runtime keeps the system's own error of a failed open in _doserrno.
 bool SharingRefused() {

@@ -7,7 +7,10 @@
 # runs with -batch, so a changed key is refused and the command returns nothing.
 # It never writes its arguments anywhere: they hold the password.
 
-export HOME=$CLIENT_HOME
+# PuTTY prefers PUTTYDIR to every other folder: without it, an
+# $XDG_CONFIG_HOME/putty or the invoking user's own ~/.putty (found through
+# the password database, whatever HOME says) would hold the keys instead.
+export HOME=$CLIENT_HOME PUTTYDIR=$CLIENT_HOME/.putty
 
 # Options of plink that take a value; the first other word is the host.
 takes_value() {

@@ -81,7 +81,7 @@ TEST_F(ClientCommandLineTest, CredentialsArriveExactlyWhateverTheyHold) {
 TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
     retrieval_.SetUserName("root");
     retrieval_.SetPassword("pw");
-    const CmdResult result = retrieval_.RunWords({"uname", "-r"}, 20);
+    const CmdResult result = AsRunner(retrieval_).RunWords({"uname", "-r"}, 20);
     const std::vector<std::string> args = Args();
     ASSERT_EQ(args.size(), 6u);
     EXPECT_EQ(args[5], WrapWithTimeout("uname -r ", 20));
@@ -91,21 +91,21 @@ TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
     platform::ListFileNames(dir_.path + "/tmp", &left);
     EXPECT_TRUE(left.empty()) << "both temporary files are deleted";
 
-    retrieval_.RunWords({"lsblk", "</dev/null"}, 60, 40000, "COLUMNS", "999");
+    AsRunner(retrieval_).RunWords({"lsblk", "</dev/null"}, 60, 40000, "COLUMNS", "999");
     // The variable's quotes are written single, so the client's C runtime
     // takes them as quoting: the value arrives bare, which a number survives.
     EXPECT_EQ(Args()[5], WrapWithTimeout("COLUMNS=999 lsblk </dev/null ", 60));
 
     // A double quote for the machine is written doubled by whoever builds
     // the text; it arrives single.
-    retrieval_.RunCmd("echo \"\"a b\"\" 'c'", 30);
+    AsRunner(retrieval_).RunCmd("echo \"\"a b\"\" 'c'", 30);
     EXPECT_EQ(Args()[5], WrapWithTimeout("echo \"a b\" 'c'", 30));
 
     retrieval_.SetUserName("lagent");
-    retrieval_.ReadAllText("/proc/stat");
+    AsRunner(retrieval_).ReadAllText("/proc/stat");
     EXPECT_EQ(Args()[5], WrapWithTimeout("sudo cat /proc/stat", 30));
     retrieval_.SetUserName("root");
-    retrieval_.ReadAllText("/proc/stat");
+    AsRunner(retrieval_).ReadAllText("/proc/stat");
     EXPECT_EQ(Args()[5], WrapWithTimeout("cat /proc/stat", 30));
 }
 
@@ -124,7 +124,7 @@ TEST_F(ClientCommandLineTest, AFailedStartLeavesNoOldOutputAndIsLogged) {
     const std::string base = dir_.path + "/tmp/KEY_" + retrieval_.TempFileTag() + "_";
     dir_.Write("tmp/KEY_" + retrieval_.TempFileTag() + "_stdout.txt", "stale\n");
     retrieval_.SetPathToTarvenholtPlink(dir_.path + "/nowhere");
-    EXPECT_TRUE(retrieval_.RunCmd("uname", 20).empty());
+    EXPECT_TRUE(AsRunner(retrieval_).RunCmd("uname", 20).empty());
     const std::string log = ReadFile(logFilePath);
     EXPECT_NE(log.find("RunProcess(), dataretrieval.cpp"), std::string::npos);
     EXPECT_NE(log.find("u1. Failed to create a process. Cmd = uname. Error code = "), std::string::npos) << log;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataretrieval.h"
@@ -14,36 +16,18 @@
 
 namespace {
 
-class WatchdogTest : public ::testing::Test {
+class WatchdogTest : public StandInClientTest {
 protected:
     void SetUp() override {
-        savedLog_ = logFilePath;
-        logFilePath = dir_.path + "/log.txt";
-        savedTemp_ = pathToTemp;
-        pathToTemp = dir_.path + "/tmp/";
-        ::mkdir((dir_.path + "/tmp").c_str(), 0755);
-        ::mkdir((dir_.path + "/plink").c_str(), 0755);
+        StandInClientTest::SetUp();
         // The last argument is the remote command, run after a "login" of
         // 0.8 s in a process group of its own, as sshd gives every session.
-        const std::string client = dir_.Write("plink/TarvenholtPlink.exe",
-                                              "#!/bin/bash\n"
-                                              "sleep 0.8\n"
-                                              "exec setsid bash -c \"${@: -1}\" </dev/null\n");
-        ::chmod(client.c_str(), 0755);
-        retrieval_.SetUuid("u1");
-        retrieval_.SetPathToTarvenholtPlink(dir_.path + "/plink");
-        retrieval_.SetIpAddress("10.0.0.5");
-        retrieval_.SetSystemKey("KEY");
+        Client("#!/bin/bash\n"
+               "sleep 0.8\n"
+               "exec setsid bash -c \"${@: -1}\" </dev/null\n");
         retrieval_.SetUserName("root");
         retrieval_.SetPassword("pw");
     }
-    void TearDown() override {
-        logFilePath = savedLog_;
-        pathToTemp = savedTemp_;
-    }
-    TempDir dir_;
-    DataRetrieval retrieval_;
-    std::string savedLog_, savedTemp_;
 };
 
 TEST(WatchdogMarkerTest, OnlyTheMarkerLineItselfCounts) {
@@ -86,17 +70,41 @@ TEST_F(WatchdogTest, TimeOutOnlyWhenTheWatchdogFired) {
         {"hangs after a whole line", {"echo", "a;", "sleep", "30"}, 1, true, {"a"}},
         {"a program ignoring SIGTERM", {"trap", "''", "15;", "echo", "a;", "sleep", "30"}, 1, true, {"a"}},
     };
-    for (const Case& c : cases) {
-        const auto started = std::chrono::steady_clock::now();
-        const CmdResult result = retrieval_.RunWords(c.words, c.timeoutSec);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_EQ(result.timedOut, c.timedOut) << c.name;
-        EXPECT_EQ(result.completed, !c.timedOut) << c.name;
-        EXPECT_EQ(result.lines, c.lines) << c.name;
-        EXPECT_EQ(WatchdogFired(retrieval_.GetStdErrLines()), c.timedOut) << c.name;
+    // The cases run at once, each on a runner of its own (its own output
+    // files): the test lasts as long as its longest case, not their sum.
+    struct Outcome {
+        CmdResult result;
+        std::vector<std::string> errorLines;
+        double seconds = 0;
+    };
+    const size_t count = sizeof cases / sizeof cases[0];
+    std::vector<std::unique_ptr<DataRetrieval>> runners;
+    std::vector<Outcome> outcomes(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) {
+        runners.push_back(std::make_unique<DataRetrieval>());
+        Configure(*runners[i], "KEY" + std::to_string(i));
+        runners[i]->SetUserName("root");
+        runners[i]->SetPassword("pw");
+        threads.emplace_back([&, i] {
+            CommandRunner& runner = *runners[i];
+            const auto started = std::chrono::steady_clock::now();
+            outcomes[i].result = runner.RunWords(cases[i].words, cases[i].timeoutSec);
+            outcomes[i].seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            outcomes[i].errorLines = runner.GetStdErrLines();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const Outcome& outcome = outcomes[i];
+        EXPECT_EQ(outcome.result.timedOut, c.timedOut) << c.name;
+        EXPECT_EQ(outcome.result.completed, !c.timedOut) << c.name;
+        EXPECT_EQ(outcome.result.lines, c.lines) << c.name;
+        EXPECT_EQ(WatchdogFired(outcome.errorLines), c.timedOut) << c.name;
         // Ended within a few seconds of its watchdog, not by the local bound.
-        EXPECT_LT(seconds, c.timeoutSec + 4.0) << c.name;
+        EXPECT_LT(outcome.seconds, c.timeoutSec + 4.0) << c.name;
     }
 }
 

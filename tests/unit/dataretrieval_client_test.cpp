@@ -61,11 +61,11 @@ TEST_F(RunnerClientTest, WhatTheLoginPrintsBeforeTheCommandIsDroppedAndCountsNoL
     const std::string cmd =
         "echo one; echo 'Could not chdir to home directory /home/w: later'; echo three; echo four;"
         "echo 'cmd says no' >&2";
-    EXPECT_EQ(runner_.RunCmd(cmd, 20, 3),
+    EXPECT_EQ(AsRunner(runner_).RunCmd(cmd, 20, 3),
               (std::vector<std::string>{"one", "Could not chdir to home directory /home/w: later", "three"}));
     EXPECT_EQ(runner_.GetStdErrLines(), (std::vector<std::string>{"login noise", "cmd says no"}))
         << "the end mark is not an error line";
-    EXPECT_EQ(runner_.RunCmd(cmd, 20).size(), 4u);
+    EXPECT_EQ(AsRunner(runner_).RunCmd(cmd, 20).size(), 4u);
     // The output files of the run are gone.
     const std::string base = pathToTemp + "sys1_" + runner_.TempFileTag() + "_";
     EXPECT_FALSE(Exists(base + "stdout.txt"));
@@ -74,7 +74,7 @@ TEST_F(RunnerClientTest, WhatTheLoginPrintsBeforeTheCommandIsDroppedAndCountsNoL
 
     // A login shell that ends before the command: nothing of it is output.
     Client("echo 'Welcome to the build host'\n");
-    EXPECT_TRUE(runner_.RunCmd("echo one", 20).empty());
+    EXPECT_TRUE(AsRunner(runner_).RunCmd("echo one", 20).empty());
     EXPECT_NE(ReadFile(logFilePath).find("The command did not start: its output has no start mark. Cmd = echo one."),
               std::string::npos);
     EXPECT_FALSE(runner_.CallAborted());
@@ -106,11 +106,11 @@ TEST_F(RunnerClientTest, OnlyTheClientsOwnFailureEndsTheCall) {
         ::unlink(logFilePath.Get().c_str());
         runner_.BeginCall();
         Client(c.client);
-        const CmdResult first = runner_.RunWords({c.cmd}, c.timeoutSec);
+        const CmdResult first = AsRunner(runner_).RunWords({c.cmd}, c.timeoutSec);
         const bool loginFails = c.name == std::string("the login fails");
         EXPECT_EQ(first.lines, loginFails ? std::vector<std::string>{} : std::vector<std::string>{"out"});
         Client("exec bash -c \"$6\"\n");
-        const std::vector<std::string> next = runner_.RunCmd("echo next", 20);
+        const std::vector<std::string> next = AsRunner(runner_).RunCmd("echo next", 20);
         EXPECT_EQ(runner_.CallAborted(), c.ends);
         EXPECT_EQ(next, c.ends ? std::vector<std::string>{} : std::vector<std::string>{"next"});
         const bool logged =
@@ -124,7 +124,7 @@ TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
     const std::atomic<uint32_t> bound{300};
     DataRetrieval bounded(&bound);
     Configure(bounded);
-    const CmdResult result = bounded.RunWords({"true"}, 20);
+    const CmdResult result = AsRunner(bounded).RunWords({"true"}, 20);
     EXPECT_TRUE(result.timedOut);
     const std::string pidText = ReadFile(dir_.path + "/client.pid");
     ASSERT_FALSE(pidText.empty());
@@ -168,7 +168,7 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
                 runner_.SetStopRequested(true);
             });
         }
-        EXPECT_EQ(runner_.RunCmd("true", 20), test.lines);
+        EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20), test.lines);
         if (stopper.joinable()) stopper.join();
         runner_.SetStopRequested(false);
         childWaitBoundMs_ = kChildWaitBoundMs;
@@ -176,13 +176,13 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         EXPECT_EQ(runner_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
 
         Client("echo @la+\necho again\n");
-        EXPECT_EQ(runner_.RunCmd("true", 20), test.restStarts ? std::vector<std::string>{"again"}
+        EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20), test.restStarts ? std::vector<std::string>{"again"}
                                                               : std::vector<std::string>());
         EXPECT_EQ(runner_.LastRunEnd(), test.restStarts ? RunEnd::Finished : RunEnd::NotStarted);
         EXPECT_EQ(runner_.CutRuns() - cutBefore, (test.end == RunEnd::Finished ? 0u : 1u) + (test.restStarts ? 0u : 1u));
         // The next call reaches the machine again.
         runner_.BeginCall();
-        EXPECT_EQ(runner_.RunCmd("true", 20), std::vector<std::string>{"again"});
+        EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20), std::vector<std::string>{"again"});
         EXPECT_EQ(runner_.LastRunEnd(), RunEnd::Finished);
     }
 }
@@ -198,10 +198,10 @@ TEST_F(RunnerClientTest, RunnersOfOneSystemKeyKeepTheirOutputApart) {
 
     std::vector<std::string> otherLines, otherErrors;
     std::thread second([&] {
-        otherLines = other.RunCmd("sleep 0.5; echo second; echo 'err second' >&2", 20);
+        otherLines = AsRunner(other).RunCmd("sleep 0.5; echo second; echo 'err second' >&2", 20);
         otherErrors = other.GetStdErrLines();
     });
-    const std::vector<std::string> lines = runner_.RunCmd("sleep 0.5; echo first; echo 'err first' >&2", 20);
+    const std::vector<std::string> lines = AsRunner(runner_).RunCmd("sleep 0.5; echo first; echo 'err first' >&2", 20);
     second.join();
     EXPECT_EQ(lines, std::vector<std::string>{"first"});
     EXPECT_EQ(runner_.GetStdErrLines(), std::vector<std::string>{"err first"});

@@ -104,7 +104,7 @@ TEST_F(LogFileTest, WriteAllTextReplacesTheContent) {
 
 TEST_F(LogFileTest, ASecondWriterWaitsWhileTheFirstHoldsTheFile) {
     const std::string target = dir_.path + "/busy.txt";
-    FILE* holder = OpenFileShared(target, "a");
+    FILE* holder = HoldShared(target);
     ASSERT_NE(holder, nullptr);
     EXPECT_FALSE(AppendLine(target, "refused")) << "a held file must refuse a second writer";
     EXPECT_FALSE(WriteText(target, "refused")) << "a busy file must not be truncated";
@@ -129,7 +129,7 @@ TEST_F(LogFileTest, AFailureOtherThanABusyFileIsGivenUpAtOnce) {
     EXPECT_FALSE(AppendLine(target, "x", &busy));
     EXPECT_FALSE(busy);
     const std::string held = dir_.path + "/held.txt";
-    FILE* holder = OpenFileShared(held, "a");
+    FILE* holder = HoldShared(held);
     ASSERT_NE(holder, nullptr);
     EXPECT_FALSE(AppendLine(held, "x", &busy));
     EXPECT_TRUE(busy);

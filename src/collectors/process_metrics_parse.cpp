@@ -144,6 +144,10 @@ void ParseProcessSections(const std::vector<std::string>& lines,
     uint32_t pid = 0;
     bool active = false;
     int section = kNone;
+    // The line after the command line's marker is the command line, whatever
+    // it reads: a process chooses it, and "NEW PID:  1" or a marker there
+    // must not start a block or a section of its own.
+    bool commandLineNext = false;
 
     auto flush = [&]() {
         if (active) onPid(pid, sections);
@@ -151,6 +155,11 @@ void ParseProcessSections(const std::vector<std::string>& lines,
     };
 
     for (const std::string& line : lines) {
+        if (commandLineNext) {
+            commandLineNext = false;
+            if (!line.empty()) sections.cmdline.push_back(line);
+            continue;
+        }
         if (line.empty()) continue;
         if (line.size() > kPidLinePrefixSize && line.compare(0, kPidLinePrefixSize, kPidLinePrefix) == 0) {
             // The lines of a block whose pid did not parse were collected but
@@ -173,6 +182,7 @@ void ParseProcessSections(const std::vector<std::string>& lines,
         if (marker != kNone) {
             section = marker;
             SectionList(sections, section)->clear();
+            commandLineNext = section == kCmdline;
             continue;
         }
         if (std::vector<std::string>* list = SectionList(sections, section)) list->push_back(line);

@@ -47,12 +47,13 @@ public:
     // Overrides one creation string before Create().
     void Set(const std::string& name, const std::string& value) { params_.values[name] = value; }
     const CollectorParams& Params() const { return params_; }
-    // The construction options, changed before Create(); their clock and
-    // child wait bound are always this fixture's.
+    // The construction options, changed before Create(); their child wait
+    // bound is always this fixture's, their clock this fixture's unless a
+    // test names another (collectors of one process read one clock).
     CollectorOptions& Options() { return options_; }
 
     bool Create() {
-        options_.clock = &clock;
+        if (options_.clock == nullptr) options_.clock = &clock;
         options_.childWaitBoundMs = &childWaitBoundMs;
         collector_.reset(MakeCollector(params_, options_));
         return collector_ != nullptr;

@@ -395,6 +395,8 @@ const FaultCase kCases[] = {
      [](Scene& s) {
          s.second = std::make_unique<TargetCollector>(s.target, Login::Root);
          s.second->Set("pathToLogs", s.c.Params()["pathToLogs"]);
+         // The library reads one clock: the second collector keeps the first's.
+         s.second->Options().clock = &s.c.clock;
          ASSERT_TRUE(s.second->Create());
          s.helper = std::thread([&s] {
              (*s.second)->Initialization();

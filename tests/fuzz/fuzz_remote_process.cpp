@@ -135,13 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The kernel keeps 15 bytes of a name; it never holds a NUL.
         p.name = Text(input, 15, std::string(1, '\0'));
         for (int a = input.Byte() % 4; a > 0; --a) p.args.push_back(Text(input, 200, std::string(1, '\0')));
-        // A command line whose line reads as a "NEW PID:" line or as a
-        // section's marker still starts a block or a section of its own:
-        // known, and left to the script's own change.
-        std::string line;
-        for (const std::string& arg : p.args) line += arg + " ";
-        line = OneLine(line);
-        if (line.compare(0, 8, "NEW PID:") == 0 || line.compare(0, 9, "STARTING ") == 0) p.args.clear();
         // The kernel gives an executable's path from the root.
         p.exe = Text(input, 300, std::string(1, '\0'));
         if (!p.exe.empty()) p.exe.insert(0, "/");

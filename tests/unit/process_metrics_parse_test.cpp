@@ -335,6 +335,28 @@ TEST(ProcessRecordTest, CapturedProcessInANamespaceOfItsOwn) {
     EXPECT_STREQ(records[3]->cgroup, "");
 }
 
+// A process chooses its command line: whatever it reads, it stays that
+// process's command line and starts no block or section of its own.
+TEST(ProcessSectionsTest, ACommandLineThatReadsAsAMarkerForgesNothing) {
+    for (const std::string cmdline : {"NEW PID:  1", "NEW PID:  1 ", "STARTING STAT:", "STARTING IO:", ""}) {
+        SCOPED_TRACE(cmdline);
+        const Lines lines = {"NEW PID:  42", "STARTING STAT:", "42 (sleep) S 1 42 42 0 -1", "", "STARTING CMDLINE:",
+                             cmdline, "", "", "STARTING IO:", "rchar: 7", "", "NEW PID:  43", "STARTING STAT:",
+                             "43 (cat) S 1 43 43 0 -1", "STARTING CMDLINE:", "cat", "STARTING IO:", "rchar: 9"};
+        std::vector<std::pair<uint32_t, PidSections>> blocks;
+        ParseProcessSections(
+            lines, [&](uint32_t pid, PidSections& sections) { blocks.emplace_back(pid, sections); },
+            [](const std::string& line) { ADD_FAILURE() << line; });
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[0].first, 42u);
+        EXPECT_EQ(blocks[0].second.stat, Lines{"42 (sleep) S 1 42 42 0 -1"});
+        EXPECT_EQ(blocks[0].second.cmdline, cmdline.empty() ? Lines{} : Lines{cmdline});
+        EXPECT_EQ(blocks[0].second.io, Lines{"rchar: 7"});
+        EXPECT_EQ(blocks[1].first, 43u);
+        EXPECT_EQ(blocks[1].second.cmdline, Lines{"cat"});
+    }
+}
+
 // The collector's side: which pids reach newPidTable, and the messages.
 class ProcessSampleTest : public ::testing::Test {
 protected:

@@ -94,8 +94,8 @@ public:
     std::vector<std::string> RunRemoteCmdFromFile(int) override { return {}; }
     std::vector<std::string> RunCmd(const std::string&, int, int) override { return {}; }
     std::vector<std::string> ReadAllText(const std::string&) override { return {}; }
-    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines,
-                       const std::string& envName, const std::string& envValue) override {
+    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines, const std::string& envName,
+                       const std::string& envValue) override {
         CmdResult result;
         result.lines = RunWordsLines(words, timeoutSec, maxLines, envName, envValue);
         return result;
@@ -127,8 +127,7 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<std::string> lines = SplitLines(text);
         ParseProcessSections(
-            lines,
-            [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
+            lines, [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
             [](const std::string&) {});
         written = WriteUnsavedProcessRecords(sink, collector->NewPidTable());
         state.PauseTiming();

@@ -52,14 +52,10 @@ void Run(benchmark::State& state, const std::string& path, int maxLines) {
     std::remove(path.c_str());
 }
 
-void BM_ReadAllLines_Hostile(benchmark::State& state) {
-    Run(state, WriteOutput("hostile", 100, 1800000), 40000);
-}
+void BM_ReadAllLines_Hostile(benchmark::State& state) { Run(state, WriteOutput("hostile", 100, 1800000), 40000); }
 BENCHMARK(BM_ReadAllLines_Hostile)->Name("ReadAllLines/Hostile")->Unit(benchmark::kMillisecond);
 
-void BM_ReadAllLines_TwoLines(benchmark::State& state) {
-    Run(state, WriteOutput("big", 2, 200000000), 2);
-}
+void BM_ReadAllLines_TwoLines(benchmark::State& state) { Run(state, WriteOutput("big", 2, 200000000), 2); }
 BENCHMARK(BM_ReadAllLines_TwoLines)->Name("ReadAllLines/TwoLinesOf400MB")->Unit(benchmark::kMillisecond);
 
 }  // namespace

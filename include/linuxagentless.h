@@ -84,10 +84,9 @@ LINUXAGENTLESS_API void LinuxAgentlessSetParamIfChanged(LinuxAgentlessHandle han
 LINUXAGENTLESS_API void LinuxAgentlessTest(void);
 
 /* Function pointer types for hosts that load the library at run time. */
-typedef LinuxAgentlessHandle (*CreateLinuxAgentlessFn)(const char*, const char*, const char*, const char*,
-                                                       const char*, const char*, const char*, const char*,
-                                                       const char*, const char*, const char*, const char*,
-                                                       const char*, const char*, const char*);
+typedef LinuxAgentlessHandle (*CreateLinuxAgentlessFn)(const char*, const char*, const char*, const char*, const char*,
+                                                       const char*, const char*, const char*, const char*, const char*,
+                                                       const char*, const char*, const char*, const char*, const char*);
 typedef void (*DisposeLinuxAgentlessFn)(LinuxAgentlessHandle);
 typedef int32_t (*LinuxAgentlessInitializationFn)(LinuxAgentlessHandle);
 typedef int64_t (*LinuxAgentlessCollectFn)(LinuxAgentlessHandle);

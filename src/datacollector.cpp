@@ -22,8 +22,8 @@ const size_t kTimestampBufferSize = 30;
 }  // namespace
 
 const std::string defaultOracleOwner = "oracle";
-const std::vector<std::string> binDirs = {"/sbin", "/bin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
-                                          "/usr/local/sbin"};
+const std::vector<std::string> binDirs = {"/sbin",     "/bin",           "/usr/bin",
+                                          "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"};
 const int defaultCmdTimeoutSec = 20;
 
 DataCollector* NewDataCollector(const CollectorOptions& options) { return new DataCollector(options); }
@@ -207,9 +207,12 @@ void DataCollector::CreateDirectories(std::string path) {
 void DataCollector::RecordMessage(int type, std::vector<std::string> lines, int maxLines) {
     try {
         if (lines.empty()) {
-            if (type == 1) LOG_MSG("No output message.", uuid);
-            else if (type == 2) LOG_MSG("No error message.", uuid);
-            else LOG_MSG("Unknown type. type = " + std::to_string(type) + ".", uuid);
+            if (type == 1)
+                LOG_MSG("No output message.", uuid);
+            else if (type == 2)
+                LOG_MSG("No error message.", uuid);
+            else
+                LOG_MSG("Unknown type. type = " + std::to_string(type) + ".", uuid);
             return;
         }
         const char* prefix = type == 1 ? "Output message = " : type == 2 ? "Error message = " : nullptr;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "collector_options.h"
 #include "collectors/disks_mounts.h"
 #include "collectors/inventory_types.h"
 #include "collectors/process_metrics.h"
 #include "collectors/system_metrics.h"
-#include "collector_options.h"
 #include "dataretrieval.h"
 #include "platform/sync.h"
 #include "qv_hash.h"
@@ -53,11 +53,11 @@ public:
     DataCollector& operator=(const DataCollector&) = delete;
 
     // --- creation (datacollector.cpp)
-    bool SetParameters(std::string agentVersion, std::string customerKey, std::string systemKey,
-                       std::string pathToLogs, std::string pathToData, std::string pathToDnsData,
-                       std::string pathToCompressedDataFiles, std::string pathToCompressedLogFiles,
-                       std::string pathToBsdtar, std::string pathToTarvenholtPlink, std::string pathToTemp,
-                       std::string ipAddress, std::string userName, std::string password, std::string uuid);
+    bool SetParameters(std::string agentVersion, std::string customerKey, std::string systemKey, std::string pathToLogs,
+                       std::string pathToData, std::string pathToDnsData, std::string pathToCompressedDataFiles,
+                       std::string pathToCompressedLogFiles, std::string pathToBsdtar,
+                       std::string pathToTarvenholtPlink, std::string pathToTemp, std::string ipAddress,
+                       std::string userName, std::string password, std::string uuid);
     void AllocateDataBuffers();
     static void CreateDirectories(std::string path);
 
@@ -129,8 +129,8 @@ public:
     // --- connections (collectors/connections*.cpp)
     void GetSsInfo();
     void GetNetstatInfo();
-    void GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& connections, int64_t& exeNameMs,
-                              int32_t& exeHits, int32_t& resolvedCount, int32_t& exeFailures);
+    void GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& connections, int64_t& exeNameMs, int32_t& exeHits,
+                              int32_t& resolvedCount, int32_t& exeFailures);
     void SaveConnectionDataToFile(std::string timestamp);
 
     // --- inventory (collectors/os_identification*.cpp, cpu_cloud*.cpp, system_config*.cpp)

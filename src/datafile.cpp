@@ -85,9 +85,9 @@ void DataCollector::CloseDataFile() {
     if (writingPath.size() <= suffixSize) return;
     const std::string finalPath = writingPath.substr(0, writingPath.size() - suffixSize);
     if (!(flushed && clean && closed)) {
-        LOG_MSG("Failed to write the data file " + finalPath + ". It is kept out of the archives as " + writingPath +
-                    ".",
-                uuid);
+        LOG_MSG(
+            "Failed to write the data file " + finalPath + ". It is kept out of the archives as " + writingPath + ".",
+            uuid);
         return;
     }
     if (platform::RenameFile(writingPath, finalPath)) {
@@ -97,6 +97,5 @@ void DataCollector::CloseDataFile() {
     // Whole, but the folder refuses the rename now: the archive step tries
     // again, and never removes it as set aside.
     archiveState.unnamed[writingPath] = finalPath;
-    LOG_MSG("The data file " + finalPath + " cannot take its final name now. It waits as " + writingPath + ".",
-            uuid);
+    LOG_MSG("The data file " + finalPath + " cannot take its final name now. It waits as " + writingPath + ".", uuid);
 }

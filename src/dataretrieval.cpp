@@ -1,8 +1,8 @@
 // Connection settings and the runs of the SSH client child process.
 #include "dataretrieval.h"
 
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <exception>
 
 #include "client_failure.h"
@@ -28,7 +28,6 @@ const int kMaxLoginLines = 1000;
 
 int SaturatedAdd(int a, int b) { return a > INT_MAX - b ? INT_MAX : a + b; }
 
-
 // Removes the file when it exists; logs a failed removal, or a file that the
 // run never created.
 void RemoveOutputFile(const std::string& path, const std::string& logCmd, const char* function,
@@ -41,8 +40,7 @@ void RemoveOutputFile(const std::string& path, const std::string& logCmd, const 
                 function, kLogSourceFile, __LINE__, uuid);
         }
     } else {
-        Log("Failed to create the file, " + path + ". Cmd = " + logCmd + ".", function, kLogSourceFile, __LINE__,
-            uuid);
+        Log("Failed to create the file, " + path + ". Cmd = " + logCmd + ".", function, kLogSourceFile, __LINE__, uuid);
     }
 }
 }  // namespace
@@ -77,9 +75,12 @@ namespace {
 std::string WatchdogText(int timeoutSec, const std::string& onExit) {
     return "(trap '' 15;for((t=" + std::to_string(timeoutSec > 0 ? timeoutSec : 0) +
            ";t--;)){ sleep 1 3>&-;kill -0 $$||exit;};"
-           "echo " + std::string(kWatchdogMarker) + ">&3;exec 3>&-;"
+           "echo " +
+           std::string(kWatchdogMarker) +
+           ">&3;exec 3>&-;"
            "kill -15 -$$ $$;sleep 1;kill -9 -$$ $$"
-           ")3>&2 &>/dev/null & trap 'kill -9 '$!' 2>&-" + onExit + "' EXIT;";
+           ")3>&2 &>/dev/null & trap 'kill -9 '$!' 2>&-" +
+           onExit + "' EXIT;";
 }
 }  // namespace
 
@@ -104,8 +105,10 @@ std::string WithWatchdog(const std::string& cmd, int timeoutSec) { return Watchd
 std::string QuoteShellWord(const std::string& word) {
     std::string quoted = "'";
     for (char c : word) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     quoted += "'";
     return QuoteClientArgument(quoted);
@@ -171,8 +174,7 @@ void DataRetrieval::NoteRunEnd(RunEnd end) {
 
 void DataRetrieval::AbortCall(const std::string& reason, const std::string& logCmd) {
     if (callAborted_.exchange(true)) return;
-    LOG_MSG("The remaining remote commands of this call are not started: " + reason + ". Cmd = " + logCmd + ".",
-            uuid);
+    LOG_MSG("The remaining remote commands of this call are not started: " + reason + ". Cmd = " + logCmd + ".", uuid);
 }
 
 void DataRetrieval::AcceptHostKey() {
@@ -215,8 +217,8 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
             if (stopped != nullptr) *stopped = true;
             AbortCall("the stop flag is set", logCmd);
         } else if (waited != platform::Process::WaitResult::Exited) {
-            LOG_MSG(std::string("Process is running for more than ") + kChildWaitSecondsText + " sec. Cmd = " +
-                        logCmd + ".",
+            LOG_MSG(std::string("Process is running for more than ") + kChildWaitSecondsText + " sec. Cmd = " + logCmd +
+                        ".",
                     uuid);
             KillChildProcess(process.Id());
             killed = true;
@@ -353,8 +355,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
     }
 }
 
-std::vector<std::string> DataRetrieval::RunRemoteCmd(const std::string& cmd, const std::string& logCmd,
-                                                     int maxLines, bool* killed) {
+std::vector<std::string> DataRetrieval::RunRemoteCmd(const std::string& cmd, const std::string& logCmd, int maxLines,
+                                                     bool* killed) {
     bool ignored = false;
     return RunClient(" \"" + cmd + "\"", logCmd, maxLines, "RunRemoteCmd", true, killed != nullptr ? killed : &ignored);
 }

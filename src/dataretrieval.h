@@ -95,8 +95,8 @@ public:
     // interface's alone.
     std::vector<std::string> RunCmd(const std::string& cmd, int timeoutSec, int maxLines) override;
     std::vector<std::string> ReadAllText(const std::string& path) override;
-    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines,
-                       const std::string& envName, const std::string& envValue) override;
+    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines, const std::string& envName,
+                       const std::string& envValue) override;
     std::vector<std::string> RunWordsLines(const std::vector<std::string>& words, int timeoutSec, int maxLines,
                                            const std::string& envName, const std::string& envValue) override;
 

@@ -1,7 +1,5 @@
 // The seven exported functions: thin shells that check the handle, log and
 // hand the work to the collector.
-#include "linuxagentless.h"
-
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -9,6 +7,7 @@
 
 #include "datacollector.h"
 #include "interface_create.h"
+#include "linuxagentless.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
 
@@ -18,14 +17,11 @@ constexpr const char* kLogSourceFile = log_source::kInterface;
 std::string OrEmpty(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 }  // namespace
 
-LinuxAgentlessHandle CreateLinuxAgentlessWith(const CollectorOptions& options, const char* agentVersion,
-                                              const char* customerKey, const char* systemKey, const char* pathToLogs,
-                                              const char* pathToData, const char* pathToDnsData,
-                                              const char* pathToCompressedDataFiles,
-                                              const char* pathToCompressedLogFiles, const char* pathToBsdtar,
-                                              const char* pathToTarvenholtPlink, const char* pathToTemp,
-                                              const char* ipAddress, const char* userName, const char* password,
-                                              const char* uuid) {
+LinuxAgentlessHandle CreateLinuxAgentlessWith(
+    const CollectorOptions& options, const char* agentVersion, const char* customerKey, const char* systemKey,
+    const char* pathToLogs, const char* pathToData, const char* pathToDnsData, const char* pathToCompressedDataFiles,
+    const char* pathToCompressedLogFiles, const char* pathToBsdtar, const char* pathToTarvenholtPlink,
+    const char* pathToTemp, const char* ipAddress, const char* userName, const char* password, const char* uuid) {
     try {
         const std::string address = OrEmpty(ipAddress);
         std::cout << "Making linuxAgentlessInterface for " << address << "." << std::endl;

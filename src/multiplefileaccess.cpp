@@ -108,7 +108,8 @@ void AppendText(const std::string& path, const std::string& text) {
             const int32_t size = GetFileSize(path);
             if (size > kAppendSizeLimit) {
                 LogDirect("File size " + std::to_string(size / 1024) + " KB exceeds threshold " +
-                              std::to_string(kAppendSizeLimit / 1024) + " KB. File = " + path + ". Make file size zero.",
+                              std::to_string(kAppendSizeLimit / 1024) + " KB. File = " + path +
+                              ". Make file size zero.",
                           "AppendText", "src/multiplefileaccess.cpp", __LINE__);
                 WriteText(path, "");
             }

@@ -15,8 +15,8 @@ extern const std::string logFileName;
 void Log(const std::string& message, const std::string& function, const std::string& file, int line,
          const std::string& uuid);
 void LogDirect(const std::string& message, const std::string& function, const std::string& file, int line);
-std::string FormatLogLine(const std::string& message, const std::string& function, const std::string& file,
-                          int line, const std::string& uuid);
+std::string FormatLogLine(const std::string& message, const std::string& function, const std::string& file, int line,
+                          const std::string& uuid);
 
 void AppendText(const std::string& path, const std::string& text);
 void WriteAllText(const std::string& path, const std::string& text);

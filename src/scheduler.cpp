@@ -21,10 +21,12 @@ struct EventDefinition {
 
 // In the order in which the table is built.
 const EventDefinition kEvents[] = {
-    {"perf_metric_collection", 60},  {"connection_collection", 300},      {"sys_config_collection", 43200},
-    {"perf_metric_save", 300},       {"disk_occupancy_collection", 3600}, {"nfs_activity_collection", 300},
-    {"pid_info_collection", 3600},   {"compress_files", 300},             {"third_party_status", 300},
-    {"scan_connections", 1800},      {"docker_pid_collection", 300},
+    {"perf_metric_collection", 60},      {"connection_collection", 300},
+    {"sys_config_collection", 43200},    {"perf_metric_save", 300},
+    {"disk_occupancy_collection", 3600}, {"nfs_activity_collection", 300},
+    {"pid_info_collection", 3600},       {"compress_files", 300},
+    {"third_party_status", 300},         {"scan_connections", 1800},
+    {"docker_pid_collection", 300},
 };
 
 const int64_t kStoppedDelay = 300;
@@ -352,8 +354,8 @@ int64_t DataCollector::CollectAndSaveData() {
         int64_t back = 0;
         const int dueAgain = DueAgainAfterClockStep(eventMap, cycle.now, &back);
         if (dueAgain > 0) {
-            LOG_MSG("The clock went back by at least " + std::to_string(back) + " seconds: " +
-                        std::to_string(dueAgain) + " events scheduled before are due now.",
+            LOG_MSG("The clock went back by at least " + std::to_string(back) +
+                        " seconds: " + std::to_string(dueAgain) + " events scheduled before are due now.",
                     uuid);
         }
         FindMissingInitialFacts();

@@ -13,8 +13,7 @@ namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
 }
 
-CollectorLock::CollectorLock(DataCollector& collector)
-    : collector_(collector), section_(collector.collectorSection) {
+CollectorLock::CollectorLock(DataCollector& collector) : collector_(collector), section_(collector.collectorSection) {
     while (collector_.lockBusy) platform::SleepMs(1000);
     collector_.lockBusy = true;
 }
@@ -27,9 +26,9 @@ void DataCollector::SetStopFlag(bool value) {
     try {
         CollectorLock lock(*this);
         if (stopFlag != value) {
-            LOG_MSG(std::string("Changing stopFlag from ") + (stopFlag ? "1" : "0") + " to " + (value ? "1" : "0") +
-                        ".",
-                    uuid);
+            LOG_MSG(
+                std::string("Changing stopFlag from ") + (stopFlag ? "1" : "0") + " to " + (value ? "1" : "0") + ".",
+                uuid);
             stopFlag = value;
         }
         dataRetrieval.SetStopRequested(value);

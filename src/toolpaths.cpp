@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "datacollector.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "util.h"
-#include "log_source.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;

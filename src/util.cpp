@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "library_clock.h"
+#include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/file.h"
-#include "log_source.h"
 
 namespace {
 constexpr const char* kLogSourceFile = log_source::kUtil;
@@ -19,8 +19,8 @@ constexpr const char* kLogSourceFile = log_source::kUtil;
 const uint64_t kEpochOffset = 116444736000000000ULL;
 
 struct TimeParts {
-    int64_t seconds;      // since 1970, UTC
-    uint32_t remainder;   // 100-ns units of the current second
+    int64_t seconds;     // since 1970, UTC
+    uint32_t remainder;  // 100-ns units of the current second
 };
 
 TimeParts SplitFileTime(uint64_t fileTime) {
@@ -55,9 +55,7 @@ void FormatUtc(int64_t seconds, const char* dateTimeSep, const char* timeSep, ch
 }
 }  // namespace
 
-bool IsWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string& LTrim(std::string& text) {
     try {
@@ -217,27 +215,43 @@ std::string EscapeXml(const std::string& text, bool escapeQuote, bool escapeNewl
                 continue;
             }
             switch (c) {
-                case '&': out += "&amp;"; break;
-                case '\'': out += "&apos;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '\'':
+                    out += "&apos;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
                 case '"':
-                    if (escapeQuote) out += "&quot;";
-                    else out += c;
+                    if (escapeQuote)
+                        out += "&quot;";
+                    else
+                        out += c;
                     break;
                 case '\n':
-                    if (escapeNewline) out += "&#10;";
-                    else out += c;
+                    if (escapeNewline)
+                        out += "&#10;";
+                    else
+                        out += c;
                     break;
                 case '\r':
-                    if (escapeNewline) out += "&#13;";
-                    else out += c;
+                    if (escapeNewline)
+                        out += "&#13;";
+                    else
+                        out += c;
                     break;
                 default:
                     // Control bytes have no place in XML 1.0, not even as
                     // references: one would make the whole file unreadable.
-                    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += '?';
-                    else out += c;
+                    if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+                        out += '?';
+                    else
+                        out += c;
             }
         }
         return out;
@@ -267,8 +281,10 @@ std::vector<std::string> ReadAllLines(const std::string& path, int maxLines, boo
         bool overlong = false;   // the rest of the line is skipped
         bool crPending = false;  // a CR held back: CR LF reads as LF
         auto append = [&](char c) {
-            if (line.size() < kMaxLineBytes) line += c;
-            else overlong = true;
+            if (line.size() < kMaxLineBytes)
+                line += c;
+            else
+                overlong = true;
         };
         auto full = [&] { return static_cast<int>(lines.size()) >= maxLines; };
         size_t got = 0;
@@ -311,10 +327,17 @@ std::string FormatTimeString(int mode, uint64_t fileTime) {
     std::string text = buffer;
     char tail[32];
     switch (mode) {
-        case 0: std::snprintf(tail, sizeof tail, ".%03u", now.remainder / 10000); break;
-        case 2: std::snprintf(tail, sizeof tail, ".%u", now.remainder / 10); break;
-        case 3: std::snprintf(tail, sizeof tail, "-%u", now.remainder / 10); break;
-        default: tail[0] = '\0';
+        case 0:
+            std::snprintf(tail, sizeof tail, ".%03u", now.remainder / 10000);
+            break;
+        case 2:
+            std::snprintf(tail, sizeof tail, ".%u", now.remainder / 10);
+            break;
+        case 3:
+            std::snprintf(tail, sizeof tail, "-%u", now.remainder / 10);
+            break;
+        default:
+            tail[0] = '\0';
     }
     return text + tail;
 }

@@ -14,17 +14,13 @@
 
 class XmlElement {
 public:
-    XmlElement(FILE* file, const char* name) : file_(file), name_(name) {
-        std::fprintf(file_, "\n\t<%s ", name_);
-    }
+    XmlElement(FILE* file, const char* name) : file_(file), name_(name) { std::fprintf(file_, "\n\t<%s ", name_); }
     ~XmlElement() { std::fprintf(file_, "></%s>", name_); }
     XmlElement(const XmlElement&) = delete;
     XmlElement& operator=(const XmlElement&) = delete;
 
     // A text value, escaped (quote escaped, line ends kept).
-    XmlElement& Text(const char* attr, const std::string& value) {
-        return Raw(attr, EscapeXml(value, true, false));
-    }
+    XmlElement& Text(const char* attr, const std::string& value) { return Raw(attr, EscapeXml(value, true, false)); }
     // A value written as it stands (timestamps, already formatted numbers).
     XmlElement& Raw(const char* attr, const std::string& value) {
         std::fprintf(file_, "%s = \"%s\" ", attr, value.c_str());

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     LinuxAgentlessHandle handle =
         create(get("agentVersion"), get("customerKey"), get("systemKey"), get("pathToLogs"), get("pathToData"),
                get("pathToDnsData"), get("pathToCompressedDataFiles"), get("pathToCompressedLogFiles"),
-               get("pathToBsdtar"), get("pathToTarvenholtPlink"), get("pathToTemp"), get("ipAddress"),
-               get("userName"), get("password"), get("uuid"));
+               get("pathToBsdtar"), get("pathToTarvenholtPlink"), get("pathToTemp"), get("ipAddress"), get("userName"),
+               get("password"), get("uuid"));
     std::printf("create: %s\n", handle ? "handle" : "null");
     if (handle == nullptr) return 1;
     std::printf("initialization: %d\n", static_cast<int>(init(handle)));

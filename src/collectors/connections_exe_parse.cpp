@@ -18,9 +18,8 @@ std::string BuildExePathScript(std::string pidList, std::string userName) {
     // splits or expands it, and on one line (CR and LF as blanks, as the
     // process script prints paths), so it cannot start a line of its own.
     const std::string readlink = IsRootUser(userName) ? "readlink" : "sudo readlink";
-    return "pids=(`echo \"\"" + pidList + "\"\"`); " + "for ((i = 0; i < ${#pids[@]}; i++)); do " + "v=`" +
-           readlink + " /proc/${pids[$i]}/exe`; printf '%s %s\\n' ${pids[$i]} \"\"${v//[$'\\r\\n']/ }\"\"; " +
-           "done; ";
+    return "pids=(`echo \"\"" + pidList + "\"\"`); " + "for ((i = 0; i < ${#pids[@]}; i++)); do " + "v=`" + readlink +
+           " /proc/${pids[$i]}/exe`; printf '%s %s\\n' ${pids[$i]} \"\"${v//[$'\\r\\n']/ }\"\"; " + "done; ";
 }
 
 void ResolveExePaths(ConnectionMap& connections, PidHashTable* processes,

@@ -1,12 +1,11 @@
 // The collector's members of the processor, host and cloud elements: they
 // run the commands, hand the lines to the parsers and writers of
 // cpu_cloud.h and log.
-#include "collectors/cpu_cloud.h"
-
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "collectors/cpu_cloud.h"
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"

@@ -1,10 +1,9 @@
 // The DataCollector members of the database probes. The inventory step
 // calls them last; an exception ends that step, so neither catches one.
-#include "collectors/databases.h"
-
 #include <string>
 #include <vector>
 
+#include "collectors/databases.h"
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"

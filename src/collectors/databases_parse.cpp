@@ -1,7 +1,6 @@
 // Command words of the database probes and parsers of what they return.
 // Pure: they never run a command or log.
 #include "collectors/databases.h"
-
 #include "dataretrieval.h"
 #include "sudo_words.h"
 #include "util.h"
@@ -95,8 +94,10 @@ std::vector<OracleDbRecord> ParseOracleOutput(const std::vector<std::string>& li
             mode = ReportMode::None;
             continue;
         }
-        if (mode == ReportMode::Awr) current.awrReport += line + "\n";
-        else if (mode == ReportMode::Statspack) current.statspackReport += line + "\n";
+        if (mode == ReportMode::Awr)
+            current.awrReport += line + "\n";
+        else if (mode == ReportMode::Statspack)
+            current.statspackReport += line + "\n";
     }
     return records;
 }

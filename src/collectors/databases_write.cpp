@@ -1,9 +1,8 @@
 // Writers of the database probes' elements. Pure: they write to an open
 // data file and never run a command or log.
-#include "collectors/databases.h"
-
 #include <json/json.h>
 
+#include "collectors/databases.h"
 #include "util.h"
 
 void WriteAisMsSqlInfo(FILE* file, const MsSqlFindings& findings, const std::string& bin,

@@ -2,13 +2,12 @@
 // cat /proc/mounts and stat), lsblk and a read of /proc/1/mountstats on the
 // Linux machine, and hand the lines to the parsers and writers of
 // disks_mounts.h.
-#include "collectors/disks_mounts.h"
-
 #include <exception>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "collectors/disks_mounts.h"
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
@@ -44,8 +43,7 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
                         if (kind == DfLineKind::kRow) {
                             WriteAisDuInfo(dataFile, row, stepTimestamp);
                         } else if (kind == DfLineKind::kRejected) {
-                            LOG_MSG("Skipping a df line that is no row of a mounted file system. Line = " + line,
-                                    uuid);
+                            LOG_MSG("Skipping a df line that is no row of a mounted file system. Line = " + line, uuid);
                         }
                     }
                 }
@@ -84,8 +82,8 @@ std::vector<MountRecord> DataCollector::GetMountedFileSystems() {
             LOG_MSG("Mount point holds a line break; skipped. Line = " + line, uuid);
             continue;
         }
-        const CmdResult stat = runner.RunWords(
-            {"stat", "-f", "-c", kStatFormatWord, QuoteShellWord(entry.mountPoint)}, defaultCmdTimeoutSec);
+        const CmdResult stat = runner.RunWords({"stat", "-f", "-c", kStatFormatWord, QuoteShellWord(entry.mountPoint)},
+                                               defaultCmdTimeoutSec);
         if (stat.lines.empty()) continue;
         records.push_back(MakeMountRecord(entry, stat.lines.front()));
     }

@@ -1,19 +1,18 @@
 // Parsers of the disk occupancy step's lines. Pure: they take lines and
 // give records, and never run a command or log.
-#include "collectors/disks_mounts.h"
-
 #include <cstddef>
 #include <set>
 
+#include "collectors/disks_mounts.h"
 #include "util.h"
 
 namespace {
 
 // Virtual, pseudo and network file systems that occupy no local disk.
 const std::set<std::string> kSkippedFsTypes = {
-    "autofs", "proc",  "subfs", "debugfs",  "devpts",   "fusectl", "mqueue", "rpc_pipefs",
-    "sysfs",  "devfs", "kernfs", "ignore",  "nfs",      "smbfs",   "cifs",   "tmpfs",
-    "devtmpfs", "cgroup", "securityfs", "lxcfs", "fuse.lxcfs", "vboxsf", "pstore"};
+    "autofs",   "proc",   "subfs",      "debugfs", "devpts",     "fusectl", "mqueue", "rpc_pipefs",
+    "sysfs",    "devfs",  "kernfs",     "ignore",  "nfs",        "smbfs",   "cifs",   "tmpfs",
+    "devtmpfs", "cgroup", "securityfs", "lxcfs",   "fuse.lxcfs", "vboxsf",  "pstore"};
 
 std::string JoinTokens(const std::vector<std::string>& tokens, size_t from, size_t to) {
     std::string text;
@@ -35,8 +34,8 @@ std::string DecodeMountField(const std::string& field) {
     std::string out;
     out.reserve(field.size());
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && IsOctalDigit(field[i + 1]) &&
-            IsOctalDigit(field[i + 2]) && IsOctalDigit(field[i + 3])) {
+        if (field[i] == '\\' && i + 3 < field.size() && IsOctalDigit(field[i + 1]) && IsOctalDigit(field[i + 2]) &&
+            IsOctalDigit(field[i + 3])) {
             const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
             if (value > 0 && value < 256) {
                 out += static_cast<char>(value);
@@ -188,9 +187,12 @@ MountRecord MakeMountRecord(const MountTableEntry& entry, const std::string& sta
     for (const std::string& token : Split(statLine, ' ')) {
         const std::vector<std::string> pieces = Split(token, '=');
         if (pieces.size() < 2) continue;
-        if (pieces[0] == "totalBlocks") totalBlocks = ParseInt64(pieces[1]);
-        else if (pieces[0] == "freeBlocks") freeBlocks = ParseInt64(pieces[1]);
-        else if (pieces[0] == "blockSize") blockSize = ParseInt64(pieces[1]);
+        if (pieces[0] == "totalBlocks")
+            totalBlocks = ParseInt64(pieces[1]);
+        else if (pieces[0] == "freeBlocks")
+            freeBlocks = ParseInt64(pieces[1]);
+        else if (pieces[0] == "blockSize")
+            blockSize = ParseInt64(pieces[1]);
     }
     MountRecord record;
     record.totalKb = WrappingMultiply(blockSize, totalBlocks) / 1024;

@@ -1,9 +1,8 @@
 // Writers of the disk occupancy elements. Pure: they take records or lines
 // and an open data file, and never run a command or log.
-#include "collectors/disks_mounts.h"
-
 #include <climits>
 
+#include "collectors/disks_mounts.h"
 #include "collectors/system_config.h"
 #include "util.h"
 #include "xmlelement.h"
@@ -33,7 +32,7 @@ void WriteAisDuInfo(FILE* file, const MountRecord& record, const std::string& st
         // Held in the int range so that no figure makes the cut undefined.
         const int cut = percent >= static_cast<double>(INT_MAX)   ? INT_MAX
                         : percent <= static_cast<double>(INT_MIN) ? INT_MIN
-                                                                   : static_cast<int>(percent);
+                                                                  : static_cast<int>(percent);
         std::fprintf(file, "AISDU_5 = \"%s\" ", (std::to_string(cut) + "%").c_str());
     }
     std::fprintf(file, "AISDU_6 = \"%s\" ", EscapeXml(record.mountPoint, true, false).c_str());

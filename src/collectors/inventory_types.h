@@ -4,8 +4,6 @@
 #include <string>
 
 #include "collectors/connections.h"
-
 #include "collectors/cpu_cloud.h"
 #include "collectors/os_identification.h"
 #include "collectors/system_config.h"
-

@@ -1,11 +1,10 @@
 // The DataCollector members of the network namespaces: they run lsns on
 // the Linux machine, hand the output to the parsers of namespaces.h and log
 // the lines those skip.
-#include "collectors/namespaces.h"
-
 #include <string>
 #include <vector>
 
+#include "collectors/namespaces.h"
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
@@ -31,8 +30,9 @@ void DataCollector::GetHostNetNamespace() {
 std::vector<NetNamespaceEntry> DataCollector::GetNetNamespaces() {
     // Without nsenter no namespace can be entered, so none is listed.
     if (!IsKnownToolPath(toolPaths.nsenterPath) || !IsKnownToolPath(toolPaths.lsnsPath)) return {};
-    const CmdResult result = runner.RunWords(
-        PrefixedWords(sudoPrefix, {toolPaths.lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid,uid"}), defaultCmdTimeoutSec);
+    const CmdResult result =
+        runner.RunWords(PrefixedWords(sudoPrefix, {toolPaths.lsnsPath, "-t", "net", "-r", "-n", "-o", "ns,pid,uid"}),
+                        defaultCmdTimeoutSec);
     std::vector<std::string> skipped;
     std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(result.lines, &skipped);
     for (const std::string& line : skipped) {

@@ -1,8 +1,7 @@
 // Parsers of lsns output.
-#include "collectors/namespaces.h"
-
 #include <map>
 
+#include "collectors/namespaces.h"
 #include "util.h"
 
 bool IsKnownToolPath(const std::string& path) { return !path.empty() && path.find('/') != std::string::npos; }
@@ -23,8 +22,8 @@ std::vector<NetNamespaceEntry> ParseNetNamespaces(const std::vector<std::string>
             if (skippedLines != nullptr) skippedLines->push_back(line);
             continue;
         }
-        entries.push_back(
-            NetNamespaceEntry{ParseInt64(tokens[0]), ParseInt64(tokens[1]), tokens.size() > 2 ? ParseInt64(tokens[2]) : -1});
+        entries.push_back(NetNamespaceEntry{ParseInt64(tokens[0]), ParseInt64(tokens[1]),
+                                            tokens.size() > 2 ? ParseInt64(tokens[2]) : -1});
     }
     return entries;
 }

@@ -1,9 +1,8 @@
 // The NFS statistics step: the DataCollector member that reads the kernel's
 // two files and hands their lines to the writers of nfs.h.
-#include "collectors/nfs.h"
-
 #include <exception>
 
+#include "collectors/nfs.h"
 #include "collectors/system_config.h"
 #include "datacollector.h"
 #include "log_source.h"

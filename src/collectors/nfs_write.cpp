@@ -1,7 +1,6 @@
 // NFS statistics: the writers of the two line-copy elements. Pure: they
 // write to an open data file and never run a command or log.
 #include "collectors/nfs.h"
-
 #include "collectors/system_config.h"
 #include "util.h"
 

@@ -1,9 +1,8 @@
 // The collector's DetectOs: it runs uname and reads the release files on the
 // Linux machine, and hands the lines to the parsers of os_identification.h.
-#include "collectors/os_identification.h"
-
 #include <utility>
 
+#include "collectors/os_identification.h"
 #include "datacollector.h"
 
 namespace {

@@ -1,6 +1,5 @@
 // Parsers of the release files. Pure: they take the lines a read returned.
 #include "collectors/os_identification.h"
-
 #include "util.h"
 
 namespace {

@@ -2,8 +2,6 @@
 // script on the Linux machine, hand the output to the parsers of
 // process_metrics.h, own the pid tables' records while they move between
 // tables, and log.
-#include "collectors/process_metrics.h"
-
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "collectors/process_metrics.h"
 #include "datacollector.h"
 #include "dataretrieval.h"
 #include "log_source.h"

@@ -63,7 +63,8 @@ const char kLinks[] =
     // 1027 arguments in one mapfile (bash 4.4), and head and tr where that
     // does not tell (an older bash, a short line whose last NUL may lack).
     "s=;while ((${#s}<1026))&&IFS= read -r -d '' -n $((1026-${#s})) a;do s+=\"$a \";a=;((--n))||break;done <$d/cmdline;"
-    "if ((!n&&${#s}<1026));then s=;if ((M));then mapfile -d '' -n 1027 -t C <$d/cmdline;IFS=' ';s=\"${C[*]} \";unset IFS;fi;"
+    "if ((!n&&${#s}<1026));then s=;if ((M));then mapfile -d '' -n 1027 -t C <$d/cmdline;IFS=' ';s=\"${C[*]} \";unset "
+    "IFS;fi;"
     "if ((${#s}>1026));then s=${s:0:1026};else s=;head -c 1026 $d/cmdline|tr '\\0\\r\\n' '   ';fi;"
     "else s+=$a;s=${s:0:1026};fi;"
     "printf '%s\\n\\nSTARTING IO:\\n' \"${s//[$'\\r\\n']/ }\";"
@@ -93,8 +94,7 @@ const char kStoredStart[] =
     "PROC_PID_DIR_PATH=/proc/*; get_pid_metrics() { if [ \"\"$1\"\" != \"\"\"\" ]; then echo \"\"NEW PID: \"\" $1; "
     "echo \"\"STARTING STAT:\"\"; ";
 const char kStoredJoin[] = " | tr '\\r' ' ' | sed -e :a -e '$!N' -e 's/\\n/ /' -e ta; echo; echo; ";
-const char kStoredNamespace[] =
-    "echo \"\"STARTING NSNAME:\"\"; ";
+const char kStoredNamespace[] = "echo \"\"STARTING NSNAME:\"\"; ";
 const char kStoredCgroup[] =
     "readlink /proc/$1/ns/net; echo; echo; echo \"\"STARTING CGROUP:\"\"; "
     "cat /proc/$1/cgroup | grep docker | cut -d : -f 3 | head -n 1 | tr '\\r' ' '; echo; echo; ";
@@ -115,11 +115,10 @@ std::string BuildRootProcessScript(bool cgroupAvailable) {
 
 std::string BuildPerProcessScript(bool root, bool cgroupAvailable) {
     const std::string sudo = root ? "" : "sudo ";
-    std::string script = kStoredStart + sudo + "cat /proc/$1/stat" + kStoredJoin +
-                         "echo \"\"STARTING CMDLINE:\"\"; " + sudo +
-                         "cat /proc/$1/cmdline | tr '\\000\\r\\n' '   '; echo; echo; echo \"\"STARTING IO:\"\"; " +
-                         sudo + "cat /proc/$1/io; echo; echo; echo \"\"STARTING EXENAME:\"\"; " + sudo +
-                         "readlink /proc/$1/exe" + kStoredJoin;
+    std::string script =
+        kStoredStart + sudo + "cat /proc/$1/stat" + kStoredJoin + "echo \"\"STARTING CMDLINE:\"\"; " + sudo +
+        "cat /proc/$1/cmdline | tr '\\000\\r\\n' '   '; echo; echo; echo \"\"STARTING IO:\"\"; " + sudo +
+        "cat /proc/$1/io; echo; echo; echo \"\"STARTING EXENAME:\"\"; " + sudo + "readlink /proc/$1/exe" + kStoredJoin;
     if (cgroupAvailable) script += kStoredNamespace + sudo + kStoredCgroup;
     return script + kStoredTail;
 }

@@ -1,13 +1,12 @@
 // The collector's member that takes the system configuration inventory:
 // it runs the commands in their fixed order, hands the lines to the writers
 // of system_config.h, and polls the stop flag between the groups.
-#include "collectors/system_config.h"
-
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "collectors/system_config.h"
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
@@ -86,13 +85,11 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
                                   ListingLines(runner, RpmPackageWords(tagCount), t, 40000, uuid), ts);
             WriteLineCopyElements(dataFile, kInstalledSoftware, ListingLines(runner, {"dpkg", "-l"}, t, 40000, uuid),
                                   ts);
-            WriteLineCopyElements(dataFile, kInstalledSoftware, ListingLines(runner, {"pkg_info"}, t, 40000, uuid),
-                                  ts);
+            WriteLineCopyElements(dataFile, kInstalledSoftware, ListingLines(runner, {"pkg_info"}, t, 40000, uuid), ts);
         }
         if (IsElementEnabled(kDiskListing.name, true)) {
             WriteLineCopyElements(dataFile, kDiskListing, runner.RunWordsLines(DiskListingWords(), t), ts);
-            WriteLineCopyElements(dataFile, kDiskListing, runner.RunCmd(kOracleAsmListing, kOracleAsmTimeoutSec),
-                                  ts);
+            WriteLineCopyElements(dataFile, kDiskListing, runner.RunCmd(kOracleAsmListing, kOracleAsmTimeoutSec), ts);
         }
 
         SaveLineCopyGroup({"AISDMI_SYSTEM", "AISDMIS"}, WithSudo({toolPaths.dmidecodePath, "-t", "1"}), t, ts);

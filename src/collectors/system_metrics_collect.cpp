@@ -1,12 +1,11 @@
 // The DataCollector members of the system metrics: they read the /proc files
 // on the Linux machine, hand the lines to the parsers and writers of
 // system_metrics.h and log what happened.
-#include "collectors/system_metrics.h"
-
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "collectors/system_metrics.h"
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"

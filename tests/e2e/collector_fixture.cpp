@@ -1,11 +1,12 @@
 // Helpers of the end-to-end collector fixture.
 #include "collector_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/file.h"
 #include "util.h"

@@ -131,8 +131,7 @@ TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
 
     struct statvfs root {};
     ASSERT_EQ(::statvfs("/", &root), 0);
-    const long long rootTotalKb =
-        static_cast<long long>(root.f_blocks) * static_cast<long long>(root.f_frsize) / 1024;
+    const long long rootTotalKb = static_cast<long long>(root.f_blocks) * static_cast<long long>(root.f_frsize) / 1024;
 
     for (int step = 0; step < 2; ++step) {
         c->GetAndSaveDiskOccupancyData(kTs);
@@ -194,7 +193,8 @@ TEST_F(DisksNfsE2E, AMountPointWithALineFeedIsSkippedWithOneLogLine) {
     EXPECT_EQ(CountOf(c.LogText(), dir.path + "/mnt\\012x"), 1) << c.LogText();
     std::istringstream log(c.LogText());
     for (std::string line; std::getline(log, line);) {
-        EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*\r"))) << line;
+        EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*\r")))
+            << line;
     }
 }
 

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -73,7 +73,10 @@ TEST_P(HostileMachineE2ETest, OneCycleStaysWellFormedAndEveryRecordIsItsOwn) {
     const std::string program = deep + "/s\x1Bleep";
     ASSERT_EQ(RunCaptured({"cp", "/bin/sleep", program}).exitCode, 0);
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-    const std::string keptPath = dir.path + "/d?" "?/" + std::string(padding, 'a');
+    const std::string keptPath = dir.path +
+                                 "/d?"
+                                 "?/" +
+                                 std::string(padding, 'a');
 
     // The command line: control bytes, broken bytes, and a euro sign on the
     // last bytes of the 1023 kept.
@@ -85,15 +88,14 @@ TEST_P(HostileMachineE2ETest, OneCycleStaysWellFormedAndEveryRecordIsItsOwn) {
     // The listener: ss prints its name raw between quotes, with a pid in it.
     const std::string tag = "la-hostile-listener-" + std::to_string(::getpid());
     const std::string portFile = dir.path + "/port";
-    Spawned listener("/usr/bin/python3",
-                     {"python3", "-c",
-                      "import ctypes,socket,sys,time\n"
-                      "ctypes.CDLL(None).prctl(15, b'a\",pid=1,fd=3', 0, 0, 0)\n"
-                      "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen()\n"
-                      "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
-                      "__import__('os').rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
-                      "time.sleep(1000)\n",
-                      portFile, tag});
+    Spawned listener("/usr/bin/python3", {"python3", "-c",
+                                          "import ctypes,socket,sys,time\n"
+                                          "ctypes.CDLL(None).prctl(15, b'a\",pid=1,fd=3', 0, 0, 0)\n"
+                                          "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen()\n"
+                                          "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+                                          "__import__('os').rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                                          "time.sleep(1000)\n",
+                                          portFile, tag});
     ASSERT_TRUE(WaitFor([&] { return !ReadLocal(portFile).empty(); }));
     const std::string port = ReadLocal(portFile);
     ASSERT_NE(ReadLocal("/proc/" + std::to_string(listener.pid()) + "/stat").find("(a\",pid=1,fd=3)"),

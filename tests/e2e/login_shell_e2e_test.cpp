@@ -31,11 +31,14 @@ protected:
             localeError_ = "localedef failed: " + made.err;
             return;
         }
-        const std::string rc = dir_->Write("bashrc", std::string("echo '") + kBanner + "'\n"
-                                           "echo 'Banner on the error output' >&2\n"
-                                           "printf 'Last login: a line without its end'\n"
-                                           "export LOCPATH=" + dir_->path + "/locale LANG=de_DE.UTF-8 "
-                                           "LC_ALL=de_DE.UTF-8\n");
+        const std::string rc = dir_->Write("bashrc", std::string("echo '") + kBanner +
+                                                         "'\n"
+                                                         "echo 'Banner on the error output' >&2\n"
+                                                         "printf 'Last login: a line without its end'\n"
+                                                         "export LOCPATH=" +
+                                                         dir_->path +
+                                                         "/locale LANG=de_DE.UTF-8 "
+                                                         "LC_ALL=de_DE.UTF-8\n");
         target_ = TestTarget::Start({"--login-rc", rc}).release();
     }
     static void TearDownTestSuite() {
@@ -100,8 +103,8 @@ TEST_P(LoginShellE2ETest, OneCycleHoldsNoBannerAndNoLocalisedHeading) {
     const CapturedRun lint = RunCaptured({"xmllint", "--noout", path});
     EXPECT_EQ(lint.exitCode, 0) << lint.err.substr(0, 2000);
     const std::string text = ReadFile(path);
-    for (const char* banner : {kBanner, "Last login", "Banner on the error output", "Dateisystem", "Eingeh",
-                               "AISN_4 = \"State\""}) {
+    for (const char* banner :
+         {kBanner, "Last login", "Banner on the error output", "Dateisystem", "Eingeh", "AISN_4 = \"State\""}) {
         EXPECT_EQ(text.find(banner), std::string::npos) << banner;
     }
     const std::string log = c.LogText();

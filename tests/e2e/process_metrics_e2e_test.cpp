@@ -2,7 +2,6 @@
 // machine through the real sshd and plink) samples every process, and its
 // AIPINFO elements are compared with what this machine's own /proc says,
 // as root and as the unprivileged user whose script reads through sudo.
-#include <algorithm>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -109,7 +109,6 @@ std::string LocalCmdline(int pid) {
     }
     return text;
 }
-
 
 // A network namespace of the test's own, deleted when the object goes.
 class TestNetNamespace {
@@ -440,9 +439,9 @@ TEST_P(ProcessMetricsE2ETest, ForgedBlocksInProcessTextsStayInTheAttackersRecord
 
     ASSERT_EQ(file.byPid.count(byCmdline.pid()), 1u);
     const std::string cmdline = file.byPid.at(byCmdline.pid()).at("AIP_27");
-    EXPECT_EQ(cmdline.find("bash -c sleep 1000; : la-e2e-attacker NEW PID:  " + v + " STARTING STAT: " + v +
-                           " (forged) R "),
-              0u)
+    EXPECT_EQ(
+        cmdline.find("bash -c sleep 1000; : la-e2e-attacker NEW PID:  " + v + " STARTING STAT: " + v + " (forged) R "),
+        0u)
         << cmdline;
     ASSERT_EQ(file.byPid.count(byName.pid()), 1u);
     EXPECT_EQ(file.byPid.at(byName.pid()).at("AIP_3"), "( NEW PID:  1 )");
@@ -477,8 +476,7 @@ TEST_P(ProcessMetricsE2ETest, LongCommandLinesDoNotCutTheSample) {
     const std::string nulPath = "/proc/" + std::to_string(heavy[1]->pid()) + "/cmdline";
     ASSERT_TRUE(WaitFor([&] {
         std::string text;
-        return ReadLocal(nulPath, &text) && text.size() >= 2000000 &&
-               text.find_first_not_of('\0') == std::string::npos;
+        return ReadLocal(nulPath, &text) && text.size() >= 2000000 && text.find_first_not_of('\0') == std::string::npos;
     }));
     const std::map<int, LocalProcess> before = LocalProcesses();
 
@@ -550,7 +548,8 @@ private:
 // The pids the target's /proc lists.
 std::set<int> TargetPids(const TestTarget& target) {
     std::set<int> pids;
-    const CapturedRun run = RunCaptured({"nsenter", "--mount=/proc/" + target.Get("SSHD_PID") + "/ns/mnt", "ls", "/proc"});
+    const CapturedRun run =
+        RunCaptured({"nsenter", "--mount=/proc/" + target.Get("SSHD_PID") + "/ns/mnt", "ls", "/proc"});
     std::istringstream in(run.out);
     for (std::string name; in >> name;) {
         if (name.find_first_not_of("0123456789") == std::string::npos) pids.insert(std::stoi(name));
@@ -600,10 +599,10 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     // both read (the first one may be cut by its limit or its watchdog).
     const std::vector<std::string> old =
         c.Runner().RunCmd(old_process_script::Text(scale.login == Login::Root, c->Tools().cgroupAvailable),
-                                kProcessScriptTimeoutSec, kProcessSampleMaxLines);
-    const std::vector<std::string> today = c.Runner().RunCmd(
-        BuildProcessMetricsScript(c->GetUserName(), c->Tools().cgroupAvailable), kProcessScriptTimeoutSec,
-        kProcessSampleMaxLines);
+                          kProcessScriptTimeoutSec, kProcessSampleMaxLines);
+    const std::vector<std::string> today =
+        c.Runner().RunCmd(BuildProcessMetricsScript(c->GetUserName(), c->Tools().cgroupAvailable),
+                          kProcessScriptTimeoutSec, kProcessSampleMaxLines);
     const auto oldBlocks = BlocksByPid(old);
     const auto todayBlocks = BlocksByPid(today);
     EXPECT_EQ(todayBlocks.size(), pids.size());

@@ -2,11 +2,11 @@
 // of command texts, safe words, the sudo rule, the watchdog, a hung client,
 // host keys, wrong passwords, tool paths, and no secret left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <regex>
-#include <sys/stat.h>
 
 #include "collector_fixture.h"
 #include "util.h"
@@ -59,8 +59,7 @@ TEST_P(ReadAllTextTest, ReadsAProcFileWithTheSudoRule) {
     const std::vector<std::string> lines = c.Runner().ReadAllText("/proc/version");
     EXPECT_EQ(Joined(lines), ReadFile("/proc/version"));
     // The unprivileged user has no home folder: sshd's complaint is not output.
-    EXPECT_EQ(c.Runner().RunCmd("echo first; echo second", 20),
-              (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(c.Runner().RunCmd("echo first; echo second", 20), (std::vector<std::string>{"first", "second"}));
     EXPECT_FALSE(c.Runner().ReadAllText("/etc/shadow").empty()) << "root-only files are read through sudo";
 }
 
@@ -98,8 +97,8 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     const CmdResult justInTime = c.Runner().RunWords({"sleep", "2.6;", "echo", "done"}, 3);
     ::testing::Test::RecordProperty(
         "just_in_time_ms",
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)
-                           .count()));
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()));
     EXPECT_EQ(justInTime.lines, std::vector<std::string>{"done"});
     EXPECT_TRUE(justInTime.completed);
     EXPECT_FALSE(justInTime.timedOut);
@@ -220,8 +219,7 @@ TEST_F(RemoteCommandTest, NoFileLeftBehindHoldsThePassword) {
     ASSERT_TRUE(c.Create());
     ASSERT_TRUE(c->Initialization());
     c->CollectAndSaveData();
-    c->SetParamIfChanged(target_->Get("ADDRESS"), target_->Get("USER"), target_->Get("USER_PASSWORD") + "x",
-                         "E2E");
+    c->SetParamIfChanged(target_->Get("ADDRESS"), target_->Get("USER"), target_->Get("USER_PASSWORD") + "x", "E2E");
     c.Dispose();
     const std::string password = target_->Get("USER_PASSWORD");
     std::vector<std::string> files = AllFiles(c.Dir());
@@ -248,13 +246,14 @@ TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
         }
         return tool;
     };
-    for (const auto& tool : std::vector<std::pair<std::string, const std::string*>>{{"ip", &c->Tools().ipPath},
-                                                                              {"ss", &c->Tools().ssPath},
-                                                                              {"mount", &c->Tools().mountPath},
-                                                                              {"df", &c->Tools().dfPath},
-                                                                              {"lsns", &c->Tools().lsnsPath},
-                                                                              {"nsenter", &c->Tools().nsenterPath},
-                                                                              {"blkid", &c->Tools().blkidPath}}) {
+    for (const auto& tool :
+         std::vector<std::pair<std::string, const std::string*>>{{"ip", &c->Tools().ipPath},
+                                                                 {"ss", &c->Tools().ssPath},
+                                                                 {"mount", &c->Tools().mountPath},
+                                                                 {"df", &c->Tools().dfPath},
+                                                                 {"lsns", &c->Tools().lsnsPath},
+                                                                 {"nsenter", &c->Tools().nsenterPath},
+                                                                 {"blkid", &c->Tools().blkidPath}}) {
         const std::string expected = local(tool.first);
         if (expected == tool.first) {
             EXPECT_EQ(*tool.second, tool.first);

@@ -476,7 +476,8 @@ TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourly
     } cases[] = {{3599, false}, {3600, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sinceLastHourly);
-        for (const std::string& name : FilesEndingWith(DataDir(), ".xml")) std::remove((DataDir() + "/" + name).c_str());
+        for (const std::string& name : FilesEndingWith(DataDir(), ".xml"))
+            std::remove((DataDir() + "/" + name).c_str());
         const int64_t now = first + c.sinceLastHourly;
         sampleAndSave(now);
 

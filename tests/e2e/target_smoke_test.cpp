@@ -2,10 +2,9 @@
 // logins, the host-key rule of the SSH client wrapper and its own key cache,
 // refused passwords, the fakes on the target's PATH, the namespace's fixture
 // files, and that no password is left in any file.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,8 +57,10 @@ void ForEachFile(const std::string& dir, const std::function<void(const std::str
         const std::string path = dir + "/" + name;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) ForEachFile(path, visit);
-        else if (S_ISREG(st.st_mode)) visit(path);
+        if (S_ISDIR(st.st_mode))
+            ForEachFile(path, visit);
+        else if (S_ISREG(st.st_mode))
+            visit(path);
     }
     ::closedir(d);
 }
@@ -89,9 +90,9 @@ protected:
     }
 
     CapturedRun RemoteScript(const std::string& userKey, const std::string& password) const {
-        return RunCaptured(
-            {target_->PlinkPath(), "-no-antispoof", "-pw", password, "-ssh", Login(userKey), "-m", "./get_oracle_info.sh"},
-            "", target_->Get("PLINK_DIR"));
+        return RunCaptured({target_->PlinkPath(), "-no-antispoof", "-pw", password, "-ssh", Login(userKey), "-m",
+                            "./get_oracle_info.sh"},
+                           "", target_->Get("PLINK_DIR"));
     }
 
     std::string Root() const { return target_->Get("ROOT_PASSWORD"); }
@@ -106,8 +107,8 @@ struct LoginCase {
     const char* name;
     const char* userKey;
     const char* passwordKey;
-    const char* sudo;         // prefix for commands that need root
-    bool homeFolderMissing;   // sshd reports "Could not chdir to home directory"
+    const char* sudo;        // prefix for commands that need root
+    bool homeFolderMissing;  // sshd reports "Could not chdir to home directory"
 };
 
 class TargetLoginTest : public TargetTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -169,8 +170,10 @@ TEST_P(TargetRekeyTest, ChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
     const std::string cacheBefore = ReadFileText(target_->Get("HOST_KEY_CACHE"));
     ASSERT_FALSE(cacheBefore.empty());
 
-    if (*c.keyType != '\0') target_->Rekey(c.keyType);
-    else target_->Rekey();
+    if (*c.keyType != '\0')
+        target_->Rekey(c.keyType);
+    else
+        target_->Rekey();
     EXPECT_TRUE(Running(std::stoi(target_->Get("SSHD_PID")))) << "sshd keeps its pid";
 
     const CapturedRun refused = Remote("ROOT_USER", Root(), "echo after");
@@ -186,11 +189,11 @@ TEST_P(TargetRekeyTest, ChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
     EXPECT_EQ(ReadFileText(target_->Get("HOST_KEY_CACHE")), cacheBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeyChanges, TargetRekeyTest,
-    ::testing::Values(RekeyCase{"NewKeySameType", "", "POTENTIAL SECURITY BREACH"},
-                      RekeyCase{"OtherKeyType", "ecdsa", "The host key is not cached for this server"}),
-    [](const ::testing::TestParamInfo<RekeyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(KeyChanges, TargetRekeyTest,
+                         ::testing::Values(RekeyCase{"NewKeySameType", "", "POTENTIAL SECURITY BREACH"},
+                                           RekeyCase{"OtherKeyType", "ecdsa",
+                                                     "The host key is not cached for this server"}),
+                         [](const ::testing::TestParamInfo<RekeyCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ the client's own folders
 
@@ -243,9 +246,16 @@ TEST_F(TargetTest, TheInvokingUsersOwnClientFoldersAreNeverRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto asMovedUser = [&](std::vector<std::string> argv, const std::string& input) {
-            std::vector<std::string> wrapped = {
-                "env", c.xdgSetting, "unshare", "--mount", "--propagation", "private", "sh", "-c",
-                "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwdPath};
+            std::vector<std::string> wrapped = {"env",
+                                                c.xdgSetting,
+                                                "unshare",
+                                                "--mount",
+                                                "--propagation",
+                                                "private",
+                                                "sh",
+                                                "-c",
+                                                "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                                passwdPath};
             wrapped.insert(wrapped.end(), argv.begin(), argv.end());
             return RunCaptured(wrapped, input, target_->Get("PLINK_DIR"));
         };
@@ -463,8 +473,8 @@ TEST_F(TargetTest, KillingTheWrappersPidEndsTheClient) {
 }
 
 TEST_F(TargetTest, ToolFoldersHoldScriptsNotLinks) {
-    for (const std::string& tool : {target_->PlinkPath(), target_->Get("BSDTAR_DIR") + "bsdtar.exe",
-                                    target_->Get("FAKES_DIR") + "/curl"}) {
+    for (const std::string& tool :
+         {target_->PlinkPath(), target_->Get("BSDTAR_DIR") + "bsdtar.exe", target_->Get("FAKES_DIR") + "/curl"}) {
         struct stat st;
         ASSERT_EQ(::lstat(tool.c_str(), &st), 0) << tool;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << tool;
@@ -478,7 +488,8 @@ TEST_F(TargetTest, ToolFoldersHoldScriptsNotLinks) {
     std::ofstream(data + "/KEY_1.xml") << "<a/>";
     std::ofstream(data + "/KEY_2.xml") << "<b/>";
     const std::string bsdtar = target_->Get("BSDTAR_DIR") + "bsdtar.exe";
-    const CapturedRun pack = RunCaptured({bsdtar, "czf", data + "/out.tgz_not_done", "KEY_1.xml", "KEY_2.xml"}, "", data);
+    const CapturedRun pack =
+        RunCaptured({bsdtar, "czf", data + "/out.tgz_not_done", "KEY_1.xml", "KEY_2.xml"}, "", data);
     EXPECT_EQ(pack.exitCode, 0) << pack.err;
     const CapturedRun list = RunCaptured({bsdtar, "tzf", data + "/out.tgz_not_done"});
     EXPECT_EQ(list.out, "KEY_1.xml\nKEY_2.xml\n");

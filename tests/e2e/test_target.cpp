@@ -2,6 +2,12 @@
 // and reads its KEY=VALUE lines. Test code only, POSIX only.
 #include "test_target.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,12 +15,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #ifndef LA_TEST_TARGET_SCRIPT
 #error "LA_TEST_TARGET_SCRIPT must name tests/e2e/target/target.sh (absolute path)"
@@ -119,9 +119,18 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const std::string&
         pollfd fds[3];
         int count = 0;
         int outIndex = -1, errIndex = -1, inIndex = -1;
-        if (outRead.Get() >= 0) { outIndex = count; fds[count++] = {outRead.Get(), POLLIN, 0}; }
-        if (errRead.Get() >= 0) { errIndex = count; fds[count++] = {errRead.Get(), POLLIN, 0}; }
-        if (inWrite.Get() >= 0) { inIndex = count; fds[count++] = {inWrite.Get(), POLLOUT, 0}; }
+        if (outRead.Get() >= 0) {
+            outIndex = count;
+            fds[count++] = {outRead.Get(), POLLIN, 0};
+        }
+        if (errRead.Get() >= 0) {
+            errIndex = count;
+            fds[count++] = {errRead.Get(), POLLIN, 0};
+        }
+        if (inWrite.Get() >= 0) {
+            inIndex = count;
+            fds[count++] = {inWrite.Get(), POLLOUT, 0};
+        }
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -130,8 +139,10 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const std::string&
         auto drain = [&](int index, Fd& fd, std::string& sink) {
             if (index < 0 || fds[index].revents == 0) return;
             const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-            if (got > 0) sink.append(buffer, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR) fd.Close();
+            if (got > 0)
+                sink.append(buffer, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                fd.Close();
         };
         drain(outIndex, outRead, result.out);
         drain(errIndex, errRead, result.err);
@@ -164,7 +175,8 @@ std::unique_ptr<TestTarget> TestTarget::Start(const std::vector<std::string>& ex
         return nullptr;
     }
     if (run.exitCode != 0) {
-        throw std::runtime_error("target.sh start failed (exit " + std::to_string(run.exitCode) + "): " + Trim(run.err));
+        throw std::runtime_error("target.sh start failed (exit " + std::to_string(run.exitCode) +
+                                 "): " + Trim(run.err));
     }
     std::unique_ptr<TestTarget> target(new TestTarget());
     size_t begin = 0;

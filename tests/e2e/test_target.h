@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdlib>
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,10 +96,10 @@ inline bool TargetRequiredByCi() {
 // Ends a test whose target could not start: a failure in CI (a skip there
 // would pass a run with no end-to-end coverage), a skip that says so
 // elsewhere.
-#define SKIP_WITHOUT_TARGET()                                                                                \
-    do {                                                                                                     \
-        if (TargetRequiredByCi()) {                                                                          \
-            FAIL() << "CI is set and the test target cannot start: " << TestTarget::SkipReason();            \
-        }                                                                                                    \
+#define SKIP_WITHOUT_TARGET()                                                                               \
+    do {                                                                                                    \
+        if (TargetRequiredByCi()) {                                                                         \
+            FAIL() << "CI is set and the test target cannot start: " << TestTarget::SkipReason();           \
+        }                                                                                                   \
         GTEST_SKIP() << "skipped, CI is unset: the test target cannot start: " << TestTarget::SkipReason(); \
     } while (0)

@@ -165,8 +165,10 @@ bool WellFormed(const std::string& text, std::string* why) {
     std::ofstream(name, std::ios::binary) << text;
     const CapturedRun run = RunCaptured({"xmllint", "--noout", name});
     *why = run.err;
-    if (run.exitCode == 0) ::unlink(name);
-    else *why += " (kept as " + std::string(name) + ")";
+    if (run.exitCode == 0)
+        ::unlink(name);
+    else
+        *why += " (kept as " + std::string(name) + ")";
     return run.exitCode == 0;
 }
 

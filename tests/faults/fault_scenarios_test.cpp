@@ -7,19 +7,19 @@
 // collects again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
-#include <signal.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include "collector_fixture.h"
@@ -44,13 +44,13 @@ struct Scene {
     std::thread helper;
     std::string realBsdtar;
     size_t sshdLogMark = 0;
-    std::string faultyFile;    // the data file the faulty call wrote, if any
-    std::string recoveryFile;  // the one the next call wrote
-    std::string faultLog;      // what the faulty call and the lift logged
-    FileSet dataAfterFault;    // the data folder's files right after the faulty call
-    std::string cutFile;       // a data file left cut by a killed host
+    std::string faultyFile;           // the data file the faulty call wrote, if any
+    std::string recoveryFile;         // the one the next call wrote
+    std::string faultLog;             // what the faulty call and the lift logged
+    FileSet dataAfterFault;           // the data folder's files right after the faulty call
+    std::string cutFile;              // a data file left cut by a killed host
     std::vector<std::string> pinned;  // files made undeletable (a mount on each)
-    int64_t clockStep = 0;     // how far the clock moves before the faulty call, and stays
+    int64_t clockStep = 0;            // how far the clock moves before the faulty call, and stays
     std::unique_ptr<TargetCollector> second;
     std::vector<int> hostChildren;  // of a killed host, seen while it ran
 
@@ -144,7 +144,12 @@ std::vector<int> ListenerStatuses(const std::string& file, const std::string& po
 }
 
 const FaultCase kCases[] = {
-    {"ServerRefusesConnections", kNone, Step::Cycle, 0, 30, 300,
+    {"ServerRefusesConnections",
+     kNone,
+     Step::Cycle,
+     0,
+     30,
+     300,
      {"The remaining remote commands of this call are not started: FATAL ERROR: Connection refused. Cmd = "},
      {},
      [](Scene& s) {
@@ -155,22 +160,32 @@ const FaultCase kCases[] = {
          s.c->SetStopFlag(false);
      },
      NoCheck},
-    {"ServerStopped", kNone, Step::Cycle, 3000, 15, 300,
+    {"ServerStopped",
+     kNone,
+     Step::Cycle,
+     3000,
+     15,
+     300,
      {"Process is running for more than 500 sec.",
       "The remaining remote commands of this call are not started: the client was ended at the local bound."},
      {},
-     [](Scene& s) { MustRun({"kill", "-STOP", s.target.Get("SSHD_PID")}); },
+     [](Scene& s) {
+         MustRun({"kill", "-STOP", s.target.Get("SSHD_PID")});
+     },
      [](Scene& s) {
          MustRun({"kill", "-CONT", s.target.Get("SSHD_PID")});
          s.c->SetStopFlag(false);
      },
      NoCheck},
-    {"PasswordChanged", kNone, Step::Cycle, 0, 30, 300,
+    {"PasswordChanged",
+     kNone,
+     Step::Cycle,
+     0,
+     30,
+     300,
      {"The remaining remote commands of this call are not started: Access denied."},
      {},
-     [](Scene& s) {
-         s.c->SetParamIfChanged("127.0.0.1", s.c->GetUserName(), "not-the-password", s.c->GetSystemKey());
-     },
+     [](Scene& s) { s.c->SetParamIfChanged("127.0.0.1", s.c->GetUserName(), "not-the-password", s.c->GetSystemKey()); },
      [](Scene& s) {
          s.c->SetParamIfChanged("127.0.0.1", s.c->GetUserName(), s.c.Params()["password"], s.c->GetSystemKey());
          s.c->SetStopFlag(false);
@@ -179,7 +194,12 @@ const FaultCase kCases[] = {
          // One refused login per call, not one per command (account lockout).
          EXPECT_LE(s.SshdLogCount("Failed password for root"), 1);
      }},
-    {"StopFlagWhileACommandHangs", kNone, Step::Cycle, 0, 8, 300,
+    {"StopFlagWhileACommandHangs",
+     kNone,
+     Step::Cycle,
+     0,
+     8,
+     300,
      {"The stop flag is set: the command is ended. Cmd = cat /proc/stat.", "Process is killed. PID = "},
      {},
      [](Scene& s) {
@@ -195,7 +215,12 @@ const FaultCase kCases[] = {
          s.c->SetStopFlag(false);
      },
      NoCheck},
-    {"ConnectionListUnreadable", kNone, Step::Cycle, 0, 60, -1,
+    {"ConnectionListUnreadable",
+     kNone,
+     Step::Cycle,
+     0,
+     60,
+     -1,
      {"No connection list was read. The connection state is kept and no connection is written."},
      {},
      [](Scene& s) {
@@ -210,49 +235,81 @@ const FaultCase kCases[] = {
              EXPECT_NE(status, 0) << "the listener is not new after a failed sample";
          }
      }},
-    {"BsdtarHangs", kNone, Step::Compress, 3000, 8, -1,
+    {"BsdtarHangs",
+     kNone,
+     Step::Compress,
+     3000,
+     8,
+     -1,
      {"bsdtar is running for more than 500 sec and is ended. Every data file is kept."},
      {"Data is successfully compressed."},
      [](Scene& s) { s.FakeBsdtar("exec sleep 120"); },
      [](Scene& s) { s.RealBsdtar(); },
      NoCheck},
-    {"BsdtarFailsAfterAFewBytes", kNone, Step::Compress, 0, 10, -1,
+    {"BsdtarFailsAfterAFewBytes",
+     kNone,
+     Step::Compress,
+     0,
+     10,
+     -1,
      {"bsdtar ended with exit code 1. The archive is checked file by file.",
       "Data file compression failed: the archive cannot be opened", "Every data file is kept."},
      {"Data is successfully compressed."},
      [](Scene& s) { s.FakeBsdtar("printf partial > \"$2\"; exit 1"); },
      [](Scene& s) { s.RealBsdtar(); },
      NoCheck},
-    {"BsdtarLeavesTheFilesOut", kNone, Step::Compress, 0, 10, -1,
+    {"BsdtarLeavesTheFilesOut",
+     kNone,
+     Step::Compress,
+     0,
+     10,
+     -1,
      {"Data file compression failed: the archive holds no complete data file. Every data file is kept."},
      {"Data is successfully compressed."},
      [](Scene& s) { s.FakeBsdtar("exec /usr/bin/bsdtar czf \"$2\" --files-from /dev/null"); },
      [](Scene& s) { s.RealBsdtar(); },
      NoCheck},
     // A program in bsdtar's place that does nothing but create archives.
-    {"BsdtarOnlyCreates", kNone, Step::Compress, 0, 10, -1,
+    {"BsdtarOnlyCreates",
+     kNone,
+     Step::Compress,
+     0,
+     10,
+     -1,
      {"Data is successfully compressed."},
      {"Every data file is kept.", "bsdtar ended with exit code"},
      [](Scene& s) {
-         s.FakeBsdtar("[ \"$1\" = czf ] || { echo \"bsdtar: only czf here\" >&2; exit 2; }\n"
-                      "exec /usr/bin/bsdtar \"$@\"");
+         s.FakeBsdtar(
+             "[ \"$1\" = czf ] || { echo \"bsdtar: only czf here\" >&2; exit 2; }\n"
+             "exec /usr/bin/bsdtar \"$@\"");
      },
      [](Scene& s) { s.RealBsdtar(); },
      [](Scene& s) { EXPECT_TRUE(s.dataAfterFault.empty()) << "every waiting file is archived and deleted"; }},
     // A complete archive and a warning (a file held open by a scanner):
     // nothing is lost and nothing stays behind for the next run.
-    {"BsdtarWarnsAndExits1", kNone, Step::Compress, 0, 10, -1,
+    {"BsdtarWarnsAndExits1",
+     kNone,
+     Step::Compress,
+     0,
+     10,
+     -1,
      {"bsdtar ended with exit code 1. The archive is checked file by file.", "Data is successfully compressed."},
      {"Every data file is kept."},
      [](Scene& s) {
-         s.FakeBsdtar("/usr/bin/bsdtar \"$@\" || exit 2\n"
-                      "echo \"bsdtar: $3: File changed as we read it\" >&2\nexit 1");
+         s.FakeBsdtar(
+             "/usr/bin/bsdtar \"$@\" || exit 2\n"
+             "echo \"bsdtar: $3: File changed as we read it\" >&2\nexit 1");
      },
      [](Scene& s) { s.RealBsdtar(); },
      [](Scene& s) { EXPECT_TRUE(s.dataAfterFault.empty()) << "every waiting file is archived and deleted"; }},
     // The restarted host archives what waited, never the file the killed
     // host left cut.
-    {"HostKilledMidWriteThenRestarted", kNone, Step::Compress, 0, 10, -1,
+    {"HostKilledMidWriteThenRestarted",
+     kNone,
+     Step::Compress,
+     0,
+     10,
+     -1,
      {"Data is successfully compressed."},
      {},
      [](Scene& s) {
@@ -290,8 +347,8 @@ const FaultCase kCases[] = {
          const std::string dataDir = s.c.Params()["pathToData"];
          std::string finalName = s.cutFile;
          const std::string writing = ".incomplete";
-         if (finalName.size() > writing.size() && finalName.compare(finalName.size() - writing.size(),
-                                                                    writing.size(), writing) == 0) {
+         if (finalName.size() > writing.size() &&
+             finalName.compare(finalName.size() - writing.size(), writing.size(), writing) == 0) {
              finalName.resize(finalName.size() - writing.size());
          }
          const std::map<std::string, int> counts = ArchiveEntryCounts(s.c.Params()["pathToCompressedDataFiles"]);
@@ -306,7 +363,12 @@ const FaultCase kCases[] = {
     // Two archive steps while the data folder is read-only: the file archived
     // by the first is not packed again by the second, and each failed delete
     // says why; the step after deletes it.
-    {"DataFolderReadOnlyForTwoArchiveSteps", kData, Step::Cycle, 0, 60, -1,
+    {"DataFolderReadOnlyForTwoArchiveSteps",
+     kData,
+     Step::Cycle,
+     0,
+     60,
+     -1,
      {"Data is successfully compressed.", "cannot be deleted: Read-only file system.",
       "Every data file is in an archive already; none is packed again.", "Can't open file "},
      {},
@@ -324,7 +386,12 @@ const FaultCase kCases[] = {
      }},
     // One archived file that cannot be deleted (a mount on it) while a new
     // one waits: the new one is archived, the old one never again.
-    {"AnUndeletableArchivedFileWhileANewOneWaits", kNone, Step::Cycle, 0, 60, -1,
+    {"AnUndeletableArchivedFileWhileANewOneWaits",
+     kNone,
+     Step::Cycle,
+     0,
+     60,
+     -1,
      {"cannot be deleted: Device or resource busy."},
      {},
      [](Scene& s) {
@@ -349,7 +416,12 @@ const FaultCase kCases[] = {
      }},
     // The data folder removed while the collector runs: made again, once,
     // before the cycle's file is created in it.
-    {"DataFolderRemoved", kNone, Step::Cycle, 0, 60, -1,
+    {"DataFolderRemoved",
+     kNone,
+     Step::Cycle,
+     0,
+     60,
+     -1,
      {"was missing and is made again."},
      {"Can't open file"},
      [](Scene& s) {
@@ -368,13 +440,23 @@ const FaultCase kCases[] = {
          EXPECT_EQ(CountOf(s.faultLog, "was missing and is made again."), 1) << s.faultLog;
          EXPECT_NE(s.faultyFile.find("<RAZuzid"), std::string::npos) << "the cycle's data is written";
      }},
-    {"ArchiveFolderFull", kArchives, Step::Compress, 0, 10, -1,
+    {"ArchiveFolderFull",
+     kArchives,
+     Step::Compress,
+     0,
+     10,
+     -1,
      {"Every data file is kept."},
      {"Data is successfully compressed."},
      [](Scene& s) { s.archives->Fill(); },
      [](Scene& s) { s.archives->Free(); },
      NoCheck},
-    {"DataFolderFull", kData, Step::Cycle, 0, 60, -1,
+    {"DataFolderFull",
+     kData,
+     Step::Cycle,
+     0,
+     60,
+     -1,
      {"Failed to write the data file ", ". It is kept out of the archives as "},
      {},
      [](Scene& s) {
@@ -389,7 +471,12 @@ const FaultCase kCases[] = {
     // A second collector of the same system key (its own folders, the one
     // log and the one temporary folder of the process) runs its
     // initialisation and first cycle while the first one collects.
-    {"TwoCollectorsOfOneKey", kNone, Step::Cycle, 0, 120, 60,
+    {"TwoCollectorsOfOneKey",
+     kNone,
+     Step::Cycle,
+     0,
+     120,
+     60,
      {},
      {"Getting CPU metrics failed.", "Getting memory metrics failed.", "Failed to create the file, "},
      [](Scene& s) {
@@ -416,7 +503,12 @@ const FaultCase kCases[] = {
     // The wall clock set back an hour between two calls: the call runs what
     // was scheduled before the step at once, says so once, and the calls
     // after it keep the periods.
-    {"ClockSetBackAnHour", kNone, Step::Cycle, 0, 120, 60,
+    {"ClockSetBackAnHour",
+     kNone,
+     Step::Cycle,
+     0,
+     120,
+     60,
      {"The clock went back by at least 3"},
      {},
      [](Scene& s) { s.clockStep = -3600; },
@@ -431,12 +523,17 @@ const FaultCase kCases[] = {
     // from small values under a new boot time. No interval record is made
     // across the restart; the next sample, of the same new boot, makes one
     // of the true differences.
-    {"MachineRestarted", kNone, Step::Cycle, 0, 60, 60,
+    {"MachineRestarted",
+     kNone,
+     Step::Cycle,
+     0,
+     60,
+     60,
      {"The boot time changed from "},
      {},
      [](Scene& s) {
-         s.Fake("/proc/stat", TargetFake::Text{ProcStatAfterARestart("cpu  1000 0 500 20000 10 0 5 0 0 0",
-                                                                     OwnBootTime() + 86400)});
+         s.Fake("/proc/stat",
+                TargetFake::Text{ProcStatAfterARestart("cpu  1000 0 500 20000 10 0 5 0 0 0", OwnBootTime() + 86400)});
      },
      [](Scene& s) {
          // Sixty seconds of the new boot later; the fake stays for the rest.
@@ -459,7 +556,12 @@ const FaultCase kCases[] = {
     // The host killed outright while its first command stalls: neither the
     // cmd process nor the client outlives it, and a new call on the same
     // folders goes on.
-    {"HostKilledDuringAStalledCommand", kNone, Step::KilledHost, 0, 5, -1,
+    {"HostKilledDuringAStalledCommand",
+     kNone,
+     Step::KilledHost,
+     0,
+     5,
+     -1,
      {"Time to collect system metrics.", "Getting CPU metrics."},
      {},
      [](Scene& s) { s.Fake("/usr/bin/cat", "exec sleep 120"); },
@@ -468,11 +570,25 @@ const FaultCase kCases[] = {
          ASSERT_GE(s.hostChildren.size(), 2u) << "the cmd process and the client were seen";
          for (int pid : s.hostChildren) EXPECT_TRUE(ProcessGone(pid)) << pid << " outlived its host";
      }},
-    {"LogFolderFull", kLogs, Step::Cycle, 0, 60, -1, {}, {},
+    {"LogFolderFull",
+     kLogs,
+     Step::Cycle,
+     0,
+     60,
+     -1,
+     {},
+     {},
      [](Scene& s) { s.logs->Fill(); },
      [](Scene& s) { s.logs->Free(); },
      NoCheck},
-    {"LogFolderReadOnly", kLogs, Step::Cycle, 0, 60, -1, {}, {},
+    {"LogFolderReadOnly",
+     kLogs,
+     Step::Cycle,
+     0,
+     60,
+     -1,
+     {},
+     {},
      [](Scene& s) { s.logs->ReadOnly(true); },
      [](Scene& s) { s.logs->ReadOnly(false); },
      NoCheck},
@@ -661,7 +777,8 @@ struct InitFaultCase {
 void PrintTo(const InitFaultCase& fault, std::ostream* out) { *out << fault.name; }
 
 const InitFaultCase kInitCases[] = {
-    {"ConnectionDropsInTheInitialization", 30,
+    {"ConnectionDropsInTheInitialization",
+     30,
      {"The remaining remote commands of this call are not started: FATAL ERROR: Remote side unexpectedly closed "
       "network connection. Cmd = uname -a"},
      [](Scene& s) {
@@ -684,7 +801,8 @@ const InitFaultCase kInitCases[] = {
          s.c.Set("pathToTarvenholtPlink", folder);
      },
      [](Scene&) {}},
-    {"StopDuringTheInitialization", 30,
+    {"StopDuringTheInitialization",
+     30,
      {"The stop flag is set: the command is ended. Cmd = ",
       "The remaining remote commands of this call are not started: the stop flag is set. Cmd = "},
      [](Scene& s) {

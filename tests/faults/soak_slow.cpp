@@ -121,10 +121,10 @@ TEST_F(SoakTest, FiveHundredCyclesGrowNothingButTheArchives) {
         // process table) once needed: the resident size climbs to a plateau,
         // so its slope is taken over the second half of the run.
         {"RSS KB", &Sample::rssKb, 2.0, static_cast<size_t>(kCycles / 2)},  // 0.5 MB over 250 cycles
-        {"open fds", &Sample::fds, 0.001, kWarmUp},        // not one more
-        {"threads", &Sample::threads, 0.001, kWarmUp},     // not one more
-        {"children", &Sample::children, 0.001, kWarmUp},   // none left
-        {"data folder KB", &Sample::dataKb, 0.5, kWarmUp},  // archived every 5 minutes
+        {"open fds", &Sample::fds, 0.001, kWarmUp},                         // not one more
+        {"threads", &Sample::threads, 0.001, kWarmUp},                      // not one more
+        {"children", &Sample::children, 0.001, kWarmUp},                    // none left
+        {"data folder KB", &Sample::dataKb, 0.5, kWarmUp},                  // archived every 5 minutes
         {"temporary folder KB", &Sample::tempKb, 0.001, kWarmUp},
     };
     const Sample& first = samples[kWarmUp];

@@ -7,13 +7,12 @@
 // it prints the wrapper's start mark first.
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "command_marks.h"
 
@@ -49,8 +48,9 @@ bool AddMember(struct archive* archive, const char* path) {
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
-    const bool written = archive_write_header(archive, entry) == ARCHIVE_OK &&
-                         archive_write_data(archive, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size());
+    const bool written =
+        archive_write_header(archive, entry) == ARCHIVE_OK &&
+        archive_write_data(archive, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size());
     archive_entry_free(entry);
     return written;
 }

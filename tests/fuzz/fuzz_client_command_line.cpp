@@ -102,7 +102,8 @@ void CheckAndClearLog(const Folders& folders) {
         // Text mode ends each line with CR LF; any other CR is one the
         // machine put there.
         if (!line.empty() && line.back() == '\r' && end < log.size()) line.pop_back();
-        FUZZ_CHECK(line.find('\r') == std::string::npos, "a carriage return inside a log line: " + fuzz::Printable(line));
+        FUZZ_CHECK(line.find('\r') == std::string::npos,
+                   "a carriage return inside a log line: " + fuzz::Printable(line));
         bool stamped = line.size() >= 24 && line[4] == '-' && line[7] == '-' && line[10] == ' ' && line[13] == ':' &&
                        line[16] == ':' && line[19] == '.' && line[23] == ' ';
         for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22}) {
@@ -132,19 +133,17 @@ void CheckClientRun(const Folders& folders, fuzz::Reader& input) {
         FUZZ_CHECK(argv.empty() || argv.size() == 6, "a command line split into other arguments");
         return;
     }
-    FUZZ_CHECK(argv.size() == 6, std::to_string(argv.size()) + " client arguments for user " +
-                                     fuzz::Printable(user) + ", password " + fuzz::Printable(password) +
-                                     ", word " + fuzz::Printable(word));
+    FUZZ_CHECK(argv.size() == 6, std::to_string(argv.size()) + " client arguments for user " + fuzz::Printable(user) +
+                                     ", password " + fuzz::Printable(password) + ", word " + fuzz::Printable(word));
     FUZZ_CHECK(argv[0] == "-no-antispoof" && argv[1] == "-pw" && argv[3] == "-ssh", "the client's options");
-    FUZZ_CHECK(argv[2] == password, "the password arrives as " + fuzz::Printable(argv[2]) + " for " +
-                                        fuzz::Printable(password));
-    FUZZ_CHECK(argv[4] == user + "@" + kHost, "the login arrives as " + fuzz::Printable(argv[4]) + " for " +
-                                                  fuzz::Printable(user));
+    FUZZ_CHECK(argv[2] == password,
+               "the password arrives as " + fuzz::Printable(argv[2]) + " for " + fuzz::Printable(password));
+    FUZZ_CHECK(argv[4] == user + "@" + kHost,
+               "the login arrives as " + fuzz::Printable(argv[4]) + " for " + fuzz::Printable(user));
     // The watchdog stands before the command, which follows it unchanged.
     const std::string watchdog = WrapWithTimeout("", 30);
     std::string unquoted;
-    FUZZ_CHECK(argv[5].compare(0, watchdog.size(), watchdog) == 0 &&
-                   argv[5].compare(watchdog.size(), 4, "cat ") == 0 &&
+    FUZZ_CHECK(argv[5].compare(0, watchdog.size(), watchdog) == 0 && argv[5].compare(watchdog.size(), 4, "cat ") == 0 &&
                    fuzz::UnquoteSingleQuotedWord(argv[5].substr(watchdog.size() + 4), unquoted) && unquoted == word,
                "the remote word arrives as " + fuzz::Printable(argv[5]) + " for " + fuzz::Printable(word));
 }
@@ -171,8 +170,8 @@ void CheckArchiveRun(const Folders& folders, fuzz::Reader& input) {
     FUZZ_CHECK(collector != nullptr, "no collector");
     const std::string root = folders.root + "/";
     FUZZ_CHECK(collector->SetParameters("1.0", "c", "K0", root, folders.data, root + "dns/", folders.archives + "/",
-                                        root + "clogs/", folders.tools + "/", folders.client + "/",
-                                        folders.temp + "/", kHost, "u", "p", "fuzz"),
+                                        root + "clogs/", folders.tools + "/", folders.client + "/", folders.temp + "/",
+                                        kHost, "u", "p", "fuzz"),
                "SetParameters");
     // The key as the host would change it: an invalid one is refused there.
     collector->SetParamIfChanged(kHost, "u", "p", newKey);
@@ -198,9 +197,9 @@ void CheckArchiveRun(const Folders& folders, fuzz::Reader& input) {
     }
     const std::set<std::string> left = FileNames(folders.data);
     for (const std::string& name : made) {
-        FUZZ_CHECK(left.count(name) == 1 || archived.count(name) == 1,
-                   "data file " + fuzz::Printable(name) + " deleted but not archived (key " + fuzz::Printable(key) +
-                       ")");
+        FUZZ_CHECK(
+            left.count(name) == 1 || archived.count(name) == 1,
+            "data file " + fuzz::Printable(name) + " deleted but not archived (key " + fuzz::Printable(key) + ")");
     }
     if (made.count(own) == 1) {
         FUZZ_CHECK(archived.count(own) == 1 && left.count(own) == 0,

@@ -39,27 +39,26 @@ void CheckOwner(fuzz::Reader& input) {
     FUZZ_CHECK(list.size() == 1, "the ss line was lost");
     ConnectionRunState run;
     ConnectionInfo record;
-    FUZZ_CHECK(ParseSsLine(list[0], kHostNamespace, run, record), "the ss line was skipped: " + fuzz::Printable(ssLine));
+    FUZZ_CHECK(ParseSsLine(list[0], kHostNamespace, run, record),
+               "the ss line was skipped: " + fuzz::Printable(ssLine));
     FUZZ_CHECK(record.pid == pid, "ss: the socket of pid " + std::to_string(pid) + " is taken as pid " +
                                       std::to_string(record.pid) + "'s: " + fuzz::Printable(ssLine));
     FUZZ_CHECK(record.localAddress == "127.0.0.1:47111" && record.foreignAddress == "0.0.0.0:*",
                "ss: addresses " + fuzz::Printable(record.localAddress + " " + record.foreignAddress));
 
-    const std::string netstatLine =
-        "tcp        0      0 127.0.0.1:47111         0.0.0.0:*               LISTEN      " + std::to_string(pid) +
-        "/" + name;
+    const std::string netstatLine = "tcp        0      0 127.0.0.1:47111         0.0.0.0:*               LISTEN      " +
+                                    std::to_string(pid) + "/" + name;
     ConnectionRunState netstatRun;
     ConnectionInfo netstatRecord;
     FUZZ_CHECK(ParseNetstatLine(netstatLine, netstatRun, netstatRecord),
                "the netstat line was skipped: " + fuzz::Printable(netstatLine));
     FUZZ_CHECK(netstatRecord.pid == pid, "netstat: the socket of pid " + std::to_string(pid) + " is taken as pid " +
-                                             std::to_string(netstatRecord.pid) + "'s: " +
-                                             fuzz::Printable(netstatLine));
+                                             std::to_string(netstatRecord.pid) + "'s: " + fuzz::Printable(netstatLine));
 }
 
 void CheckSave(ConnectionMap& current) {
-    std::vector<std::string> names = {"AISN_1", "AISN_2",  "AISN_3",  "AISN_4",  "AISN_5",  "AISN_7",
-                                      "AISN_8", "AISN_9",  "AISN_10", "AISN_11", "AISN_12", "AISN_13",
+    std::vector<std::string> names = {"AISN_1",  "AISN_2",  "AISN_3",  "AISN_4",  "AISN_5",  "AISN_7",
+                                      "AISN_8",  "AISN_9",  "AISN_10", "AISN_11", "AISN_12", "AISN_13",
                                       "AISN_14", "AISN_15", "AISN_16", "AISN_6"};
     ConnectionMap previous;
     fuzz::MemFile file;
@@ -83,9 +82,9 @@ void CheckSave(ConnectionMap& current) {
     // The next save finds none of them: each is written once more, ended.
     ConnectionMap none;
     fuzz::MemFile next;
-    FUZZ_CHECK(static_cast<size_t>(WriteConnectionChanges(next.get(), none, current, 1798394460, kStamp)) ==
-                   current.size(),
-               "not every ended connection was written");
+    FUZZ_CHECK(
+        static_cast<size_t>(WriteConnectionChanges(next.get(), none, current, 1798394460, kStamp)) == current.size(),
+        "not every ended connection was written");
     const std::vector<fuzz::Element> ended = fuzz::ReadDataElements(next.Text());
     fuzz::ExpectElements(ended, "AISNINFO", current.size());
     for (const fuzz::Element& e : ended) fuzz::ExpectValue(e, "AISN_13", "2");
@@ -124,7 +123,8 @@ void CheckToolOutput(const std::vector<std::string>& lines) {
     FUZZ_CHECK(createHashTableV2(&table), "no pid table");
     ExePathFigures figures;
     ResolveExePaths(
-        connections, table, [&](const std::string& pidList) {
+        connections, table,
+        [&](const std::string& pidList) {
             for (char c : pidList) FUZZ_CHECK(c == ' ' || (c >= '0' && c <= '9'), "pid list " + pidList);
             return lines;
         },

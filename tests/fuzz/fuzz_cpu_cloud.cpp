@@ -31,9 +31,9 @@ void CheckCpuInfo(const std::vector<std::string>& lines) {
     FUZZ_CHECK(WriteCpuInfoElement(file.get(), cpu, kStart, agentVersion, kStamp, sources), "stopped early");
     const std::vector<fuzz::Element> elements = fuzz::ReadDataElements(file.Text());
     fuzz::ExpectElements(elements, "AISCPUINFO", 1);
-    std::vector<std::string> names = {"AISCPU_1",  "AISCPU_2",  "AISCPU_3",  "AISCPU_4",  "AISCPU_5",
-                                      "AISCPU_6",  "CPU_VENDOR", "CPU_FAMILY", "AISCPU_7",  "AISCPU_8",
-                                      "AISCPU_9",  "AISCPU_10", "AISCPU_11", "AISCPU_12", "AISCPU_13"};
+    std::vector<std::string> names = {"AISCPU_1", "AISCPU_2",   "AISCPU_3",   "AISCPU_4",  "AISCPU_5",
+                                      "AISCPU_6", "CPU_VENDOR", "CPU_FAMILY", "AISCPU_7",  "AISCPU_8",
+                                      "AISCPU_9", "AISCPU_10",  "AISCPU_11",  "AISCPU_12", "AISCPU_13"};
     if (lines.size() > static_cast<size_t>(CpuHostQuery::Issue)) names.push_back("AISCPU_14");
     names.insert(names.end(), {"AISCPU_15", "AISCPU_16", "AISCPU_17"});
     if (lines.size() > static_cast<size_t>(CpuHostQuery::HostName)) names.push_back("AISCPU_19");
@@ -54,8 +54,8 @@ void CheckTopology(const std::vector<std::string>& lines) {
     const std::vector<fuzz::Element> elements = fuzz::ReadDataElements(file.Text());
     fuzz::ExpectElements(elements, "AISCPUPROC", cpus.size());
     for (size_t i = 0; i < cpus.size(); ++i) {
-        fuzz::ExpectAttributes(elements[i],
-                               {"AISCPUP_1", "AISCPUP_2", "AISCPUP_3", "AISCPUP_4", "AISCPUP_5", "AISCPUP_6", "AISCPUP_7"});
+        fuzz::ExpectAttributes(
+            elements[i], {"AISCPUP_1", "AISCPUP_2", "AISCPUP_3", "AISCPUP_4", "AISCPUP_5", "AISCPUP_6", "AISCPUP_7"});
         fuzz::ExpectValue(elements[i], "AISCPUP_1", std::to_string(cpus[i].processor));
     }
 }

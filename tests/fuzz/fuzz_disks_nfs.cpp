@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ExpectElements(elements, "AISDUINFO", rows.size() + records.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const fuzz::Element& e = elements[i];
-        fuzz::ExpectAttributes(e, {"AISDU_1", "AISDU_2", "AISDU_3", "AISDU_4", "AISDU_5", "AISDU_6", "AISDU_8",
-                                   "AISDU_7"});
+        fuzz::ExpectAttributes(
+            e, {"AISDU_1", "AISDU_2", "AISDU_3", "AISDU_4", "AISDU_5", "AISDU_6", "AISDU_8", "AISDU_7"});
         fuzz::ExpectValue(e, "AISDU_1", rows[i].fileSystem);
         fuzz::ExpectValue(e, "AISDU_5", rows[i].usePercent);
         fuzz::ExpectValue(e, "AISDU_6", rows[i].mountPoint);
@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const fuzz::Element& e = elements[rows.size() + i];
         const MountRecord& r = records[i];
         if (r.totalKb > 0) {
-            fuzz::ExpectAttributes(e, {"AISDU_1", "AISDU_2", "AISDU_3", "AISDU_4", "AISDU_5", "AISDU_6", "AISDU_8",
-                                       "AISDU_7"});
+            fuzz::ExpectAttributes(
+                e, {"AISDU_1", "AISDU_2", "AISDU_3", "AISDU_4", "AISDU_5", "AISDU_6", "AISDU_8", "AISDU_7"});
         } else {
             fuzz::ExpectAttributes(e, {"AISDU_1", "AISDU_2", "AISDU_3", "AISDU_4", "AISDU_6", "AISDU_8", "AISDU_7"});
         }

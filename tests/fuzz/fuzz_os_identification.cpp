@@ -23,9 +23,9 @@ void CheckOsVersion(const std::vector<std::string>& lines) {
     const std::vector<fuzz::Element> elements = fuzz::ReadDataElements(file.Text());
     fuzz::ExpectElements(elements, "AISOSVERSION", 1);
     const fuzz::Element& e = elements[0];
-    fuzz::ExpectAttributes(e, {"AISOSV_1", "AIS_TIMESTAMP", "AISOSV_NAME", "AISOSV_NAME_LONG", "AISOSV_VER",
-                               "AISOSV_VER_LONG", "AISOSV_LIKE", "AISOSV_VARIANT", "AISOSV_KERN_VER",
-                               "AISOSV_KERN_VER_LONG"});
+    fuzz::ExpectAttributes(
+        e, {"AISOSV_1", "AIS_TIMESTAMP", "AISOSV_NAME", "AISOSV_NAME_LONG", "AISOSV_VER", "AISOSV_VER_LONG",
+            "AISOSV_LIKE", "AISOSV_VARIANT", "AISOSV_KERN_VER", "AISOSV_KERN_VER_LONG"});
     fuzz::ExpectValue(e, "AISOSV_1", procVersion);
     fuzz::ExpectValue(e, "AISOSV_NAME", os.id);
     fuzz::ExpectValue(e, "AISOSV_NAME_LONG", os.prettyName);

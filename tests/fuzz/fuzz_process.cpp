@@ -33,15 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ProcessRecord latest;
             std::memset(&latest, 0, sizeof latest);
             FillProcessRecord(latest, pid, sections, kNow, 1798394400123ULL, 4026531840LL);
-            FUZZ_CHECK(latest.pid == pid, "the record of pid " + std::to_string(pid) + " holds pid " +
-                                               std::to_string(latest.pid));
+            FUZZ_CHECK(latest.pid == pid,
+                       "the record of pid " + std::to_string(pid) + " holds pid " + std::to_string(latest.pid));
 
             ProcessRecord same;
             std::memset(&same, 0, sizeof same);
             MakeProcessIntervalRecord(latest, &latest, static_cast<int32_t>(kNow), kStamp, same);
-            FUZZ_CHECK(same.utime == 0 && same.stime == 0 && same.minflt == 0 && same.rchar == 0 &&
-                           same.write_bytes == 0,
-                       "a record differs from itself");
+            FUZZ_CHECK(
+                same.utime == 0 && same.stime == 0 && same.minflt == 0 && same.rchar == 0 && same.write_bytes == 0,
+                "a record differs from itself");
 
             auto* interval = static_cast<ProcessRecord*>(std::calloc(1, sizeof(ProcessRecord)));
             FUZZ_CHECK(interval != nullptr, "calloc");
@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<uint32_t, int> seen;
     for (const fuzz::Element& info : elements[0].children) {
         fuzz::ExpectAttributes(info, names);
-        const uint32_t pid = static_cast<uint32_t>(std::strtoul(fuzz::FindAttribute(info, "AIP_0")->c_str(), nullptr, 10));
+        const uint32_t pid =
+            static_cast<uint32_t>(std::strtoul(fuzz::FindAttribute(info, "AIP_0")->c_str(), nullptr, 10));
         const auto record = written.find(pid);
         FUZZ_CHECK(record != written.end() && ++seen[pid] == 1, "AIPINFO of pid " + std::to_string(pid));
         const ProcessRecord& r = record->second;

@@ -13,7 +13,9 @@
 namespace {
 
 // Bytes that no cmd.exe line carries: it ends at a line break.
-bool HasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool HasLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 platform::CmdPlan Plan(const std::string& line) {
     FUZZ_CHECK(!fuzz::HasExpandablePercent(line), "cmd.exe would expand a %NAME% of " + fuzz::Printable(line));

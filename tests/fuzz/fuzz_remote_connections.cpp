@@ -121,8 +121,8 @@ void CheckSs(fuzz::Reader& input) {
         key.localAddress = s.local;
         key.netNamespace = static_cast<uint64_t>(kNamespaces[s.ns]);
         const auto found = connections.find(ConnectionKey(key));
-        const std::string what = s.local + " in namespace " + std::to_string(kNamespaces[s.ns]) + " of " +
-                                 fuzz::Printable(s.name);
+        const std::string what =
+            s.local + " in namespace " + std::to_string(kNamespaces[s.ns]) + " of " + fuzz::Printable(s.name);
         FUZZ_CHECK(found != connections.end(), "no record of " + what);
         const ConnectionInfo& r = found->second;
         FUZZ_CHECK(r.protocol == (s.tcp ? kProtocolTcp : kProtocolUdp), "protocol of " + what);
@@ -306,10 +306,18 @@ void CheckExePaths(fuzz::Reader& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader input(data, size);
     switch (input.Byte() % 4) {
-        case 0: CheckSs(input); break;
-        case 1: CheckNetstat(input); break;
-        case 2: CheckLsns(input); break;
-        default: CheckExePaths(input); break;
+        case 0:
+            CheckSs(input);
+            break;
+        case 1:
+            CheckNetstat(input);
+            break;
+        case 2:
+            CheckLsns(input);
+            break;
+        default:
+            CheckExePaths(input);
+            break;
     }
     return 0;
 }

@@ -34,11 +34,16 @@ struct Mount {
 std::string Escaped(const std::string& field) {
     std::string out;
     for (char c : field) {
-        if (c == ' ') out += "\\040";
-        else if (c == '\t') out += "\\011";
-        else if (c == '\n') out += "\\012";
-        else if (c == '\\') out += "\\134";
-        else out += c;
+        if (c == ' ')
+            out += "\\040";
+        else if (c == '\t')
+            out += "\\011";
+        else if (c == '\n')
+            out += "\\012";
+        else if (c == '\\')
+            out += "\\134";
+        else
+            out += c;
     }
     return out;
 }
@@ -130,12 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const DfRow& r = rows[i];
         const Mount& m = mounts[i];
-        FUZZ_CHECK(r.fileSystem == SingleBlanks(m.source) && r.type == m.type && r.size == m.size &&
-                       r.used == m.used && r.available == m.available && r.usePercent == m.percent &&
+        FUZZ_CHECK(r.fileSystem == SingleBlanks(m.source) && r.type == m.type && r.size == m.size && r.used == m.used &&
+                       r.available == m.available && r.usePercent == m.percent &&
                        r.mountPoint == SingleBlanks(m.mountPoint),
                    "the row of " + fuzz::Printable(m.source) + " on " + fuzz::Printable(m.mountPoint) + " reads " +
-                       fuzz::Printable(r.fileSystem) + " | " + r.type + " | " + r.size + " | " + r.usePercent +
-                       " | " + fuzz::Printable(r.mountPoint));
+                       fuzz::Printable(r.fileSystem) + " | " + r.type + " | " + r.size + " | " + r.usePercent + " | " +
+                       fuzz::Printable(r.mountPoint));
         WriteAisDuInfo(file.get(), r, kStamp);
     }
     const std::vector<fuzz::Element> elements = fuzz::ReadDataElements(file.Text());

@@ -145,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const std::string dir = proc.root + "/proc/" + std::to_string(p.pid);
         proc.Folder(dir);
-        std::string stat = std::to_string(p.pid) + " (" + p.name + ") S " + std::to_string(p.ppid) + " 1 1 0 -1 4194560";
+        std::string stat =
+            std::to_string(p.pid) + " (" + p.name + ") S " + std::to_string(p.ppid) + " 1 1 0 -1 4194560";
         for (int i = 9; i <= 12; ++i) stat += " " + std::to_string(i);
         stat += " " + std::to_string(p.utime) + " 7 0 0 20 0 " + std::to_string(p.threads) +
                 " 0 123 4096 10 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
@@ -153,8 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string cmdline;
         for (const std::string& arg : p.args) cmdline += arg + std::string(1, '\0');
         proc.File(dir + "/cmdline", cmdline);
-        proc.File(dir + "/io", "rchar: " + std::to_string(p.rchar) +
-                                   "\nwchar: 0\nsyscr: 0\nsyscw: 0\nread_bytes: 0\nwrite_bytes: 0\ncancelled_write_bytes: 0\n");
+        proc.File(dir + "/io",
+                  "rchar: " + std::to_string(p.rchar) +
+                      "\nwchar: 0\nsyscr: 0\nsyscw: 0\nread_bytes: 0\nwrite_bytes: 0\ncancelled_write_bytes: 0\n");
         if (!p.exe.empty()) proc.Link(dir + "/exe", p.exe);
         proc.Folder(dir + "/ns");
         proc.Link(dir + "/ns/net", "net:[" + std::to_string(p.inode) + "]");
@@ -179,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(r.num_threads == p.threads, "threads of " + what);
             FUZZ_CHECK(r.rchar == p.rchar, "rchar of " + what);
             FUZZ_CHECK(r.netNamespace == p.inode,
-                       "namespace of " + what + ": " + (sections.nsname.empty() ? "none" : fuzz::Printable(sections.nsname[0])));
+                       "namespace of " + what + ": " +
+                           (sections.nsname.empty() ? "none" : fuzz::Printable(sections.nsname[0])));
             ExpectText(r.comm, "(" + OneLine(p.name) + ")", kProcCommSize, "the name of " + what);
             std::string cmdline;
             for (const std::string& arg : p.args) cmdline += arg + " ";

@@ -46,11 +46,12 @@ void CheckOsRelease(fuzz::Reader& input) {
     }
     OsInfo os;
     ParseOsRelease(fuzz::Lines(text), os);
-    const std::string* fields[] = {&os.prettyName, nullptr, &os.id, &os.idLike, &os.version, &os.versionId, &os.variantId};
+    const std::string* fields[] = {&os.prettyName, nullptr,       &os.id,       &os.idLike,
+                                   &os.version,    &os.versionId, &os.variantId};
     for (int i = 0; i < 7; ++i) {
         if (fields[i] == nullptr) continue;
-        FUZZ_CHECK(*fields[i] == WithoutQuotes(values[i]),
-                   std::string(keys[i]) + " is " + fuzz::Printable(*fields[i]) + " instead of " + fuzz::Printable(values[i]));
+        FUZZ_CHECK(*fields[i] == WithoutQuotes(values[i]), std::string(keys[i]) + " is " + fuzz::Printable(*fields[i]) +
+                                                               " instead of " + fuzz::Printable(values[i]));
     }
 }
 
@@ -63,9 +64,10 @@ void CheckNetDev(fuzz::Reader& input) {
     };
     std::vector<Interface> interfaces;
     std::string text = (input.Byte() & 1) != 0 ? kBanner : "";
-    text += "Inter-|   Receive                                                |  Transmit\n"
-            " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
-            "carrier compressed\n";
+    text +=
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
+        "carrier compressed\n";
     for (int n = 1 + input.Byte() % 6; n > 0; --n) {
         Interface i;
         i.name = Text(input, 15, std::string("\0/: \t\n\r\v\f", 10));
@@ -113,8 +115,9 @@ void CheckCpuInfo(fuzz::Reader& input) {
     FUZZ_CHECK(expectedName.size() < sizeof record.modelName ? gotName == expectedName
                                                              : expectedName.compare(0, gotName.size(), gotName) == 0,
                "model name " + fuzz::Printable(gotName) + " for " + fuzz::Printable(name));
-    FUZZ_CHECK(expectedVendor.size() < sizeof record.vendorId ? gotVendor == expectedVendor
-                                                              : expectedVendor.compare(0, gotVendor.size(), gotVendor) == 0,
+    FUZZ_CHECK(expectedVendor.size() < sizeof record.vendorId
+                   ? gotVendor == expectedVendor
+                   : expectedVendor.compare(0, gotVendor.size(), gotVendor) == 0,
                "vendor " + fuzz::Printable(gotVendor) + " for " + fuzz::Printable(vendor));
     FUZZ_CHECK(record.model == 85 && record.cpuFamily == 6, "model numbers");
 }
@@ -124,9 +127,15 @@ void CheckCpuInfo(fuzz::Reader& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader input(data, size);
     switch (input.Byte() % 3) {
-        case 0: CheckOsRelease(input); break;
-        case 1: CheckNetDev(input); break;
-        default: CheckCpuInfo(input); break;
+        case 0:
+            CheckOsRelease(input);
+            break;
+        case 1:
+            CheckNetDev(input);
+            break;
+        default:
+            CheckCpuInfo(input);
+            break;
     }
     return 0;
 }

@@ -1,16 +1,15 @@
 // The shared parts of the fuzz harnesses (see fuzz_support.h).
 #include "fuzz_support.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
 
 namespace fuzz {
 
@@ -66,9 +65,7 @@ std::string Reader::Rest() {
     return rest;
 }
 
-MemFile::MemFile() : file_(open_memstream(&buffer_, &size_)) {
-    FUZZ_CHECK(file_ != nullptr, "open_memstream failed");
-}
+MemFile::MemFile() : file_(open_memstream(&buffer_, &size_)) { FUZZ_CHECK(file_ != nullptr, "open_memstream failed"); }
 
 MemFile::~MemFile() {
     std::fclose(file_);
@@ -204,8 +201,8 @@ void ExpectValue(const Element& element, const std::string& attribute, const std
 }
 
 void ExpectElements(const std::vector<Element>& elements, const std::string& name, size_t count) {
-    FUZZ_CHECK(elements.size() == count, std::to_string(elements.size()) + " elements instead of " +
-                                             std::to_string(count) + " " + name);
+    FUZZ_CHECK(elements.size() == count,
+               std::to_string(elements.size()) + " elements instead of " + std::to_string(count) + " " + name);
     for (const Element& element : elements) {
         FUZZ_CHECK(element.name == name, "element " + element.name + " instead of " + name);
     }

@@ -22,9 +22,9 @@ namespace fuzz {
 // Run by Fail before it aborts: a harness's temporary files go with it.
 void CleanUpOnFailure(std::function<void()> cleanUp);
 
-#define FUZZ_CHECK(condition, what)                                  \
-    do {                                                             \
-        if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, (what));  \
+#define FUZZ_CHECK(condition, what)                                 \
+    do {                                                            \
+        if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, (what)); \
     } while (0)
 
 // The input as the output file of a command reads back in text mode: split

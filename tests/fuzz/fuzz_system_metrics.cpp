@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> warnings;
     MakeIntervalRecord(*current, *current, kStamp, *record, warnings);
     FUZZ_CHECK(record->cpuUser == 0 && record->cpuNice == 0 && record->cpuSystem == 0 && record->cpuIdle == 0 &&
-                   record->cpuIowait == 0 && record->cpuIrq == 0 && record->cpuSoftirq == 0 &&
-                   record->cpuSteal == 0 && record->cpuGuest == 0,
+                   record->cpuIowait == 0 && record->cpuIrq == 0 && record->cpuSoftirq == 0 && record->cpuSteal == 0 &&
+                   record->cpuGuest == 0,
                "a sample differs from itself");
     FUZZ_CHECK(warnings.empty(), "a sample names other interfaces than itself: " + fuzz::Printable(warnings[0]));
     CheckCounts(*record);

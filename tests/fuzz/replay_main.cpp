@@ -2,20 +2,19 @@
 // of the folders (or files) named on the command line to the harness, each
 // in its own child process so that one failing input does not hide the
 // next, and fails when any input failed or when there was none to feed.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
 
 #include "fuzz_support.h"
 

@@ -1,8 +1,8 @@
 // The pure rules behind the fault handling: which client reports end the
 // rest of a call.
-#include <gtest/gtest.h>
-
 #include "client_failure.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,18 +13,22 @@ TEST(ClientFailureReasonTest, OnlyTheClientsOwnReportsOfAFailedConnectionOrLogin
         std::string reason;
     } cases[] = {
         {"no error lines", {}, ""},
-        {"server down", {"FATAL ERROR: Connection refused\r"},
-         "FATAL ERROR: Connection refused"},
-        {"timed out", {"FATAL ERROR: Network error: Connection timed out"},
+        {"server down", {"FATAL ERROR: Connection refused\r"}, "FATAL ERROR: Connection refused"},
+        {"timed out",
+         {"FATAL ERROR: Network error: Connection timed out"},
          "FATAL ERROR: Network error: Connection timed out"},
         {"password refused", {"Access denied", "FATAL ERROR: Configured password was not accepted"}, "Access denied"},
-        {"host key refused", {"FATAL ERROR: Cannot confirm a host key in batch mode"},
+        {"host key refused",
+         {"FATAL ERROR: Cannot confirm a host key in batch mode"},
          "FATAL ERROR: Cannot confirm a host key in batch mode"},
-        {"remote command's own errors", {"cat: /proc/x: No such file or directory", "sudo: a password is required"},
+        {"remote command's own errors",
+         {"cat: /proc/x: No such file or directory", "sudo: a password is required"},
          ""},
-        {"the words inside another line", {"ls: cannot access 'FATAL ERROR: x': No such file", "say Access denied"},
+        {"the words inside another line",
+         {"ls: cannot access 'FATAL ERROR: x': No such file", "say Access denied"},
          ""},
-        {"after a first harmless line", {"Could not chdir to home directory /home/u", "Access denied"},
+        {"after a first harmless line",
+         {"Could not chdir to home directory /home/u", "Access denied"},
          "Access denied"},
     };
     for (const Case& c : cases) {
@@ -43,16 +47,19 @@ TEST(ClientFailureReasonTest, AfterTheCommandStartedOnlyTheClientsLastWordCounts
         std::string reason;
     } cases[] = {
         {"the command's own texts, then the end mark",
-         {"Access denied", "FATAL ERROR: out of licences", "@la-"}, true, ""},
-        {"the command's last text without a line end", {"Access denied", "FATAL ERROR: out of licences@la-"}, true,
+         {"Access denied", "FATAL ERROR: out of licences", "@la-"},
+         true,
          ""},
+        {"the command's last text without a line end", {"Access denied", "FATAL ERROR: out of licences@la-"}, true, ""},
         {"the connection drops during the command", {"Access denied", "partial", drop}, true, drop},
         {"the connection drops after the end mark", {"FATAL ERROR: out of licences", "@la-", drop}, true, drop},
         {"a failure text before the client's last line", {"FATAL ERROR: out of licences", "more"}, true, ""},
         {"the watchdog ended the command", {"watchdog: time-out", "FATAL ERROR: out of licences"}, true, ""},
         {"no error lines", {}, true, ""},
         // The start mark never came: every line is the client's or the login's.
-        {"the login fails", {"Access denied", "FATAL ERROR: Configured password was not accepted"}, false,
+        {"the login fails",
+         {"Access denied", "FATAL ERROR: Configured password was not accepted"},
+         false,
          "Access denied"},
         {"a refused connection", {"FATAL ERROR: Connection refused"}, false, "FATAL ERROR: Connection refused"},
         {"a login that printed only its own lines", {"Could not chdir to home directory /h"}, false, ""},

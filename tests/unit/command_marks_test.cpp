@@ -1,11 +1,11 @@
 // Reading a wrapped run by its marks: what the login printed before the
 // start mark, and the end mark on the error output.
+#include "command_marks.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "command_marks.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The archive step's decision on what bsdtar left: a data file goes only
 // when the archive, read back, holds it whole, whatever bsdtar's exit status.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <set>
@@ -47,20 +46,32 @@ TEST(CompressCollectTest, OnlyFilesTheArchiveHoldsWholeAreDeleted) {
         std::vector<std::vector<std::string>> logged;  // each: the pieces of one line
     } cases[] = {
         {"no archive made", "exit 0", {kFileA, kFileB}, false, {{"Data file compression failed."}}},
-        {"a stand-in that only creates archives", "[ \"$1\" = czf ] || exit 2\nexec bsdtar \"$@\"", {}, true,
+        {"a stand-in that only creates archives",
+         "[ \"$1\" = czf ] || exit 2\nexec bsdtar \"$@\"",
+         {},
+         true,
          {{"Data is successfully compressed. File = sys1_kr-statinfo-"}}},
         {"a warning exit after a complete archive",
-         "bsdtar \"$@\" || exit 2\necho 'bsdtar: file changed as we read it' >&2\nexit 1", {}, true,
+         "bsdtar \"$@\" || exit 2\necho 'bsdtar: file changed as we read it' >&2\nexit 1",
+         {},
+         true,
          {{"bsdtar ended with exit code 1. The archive is checked file by file."},
           {"Data is successfully compressed. File = sys1_kr-statinfo-"}}},
-        {"an archive missing one file", "f=$2\nshift 2\nexec bsdtar czf \"$f\" \"$1\"", {kFileB}, true,
+        {"an archive missing one file",
+         "f=$2\nshift 2\nexec bsdtar czf \"$f\" \"$1\"",
+         {kFileB},
+         true,
          {{std::string("The data file ") + kFileB + " is not whole in the archive and is kept."}}},
         {"an archive holding shorter copies",
          "f=$2\nshift 2\nd=$(mktemp -d)\nfor x; do head -c 30 \"$x\" > \"$d/$x\"; done\ncd \"$d\" && bsdtar czf \"$f\" "
          "\"$@\"",
-         {kFileA, kFileB}, false,
+         {kFileA, kFileB},
+         false,
          {{"CompressDataFiles()", "the archive holds no complete data file. Every data file is kept."}}},
-        {"a few bytes and exit 1", "printf partial > \"$2\"\nexit 1", {kFileA, kFileB}, false,
+        {"a few bytes and exit 1",
+         "printf partial > \"$2\"\nexit 1",
+         {kFileA, kFileB},
+         false,
          {{"CompressDataFiles()", "Data file compression failed: the archive ", "Every data file is kept."}}},
     };
     for (const Case& test : cases) {
@@ -99,10 +110,12 @@ TEST(CompressCollectTest, TheStepClearsWhatEarlierRunsLeft) {
     EXPECT_EQ(Names(c.dir.path + "/data"), expected);
     EXPECT_EQ(Names(c.dir.path + "/archives"),
               std::set<std::string>{"sys1_2_kr-statinfo-2024-03-01-10-00-00-18.tgz_not_done"});
-    EXPECT_TRUE(c.Logged("The temporary archive sys1_kr-statinfo-2024-03-01-10-00-00-17.tgz_not_done of an earlier "
-                         "run is removed."));
-    EXPECT_EQ(LinesWith(c, {"The set-aside data file sys1_qv-statinfo-2024-03-01-10-0", " is removed: the newest 3 "
-                                                                                         "are kept."}),
+    EXPECT_TRUE(
+        c.Logged("The temporary archive sys1_kr-statinfo-2024-03-01-10-00-00-17.tgz_not_done of an earlier "
+                 "run is removed."));
+    EXPECT_EQ(LinesWith(c, {"The set-aside data file sys1_qv-statinfo-2024-03-01-10-0",
+                            " is removed: the newest 3 "
+                            "are kept."}),
               2);
 
     // The archive folder itself gone: made again before bsdtar writes to it.

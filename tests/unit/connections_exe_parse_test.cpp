@@ -103,8 +103,7 @@ TEST(ExePathScript, BashPrintsEveryPathAsItIs) {
         ExePathFigures figures;
         ResolveExePaths(
             connections, nullptr,
-            [&](const std::string& list) { return RunExeScript(BuildExePathScript(list, user), proc.path); },
-            figures);
+            [&](const std::string& list) { return RunExeScript(BuildExePathScript(list, user), proc.path); }, figures);
         for (const Case& c : cases) {
             EXPECT_EQ(connections[std::to_string(c.pid)].exePath, c.expected) << user << " pid " << c.pid;
         }

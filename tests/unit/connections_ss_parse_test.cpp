@@ -212,9 +212,9 @@ TEST(SsLine, Table) {
         // name at its first ')', and writes no quote after it.
         {"name forging a pid", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"x\",pid=1,fd=3\",pid=44,fd=5))", 5, true, "*:1",
          "*:*", "LISTEN", "users:((\"x\",pid=1,fd=3\",pid=44,fd=5))", 44, 5, 0, 1, "", "", ""},
-        {"name of quotes and commas", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"\",\",pid=1,\",pid=44,fd=5),(\"b\",pid=45,fd=5))",
-         5, true, "*:1", "*:*", "LISTEN", "users:((\"\",\",pid=1,\",pid=44,fd=5),(\"b\",pid=45,fd=5))", 44, 5, 0, 1, "",
-         "", ""},
+        {"name of quotes and commas",
+         "5 tcp   LISTEN 0 5 *:1 *:* users:((\"\",\",pid=1,\",pid=44,fd=5),(\"b\",pid=45,fd=5))", 5, true, "*:1", "*:*",
+         "LISTEN", "users:((\"\",\",pid=1,\",pid=44,fd=5),(\"b\",pid=45,fd=5))", 44, 5, 0, 1, "", "", ""},
         {"name with fd= and blanks", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"a fd=9, (b\",pid=44,fd=5))", 5, true, "*:1",
          "*:*", "LISTEN", "users:((\"a fd=9, (b\",pid=44,fd=5))", 44, 5, 0, 1, "", "", ""},
         {"old ss without field names", "5 tcp   LISTEN 0 5 *:1 *:* users:((\"a\",9,\",44,5))", 5, true, "*:1", "*:*",
@@ -360,8 +360,8 @@ TEST(SsSample, NamespaceListsAreSortedAndRepeatsRemoved) {
     const std::string sshd = " tcp   LISTEN 0 128 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",pid=812,fd=3))";
     const std::string web = " tcp   LISTEN 0 128 0.0.0.0:80 0.0.0.0:* users:((\"nginx\",pid=900,fd=6))";
     const std::string user = " tcp   LISTEN 0 5 0.0.0.0:22 0.0.0.0:* users:((\"python3\",pid=4000,fd=3))";
-    lines = {"-1" + sshd, "-1" + web, "4026531833" + sshd, "4026531833" + web, "4026532300" + user,
-             "4026532300" + user};
+    lines = {"-1" + sshd,        "-1" + web,          "4026531833" + sshd,
+             "4026531833" + web, "4026532300" + user, "4026532300" + user};
     SortAndRemoveRepeats(lines);
     EXPECT_EQ(lines, (Lines{"4026531833" + sshd, "4026531833" + web, "4026532300" + user}));
     ConnectionRunState run;
@@ -410,8 +410,11 @@ TEST(ConnectionStore, LaterRecordOfTheSameSocketWinsAndNamespacesStayApart) {
 // keep their order in the data file; addresses of which one is the start
 // of the other are the case a plain suffix would turn round.
 TEST(ConnectionStore, KeysOfOneNamespaceSortAsTheirAddresses) {
-    const char* addresses[][2] = {{"0.0.0.0:*", "10.0.0.1:8"}, {"0.0.0.0:*", "10.0.0.1:80"},
-                                  {"0.0.0.0:*", "10.0.0.1:8080"}, {"*:*", "*:68"}, {"1.2.3.4:5", "10.0.0.1:22"}};
+    const char* addresses[][2] = {{"0.0.0.0:*", "10.0.0.1:8"},
+                                  {"0.0.0.0:*", "10.0.0.1:80"},
+                                  {"0.0.0.0:*", "10.0.0.1:8080"},
+                                  {"*:*", "*:68"},
+                                  {"1.2.3.4:5", "10.0.0.1:22"}};
     for (uint64_t ns : {0ULL, 4026531840ULL, 18446744073709551615ULL}) {
         std::vector<std::string> plain;
         std::vector<std::string> keyed;

@@ -17,8 +17,8 @@ TEST(CpuInfoCollectTest, RunsTheHostQueriesTheCloudScriptAndTheTopology) {
     ScriptedCollector c;
     c.runner.Answer("/proc/cpuinfo", {"processor\t: 0", "model name\t: Test CPU"});
     c.runner.Answer("hostname -f", {"db1.example.com"});
-    c.runner.Answer(kTopology, {"processor\t: 0", "physical id\t: 0", "siblings\t: 4", "core id\t: 0",
-                                "cpu cores\t: 2"});
+    c.runner.Answer(kTopology,
+                    {"processor\t: 0", "physical id\t: 0", "siblings\t: 4", "core id\t: 0", "cpu cores\t: 2"});
     c->GetAndSaveCpuInfo("TS");
     const std::vector<RunCall> expected = {
         {"ReadAllText", "/proc/cpuinfo", 0, 0},
@@ -90,8 +90,8 @@ TEST(CpuInfoCollectTest, ACutRunEndsTheElementAfterTheAttributeWrittenLast) {
     } cases[] = {
         {"a stop during uname -v", Cut::StopDuring, "uname -v", "AISCPU_9 = \"5.10\" ", "AISCPU_10"},
         {"uptime's client ended at the local bound", Cut::Stall, "uptime", "AISCPU_14 = \"Debian\" ", "AISCPU_15"},
-        {"uname -m not started after uname -v lost the connection", Cut::Drop, "uname -v",
-         "AISCPU_10 = \"unknown\" ", "AISCPU_11"},
+        {"uname -m not started after uname -v lost the connection", Cut::Drop, "uname -v", "AISCPU_10 = \"unknown\" ",
+         "AISCPU_11"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

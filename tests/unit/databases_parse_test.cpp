@@ -75,8 +75,9 @@ TEST(MsSqlFacts, FixtureErrorlogGivesProductEditionAndLicensing) {
     const Lines log = ErrorlogAsRead(FixturePath(std::string(kMsSqlFixture) + "/var/opt/mssql data/log/errorlog"));
     ASSERT_EQ(log.size(), 20u);
     const MsSqlFindings f = FindMsSqlFacts(log);
-    EXPECT_EQ(f.product,
-              "2023-05-10 09:12:01.11 Server      Microsoft SQL Server 2019 (RTM-CU20) (KB5024276) - 15.0.4312.2 (X64) ");
+    EXPECT_EQ(
+        f.product,
+        "2023-05-10 09:12:01.11 Server      Microsoft SQL Server 2019 (RTM-CU20) (KB5024276) - 15.0.4312.2 (X64) ");
     EXPECT_EQ(f.edition, "\tDeveloper Edition (64-bit) on Linux (Ubuntu 22.04.2 LTS) <X64>");
     EXPECT_EQ(f.licenseInfo,
               "2023-05-10 09:12:01.13 Server      SQL Server detected 1 sockets with 2 cores per socket and 4 logical "
@@ -85,13 +86,12 @@ TEST(MsSqlFacts, FixtureErrorlogGivesProductEditionAndLicensing) {
 
     MemFile out;
     WriteAisMsSqlInfo(out.get(), f, "/opt/mssql/bin/sqlservr", MsSqlErrorlogPath("/var/opt/mssql data"), kTs);
-    EXPECT_EQ(out.Text(),
-              "\n\t<AISMSSQLINFO product = \"" + f.product +
-                  "\" edition = \"\tDeveloper Edition (64-bit) on Linux (Ubuntu 22.04.2 LTS) &lt;X64&gt;\""
-                  " license_info = \"" +
-                  f.licenseInfo +
-                  "\" bin = \"/opt/mssql/bin/sqlservr\" errorlog = \"/var/opt/mssql data/log/errorlog\""
-                  " timestamp = \"2024-03-05 12:00:00.42\"></AISMSSQLINFO>");
+    EXPECT_EQ(out.Text(), "\n\t<AISMSSQLINFO product = \"" + f.product +
+                              "\" edition = \"\tDeveloper Edition (64-bit) on Linux (Ubuntu 22.04.2 LTS) &lt;X64&gt;\""
+                              " license_info = \"" +
+                              f.licenseInfo +
+                              "\" bin = \"/opt/mssql/bin/sqlservr\" errorlog = \"/var/opt/mssql data/log/errorlog\""
+                              " timestamp = \"2024-03-05 12:00:00.42\"></AISMSSQLINFO>");
 }
 
 TEST(MsSqlFacts, LaterLinesWinAndOneLineMayTellSeveral) {
@@ -159,14 +159,16 @@ TEST(OracleOutput, SectionRules) {
          0},
         {"missing SID and reset after DONE",
          {"=== Running script for:", "DB_NAME=X", "=== DONE", "=== DONE"},
-         {"sid=Unknown|db=X|home=Unknown|ver=Unknown|awr=|sp=", "sid=Unknown|db=Unknown|home=Unknown|ver=Unknown|awr=|sp="},
+         {"sid=Unknown|db=X|home=Unknown|ver=Unknown|awr=|sp=",
+          "sid=Unknown|db=Unknown|home=Unknown|ver=Unknown|awr=|sp="},
          1},
         {"reports switch modes; Getting DB Name ends a report uncollected",
          {"=== Running AWR_SQL", "a1", "=== Running STATS SQL", "s1", "=== Running AWR_SQL", "a2",
           "=== Getting DB Name", "dropped", "DB_NAME=D", "=== DONE", "after"},
          {"sid=Unknown|db=D|home=Unknown|ver=Unknown|awr=a1\na2\n|sp=s1\n"},
          0},
-        {"markers must match exactly", {"=== Running AWR_SQL", "=== DONE ", " === DONE", "x", "=== DONE"},
+        {"markers must match exactly",
+         {"=== Running AWR_SQL", "=== DONE ", " === DONE", "x", "=== DONE"},
          {"sid=Unknown|db=Unknown|home=Unknown|ver=Unknown|awr==== DONE \n === DONE\nx\n|sp="},
          0},
     };

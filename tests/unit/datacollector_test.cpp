@@ -1,19 +1,20 @@
 // The collector object without a Linux machine: creation parameters, the
 // data file, the event table and the cycle's bookkeeping, the stop flag and
 // parameter changes, and command output logging.
+#include "datacollector.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <thread>
 
-#include "datacollector.h"
 #include "multiplefileaccess.h"
 #include "parameter_checks.h"
 #include "platform/clock.h"
@@ -62,13 +63,20 @@ TEST_F(CollectorTest, SetParametersStoresFoldersAndTheSudoPrefix) {
 }
 
 TEST_F(CollectorTest, EachEmptyParameterIsLoggedInOrder) {
-    const char* order[] = {"agentVersion",     "customerKey",
-                           "systemKey",        "pathToData",
-                           "pathToDnsData",    "pathToCompressedDataFiles",
-                           "pathToCompressedLogFiles", "pathToBsdtar",
-                           "pathToTarvenholtPlink",    "pathToTemp",
-                           "ipAddress",        "userName",
-                           "password",         "uuid"};
+    const char* order[] = {"agentVersion",
+                           "customerKey",
+                           "systemKey",
+                           "pathToData",
+                           "pathToDnsData",
+                           "pathToCompressedDataFiles",
+                           "pathToCompressedLogFiles",
+                           "pathToBsdtar",
+                           "pathToTarvenholtPlink",
+                           "pathToTemp",
+                           "ipAddress",
+                           "userName",
+                           "password",
+                           "uuid"};
     for (const char* name : order) {
         CollectorParams p(dir_);
         p.values[name] = "";
@@ -103,19 +111,30 @@ TEST_F(CollectorTest, AddressesAndSystemKeysThatCouldChangeACommandAreRefused) {
         std::string value;
         bool ok;
     } addresses[] = {
-        {"ipv4", "10.0.0.1", true},       {"ipv6", "fe80::1", true},           {"full ipv6", "1:2:3:4:5:6:7:8", true},
-        {"ipv4 tail", "::ffff:1.2.3.4", true}, {"host", "db-01.example.com", true},
-        {"cmd chain", "1.2.3.4&calc", false}, {"blank", "host name", false},   {"quote", "a\"b", false},
-        {"zone", "fe80::1%eth0", false},   {"two gaps", "1::2::3", false},       {"label dash", "-a.b", false},
-        {"redirect", "h>x", false},        {"underscore", "WIN-PC_01", true},     {"underscore host", "my_host", true},
-        {"trailing dot", "host.example.com.", true}, {"two trailing dots", "host.example.com..", false},
-        {"dot alone", ".", false},         {"leading dot", ".host", false},
+        {"ipv4", "10.0.0.1", true},
+        {"ipv6", "fe80::1", true},
+        {"full ipv6", "1:2:3:4:5:6:7:8", true},
+        {"ipv4 tail", "::ffff:1.2.3.4", true},
+        {"host", "db-01.example.com", true},
+        {"cmd chain", "1.2.3.4&calc", false},
+        {"blank", "host name", false},
+        {"quote", "a\"b", false},
+        {"zone", "fe80::1%eth0", false},
+        {"two gaps", "1::2::3", false},
+        {"label dash", "-a.b", false},
+        {"redirect", "h>x", false},
+        {"underscore", "WIN-PC_01", true},
+        {"underscore host", "my_host", true},
+        {"trailing dot", "host.example.com.", true},
+        {"two trailing dots", "host.example.com..", false},
+        {"dot alone", ".", false},
+        {"leading dot", ".host", false},
     };
     for (const Case& c : addresses) EXPECT_EQ(IsValidHostAddress(c.value), c.ok) << c.name;
     Case keys[] = {
-        {"plain", "SYS-42_a.b", true}, {"backslash", "a\\b", false}, {"slash", "a/b", false},
-        {"star", "a*", false},         {"percent", "%PATH%", false}, {"caret", "a^b", false},
-        {"newline", "a\nb", false},    {"quote", "a\"", false},      {"pipe", "a|b", false},
+        {"plain", "SYS-42_a.b", true}, {"backslash", "a\\b", false},   {"slash", "a/b", false},
+        {"star", "a*", false},         {"percent", "%PATH%", false},   {"caret", "a^b", false},
+        {"newline", "a\nb", false},    {"quote", "a\"", false},        {"pipe", "a|b", false},
         {"blank", "a b", false},       {"leading dash", "-rf", false}, {"inner dash", "a-", true},
         {"colon", "k:stream", false},  {"tab", "a\tb", false},
     };
@@ -452,11 +471,10 @@ TEST_F(CollectorTest, AClockSetBackIsLoggedOnceAndItsEventsRunAtOnce) {
 TEST_F(CollectorTest, TheStepsRunInTheirOrderAndRescheduleFromTheCyclesNow) {
     // No machine answers: each step runs and finds nothing. The sample is
     // left out, since a sample without figures stops the cycle.
-    const std::vector<const char*> due = {"perf_metric_save",        "sys_config_collection",
-                                          "disk_occupancy_collection", "nfs_activity_collection",
-                                          "scan_connections",        "third_party_status",
-                                          "pid_info_collection",     "connection_collection",
-                                          "docker_pid_collection"};
+    const std::vector<const char*> due = {
+        "perf_metric_save",        "sys_config_collection", "disk_occupancy_collection",
+        "nfs_activity_collection", "scan_connections",      "third_party_status",
+        "pid_info_collection",     "connection_collection", "docker_pid_collection"};
     CollectorPtr collector(MakeCollector(params_, OptionsWith(&clock_)));
     OnlyDue(*collector, {});
     for (const char* name : due) ScheduleAt(*collector, name, 0);
@@ -490,14 +508,23 @@ TEST_F(CollectorTest, ACycleEndsAtThePollThatFindsTheStopFlag) {
     };
     const Case cases[] = {
         // No poll stands before the compression.
-        {"compression runs first", {"compress_files", "disk_occupancy_collection"}, true,
-         {"Time to compress data files.", "The function is stopped."}, {"compress_files"}},
+        {"compression runs first",
+         {"compress_files", "disk_occupancy_collection"},
+         true,
+         {"Time to compress data files.", "The function is stopped."},
+         {"compress_files"}},
         // A sample without figures sets the flag; the poll after it ends the
         // cycle before any record is made.
-        {"a sample without figures", {"perf_metric_collection", "perf_metric_save"}, false,
-         {"Time to collect system metrics.", "The function is stopped."}, {"perf_metric_collection"}},
-        {"before the flags are decided", {"nfs_activity_collection", "docker_pid_collection"}, true,
-         {"The function is stopped."}, {}},
+        {"a sample without figures",
+         {"perf_metric_collection", "perf_metric_save"},
+         false,
+         {"Time to collect system metrics.", "The function is stopped."},
+         {"perf_metric_collection"}},
+        {"before the flags are decided",
+         {"nfs_activity_collection", "docker_pid_collection"},
+         true,
+         {"The function is stopped."},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,9 +580,9 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     collector->SetParamIfChanged("127.0.0.1", "root", "new\"pw\\", "sys1");
     std::vector<std::string> lines = LogMessages(LogFile());
     ASSERT_EQ(lines.size(), base + 1);
-    EXPECT_TRUE(std::regex_match(lines.back(),
-                                 std::regex("SetPasswordIfChanged\\(\\), dataretrieval\\.cpp, \\d+: 4711\\. "
-                                            "Password is changed\\.")));
+    EXPECT_TRUE(
+        std::regex_match(lines.back(), std::regex("SetPasswordIfChanged\\(\\), dataretrieval\\.cpp, \\d+: 4711\\. "
+                                                  "Password is changed\\.")));
     EXPECT_EQ(collector->Retrieval().GetQuotedPassword(), "new\"\"pw\\\\");
 
     collector->SetParamIfChanged("127.0.0.1", "lagent", "new\"pw\\", "sys2");
@@ -642,9 +669,8 @@ TEST_F(CollectorTest, RecordMessageLogsLinesWithTheirPrefix) {
     }
     std::vector<std::string> expected = {"No error message."};
     for (int i = 0; i < 15; ++i) expected.push_back("Output message = l" + std::to_string(i));
-    for (const char* line : {"Error message = a", "Error message = ", "Error message = c",
-                             "Unknown type. type = 3.", "Output message = all", "Output message = of",
-                             "Output message = them"}) {
+    for (const char* line : {"Error message = a", "Error message = ", "Error message = c", "Unknown type. type = 3.",
+                             "Output message = all", "Output message = of", "Output message = them"}) {
         expected.push_back(line);
     }
     EXPECT_EQ(messages, expected);

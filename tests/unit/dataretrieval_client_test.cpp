@@ -3,7 +3,6 @@
 // what the login prints before the command, the error lines it keeps, which
 // client failures end the call, and which process the local bound ends.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -91,8 +90,8 @@ TEST_F(RunnerClientTest, OnlyTheClientsOwnFailureEndsTheCall) {
     } cases[] = {
         {"the command prints the client's texts", "exec bash -c \"$6\"\n",
          "echo out; echo 'Access denied' >&2; echo 'FATAL ERROR: out of licences' >&2", 20, false},
-        {"... without a line end", "exec bash -c \"$6\"\n", "echo out; printf 'FATAL ERROR: out of licences' >&2",
-         20, false},
+        {"... without a line end", "exec bash -c \"$6\"\n", "echo out; printf 'FATAL ERROR: out of licences' >&2", 20,
+         false},
         {"... and its watchdog ends it", "exec setsid bash -c \"$6\"\n",
          "echo out; trap 'echo FATAL ERROR: out of licences >&2; kill -9 $$' 15; sleep 30 & wait", 1, false},
         {"the login fails", "echo 'Access denied' >&2\necho 'FATAL ERROR: Configured password was not accepted' >&2\n",
@@ -113,8 +112,8 @@ TEST_F(RunnerClientTest, OnlyTheClientsOwnFailureEndsTheCall) {
         const std::vector<std::string> next = AsRunner(runner_).RunCmd("echo next", 20);
         EXPECT_EQ(runner_.CallAborted(), c.ends);
         EXPECT_EQ(next, c.ends ? std::vector<std::string>{} : std::vector<std::string>{"next"});
-        const bool logged =
-            ReadFile(logFilePath).find("The remaining remote commands of this call are not started") != std::string::npos;
+        const bool logged = ReadFile(logFilePath).find("The remaining remote commands of this call are not started") !=
+                            std::string::npos;
         EXPECT_EQ(logged, c.ends);
     }
 }
@@ -149,10 +148,19 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
     } cases[] = {
         {"an answer", "echo @la+\necho one\necho two\n", 0, false, {"one", "two"}, RunEnd::Finished, true},
         {"a dropped connection",
-         "echo @la+\necho part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n", 0,
-         false, {"part"}, RunEnd::Finished, false},
-        {"a client ended at the local bound", "echo @la+\necho part\nexec sleep 30\n", 400, false, {"part"},
-         RunEnd::AtBound, false},
+         "echo @la+\necho part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n",
+         0,
+         false,
+         {"part"},
+         RunEnd::Finished,
+         false},
+        {"a client ended at the local bound",
+         "echo @la+\necho part\nexec sleep 30\n",
+         400,
+         false,
+         {"part"},
+         RunEnd::AtBound,
+         false},
         {"a client a stop ended", "echo @la+\necho part\nexec sleep 30\n", 0, true, {}, RunEnd::Stopped, false},
     };
     for (const auto& test : cases) {
@@ -176,10 +184,11 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         EXPECT_EQ(runner_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
 
         Client("echo @la+\necho again\n");
-        EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20), test.restStarts ? std::vector<std::string>{"again"}
-                                                              : std::vector<std::string>());
+        EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20),
+                  test.restStarts ? std::vector<std::string>{"again"} : std::vector<std::string>());
         EXPECT_EQ(runner_.LastRunEnd(), test.restStarts ? RunEnd::Finished : RunEnd::NotStarted);
-        EXPECT_EQ(runner_.CutRuns() - cutBefore, (test.end == RunEnd::Finished ? 0u : 1u) + (test.restStarts ? 0u : 1u));
+        EXPECT_EQ(runner_.CutRuns() - cutBefore,
+                  (test.end == RunEnd::Finished ? 0u : 1u) + (test.restStarts ? 0u : 1u));
         // The next call reaches the machine again.
         runner_.BeginCall();
         EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20), std::vector<std::string>{"again"});

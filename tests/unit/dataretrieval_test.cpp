@@ -2,12 +2,13 @@
 // writes its arguments and standard input to a file, so the command lines
 // built for the host key, for commands and for the script file are seen
 // exactly as the client's C runtime splits them.
-#include <gtest/gtest.h>
+#include "dataretrieval.h"
 
-#include <fstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "dataretrieval.h"
+#include <fstream>
+
 #include "platform/cmdline.h"
 #include "platform/file.h"
 #include "test_support.h"
@@ -29,13 +30,16 @@ protected:
         const std::string client = dir_.Write("plink/TarvenholtPlink.exe",
                                               "#!/bin/bash\n"
                                               "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" +
-                                                  dir_.path + "/args\"\n"
-                                              "cat > \"" + dir_.path + "/stdin\"\n"
-                                              "echo 'Could not chdir to home directory /x: No such file'\n"
-                                              "echo 'Welcome to the build host'\n"
-                                              "case ${@: -1} in 'echo @la+;'*) echo @la+;; esac\n"
-                                              "echo out-line\n"
-                                              "echo err-line >&2\n");
+                                                  dir_.path +
+                                                  "/args\"\n"
+                                                  "cat > \"" +
+                                                  dir_.path +
+                                                  "/stdin\"\n"
+                                                  "echo 'Could not chdir to home directory /x: No such file'\n"
+                                                  "echo 'Welcome to the build host'\n"
+                                                  "case ${@: -1} in 'echo @la+;'*) echo @la+;; esac\n"
+                                                  "echo out-line\n"
+                                                  "echo err-line >&2\n");
         ::chmod(client.c_str(), 0755);
         retrieval_.SetUuid("u1");
         retrieval_.SetPathToTarvenholtPlink(dir_.path + "/plink");
@@ -69,8 +73,8 @@ TEST_F(ClientCommandLineTest, CredentialsArriveExactlyWhateverTheyHold) {
             retrieval_.SetPassword(password);
             EXPECT_EQ(retrieval_.GetQuotedPassword(), QuoteClientArgument(password));
             retrieval_.AcceptHostKey();
-            EXPECT_EQ(Args(), (std::vector<std::string>{"-no-antispoof", "-pw", password, "-ssh",
-                                                         user + "@10.0.0.5", "exit"}))
+            EXPECT_EQ(Args(),
+                      (std::vector<std::string>{"-no-antispoof", "-pw", password, "-ssh", user + "@10.0.0.5", "exit"}))
                 << user << " / " << password;
             EXPECT_EQ(ReadFile(dir_.path + "/stdin").substr(0, 1), "y");
         }
@@ -113,7 +117,8 @@ TEST_F(ClientCommandLineTest, TheScriptFileGoesWithMinusM) {
     retrieval_.SetUserName("root");
     retrieval_.SetPassword("pw");
     // The script has no wrapper: only sshd's home-folder line is dropped.
-    EXPECT_EQ(retrieval_.RunRemoteCmdFromFile(40000), (std::vector<std::string>{"Welcome to the build host", "out-line"}));
+    EXPECT_EQ(retrieval_.RunRemoteCmdFromFile(40000),
+              (std::vector<std::string>{"Welcome to the build host", "out-line"}));
     EXPECT_EQ(Args(), (std::vector<std::string>{"-no-antispoof", "-pw", "pw", "-ssh", "root@10.0.0.5", "-m",
                                                 "./get_oracle_info.sh"}));
 }
@@ -152,10 +157,9 @@ TEST(QuotingTest, ShellWordsAndClientArguments) {
     };
     for (const Case& c : words) EXPECT_EQ(QuoteShellWord(c.word), c.quoted) << c.word;
     Case args[] = {
-        {"plain", "plain"},     {"a\"b", "a\"\"b"},
-        {"end\\", "end\\\\"},   {"a\\\"b", "a\\\\\"\"b"},
-        {"a\\b", "a\\b"},       {"pa%WINDIR%ss", "pa\"%\"WINDIR\"%\"ss"},
-        {"\\%", "\\\\\"%\""}, {"\"%\"", "\"\"\"%\"\"\""},
+        {"plain", "plain"},       {"a\"b", "a\"\"b"},         {"end\\", "end\\\\"},
+        {"a\\\"b", "a\\\\\"\"b"}, {"a\\b", "a\\b"},           {"pa%WINDIR%ss", "pa\"%\"WINDIR\"%\"ss"},
+        {"\\%", "\\\\\"%\""},     {"\"%\"", "\"\"\"%\"\"\""},
     };
     for (const Case& c : args) EXPECT_EQ(QuoteClientArgument(c.word), c.quoted) << c.word;
     for (const std::string& wrapped : {WrapWithTimeout("ls", 7), WithWatchdog("ls", 7)}) {
@@ -172,8 +176,8 @@ TEST(QuotingTest, ShellWordsAndClientArguments) {
 // which reads the quoting as cmd.exe and the C runtime do.
 TEST(QuotingTest, TextsArriveUnchangedThroughCmdAndTheCRuntime) {
     const std::vector<std::string> texts = {
-        "plain", "pa%WINDIR%ss", "%PATH%", "%%", "%", "a\\%b", "\\\"%\\", "q\"%\"q", "a\"r\\\".s",
-        "end\\", "x & y | z > w", "^caret^", "'single'", "tab\there", "",
+        "plain",      "pa%WINDIR%ss", "%PATH%",        "%%",      "%",        "a\\%b",     "\\\"%\\", "q\"%\"q",
+        "a\"r\\\".s", "end\\",        "x & y | z > w", "^caret^", "'single'", "tab\there", "",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);

@@ -22,9 +22,10 @@ protected:
         StandInClientTest::SetUp();
         // The last argument is the remote command, run after a "login" of
         // 0.8 s in a process group of its own, as sshd gives every session.
-        Client("#!/bin/bash\n"
-               "sleep 0.8\n"
-               "exec setsid bash -c \"${@: -1}\" </dev/null\n");
+        Client(
+            "#!/bin/bash\n"
+            "sleep 0.8\n"
+            "exec setsid bash -c \"${@: -1}\" </dev/null\n");
         retrieval_.SetUserName("root");
         retrieval_.SetPassword("pw");
     }
@@ -90,8 +91,7 @@ TEST_F(WatchdogTest, TimeOutOnlyWhenTheWatchdogFired) {
             CommandRunner& runner = *runners[i];
             const auto started = std::chrono::steady_clock::now();
             outcomes[i].result = runner.RunWords(cases[i].words, cases[i].timeoutSec);
-            outcomes[i].seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            outcomes[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             outcomes[i].errorLines = runner.GetStdErrLines();
         });
     }

@@ -60,10 +60,11 @@ TEST(DfLine, SplitsNameColumnsAndMountPoint) {
 // mount point is in the mount table; a file system name may look like a
 // whole row (FUSE's fsname= lets any user choose it).
 TEST(CheckedDfLine, OnlyRowsOfMountedFileSystems) {
-    const std::set<std::string> mounts = DfMountPoints(
-        {"/dev/sda1 / ext4 rw 0 0", "/dev/sdb1 /mnt/my\\040\\040disk ext4 rw 0 0", "//srv/my\\040share /mnt/x cifs rw 0 0",
-         "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /home/u/m fuse.x rw 0 0", "/dev/sdz9 /data\\011tab ext4 rw 0 0",
-         "short"});
+    const std::set<std::string> mounts =
+        DfMountPoints({"/dev/sda1 / ext4 rw 0 0", "/dev/sdb1 /mnt/my\\040\\040disk ext4 rw 0 0",
+                       "//srv/my\\040share /mnt/x cifs rw 0 0",
+                       "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /home/u/m fuse.x rw 0 0",
+                       "/dev/sdz9 /data\\011tab ext4 rw 0 0", "short"});
     struct Case {
         const char* line;
         DfLineKind kind;
@@ -72,7 +73,8 @@ TEST(CheckedDfLine, OnlyRowsOfMountedFileSystems) {
         {"/dev/sda1 ext4 20G 5.0G 14G 27% /", DfLineKind::kRow, "/dev/sda1|ext4|20G|5.0G|14G|27%|/"},
         {"/dev/sdb1      ext4    98G   61G   33G  66% /mnt/my  disk", DfLineKind::kRow,
          "/dev/sdb1|ext4|98G|61G|33G|66%|/mnt/my disk"},
-        {"//srv/my share cifs 2.0T 1.0T 1.0T 50% /mnt/x", DfLineKind::kRow, "//srv/my share|cifs|2.0T|1.0T|1.0T|50%|/mnt/x"},
+        {"//srv/my share cifs 2.0T 1.0T 1.0T 50% /mnt/x", DfLineKind::kRow,
+         "//srv/my share|cifs|2.0T|1.0T|1.0T|50%|/mnt/x"},
         {"/dev/sdz9 ext4 1,5G 0 1,5G 0% /data\ttab", DfLineKind::kRow, "/dev/sdz9|ext4|1,5G|0|1,5G|0%|/data\ttab"},
         // The forged columns lead nowhere the mount table knows; the real
         // ones after them do.
@@ -134,9 +136,9 @@ TEST(DfLine, FixtureOutputGivesExactElements) {
     const std::string ts = kTs;
     auto element = [&ts](const char* fs, const char* size, const char* used, const char* avail, const char* pct,
                          const char* mp, const char* type) {
-        return std::string("\n\t<AISDUINFO AISDU_1 = \"") + fs + "\" AISDU_2 = \"" + size + "\" AISDU_3 = \"" +
-               used + "\" AISDU_4 = \"" + avail + "\" AISDU_5 = \"" + pct + "\" AISDU_6 = \"" + mp +
-               "\" AISDU_8 = \"" + type + "\" AISDU_7 = \"" + ts + "\" ></AISDUINFO>";
+        return std::string("\n\t<AISDUINFO AISDU_1 = \"") + fs + "\" AISDU_2 = \"" + size + "\" AISDU_3 = \"" + used +
+               "\" AISDU_4 = \"" + avail + "\" AISDU_5 = \"" + pct + "\" AISDU_6 = \"" + mp + "\" AISDU_8 = \"" + type +
+               "\" AISDU_7 = \"" + ts + "\" ></AISDUINFO>";
     };
     EXPECT_EQ(out.Text(), element("tmpfs", "392M", "1.6M", "390M", "1%", "/run", "tmpfs") +
                               element("/dev/sda1", "20G", "5.0G", "14G", "27%", "/", "ext4") +
@@ -144,8 +146,7 @@ TEST(DfLine, FixtureOutputGivesExactElements) {
                               element("/dev/sda15", "105M", "6.1M", "99M", "6%", "/boot/efi", "vfat") +
                               element("/dev/sdb1", "98G", "61G", "33G", "66%", "/mnt/my disk", "ext4") +
                               element("//srv/my share", "2.0T", "1.0T", "1.0T", "50%", "/mnt/x", "cifs") +
-                              element("//srv/a b &amp; c", "1.0T", "1.0T", "0", "100%", "/mnt/&quot;q&quot;",
-                                      "cifs") +
+                              element("//srv/a b &amp; c", "1.0T", "1.0T", "0", "100%", "/mnt/&quot;q&quot;", "cifs") +
                               element("tmpfs", "392M", "76K", "392M", "1%", "/run/user/1000", "tmpfs"));
 }
 
@@ -158,18 +159,19 @@ TEST(MountTable, MeasuresOnlyBlockDeviceFileSystemsDecodingEscapes) {
     }
     // tmpfs, proc, cgroup2 (no /dev/ device), nfs4 and fuse.lxcfs stay out;
     // a file system mounted twice is measured twice.
-    EXPECT_EQ(measured, (std::vector<std::string>{"/dev/sda1 / ext4", "/dev/sda15 /boot/efi vfat",
-                                                  "/dev/sdb1 /mnt/my disk ext4", "/dev/sda1 /var/lib/docker ext4",
-                                                  "/dev/loop0 /snap/core20/1891 squashfs"}));
+    EXPECT_EQ(measured,
+              (std::vector<std::string>{"/dev/sda1 / ext4", "/dev/sda15 /boot/efi vfat", "/dev/sdb1 /mnt/my disk ext4",
+                                        "/dev/sda1 /var/lib/docker ext4", "/dev/loop0 /snap/core20/1891 squashfs"}));
 }
 
 TEST(MountTable, ListedTypesAndShortLines) {
     MountTableEntry entry;
     EXPECT_FALSE(ParseMountLine("/dev/sda1 /", entry));
     EXPECT_FALSE(ParseMountLine("", entry));
-    for (const char* type : {"autofs", "proc", "subfs", "debugfs", "devpts", "fusectl", "mqueue", "rpc_pipefs",
-                             "sysfs", "devfs", "kernfs", "ignore", "nfs", "smbfs", "cifs", "tmpfs", "devtmpfs",
-                             "cgroup", "securityfs", "lxcfs", "fuse.lxcfs", "vboxsf", "pstore"}) {
+    for (const char* type :
+         {"autofs",   "proc",   "subfs",      "debugfs", "devpts",     "fusectl", "mqueue", "rpc_pipefs",
+          "sysfs",    "devfs",  "kernfs",     "ignore",  "nfs",        "smbfs",   "cifs",   "tmpfs",
+          "devtmpfs", "cgroup", "securityfs", "lxcfs",   "fuse.lxcfs", "vboxsf",  "pstore"}) {
         ASSERT_TRUE(ParseMountLine(std::string("/dev/x /m ") + type + " rw 0 0", entry));
         EXPECT_FALSE(IsMeasuredFileSystem(entry)) << type;
     }
@@ -188,8 +190,8 @@ TEST(MountRecordFromStat, SizesUsedAndElement) {
         int64_t total, avail, used;
         const char* element;  // the text from AISDU_2 to AISDU_6
     } cases[] = {
-        {"totalBlocks=5127839 freeTotalBlocks=3884351 freeBlocks=3622208 blockSize=4096", 20511356, 14488832,
-         6022524, "AISDU_2 = \"20511356k\" AISDU_3 = \"6022524k\" AISDU_4 = \"14488832k\" AISDU_5 = \"29%\" "},
+        {"totalBlocks=5127839 freeTotalBlocks=3884351 freeBlocks=3622208 blockSize=4096", 20511356, 14488832, 6022524,
+         "AISDU_2 = \"20511356k\" AISDU_3 = \"6022524k\" AISDU_4 = \"14488832k\" AISDU_5 = \"29%\" "},
         // Without the block size the figures turn negative: no percentage.
         {"totalBlocks=5127839 freeTotalBlocks=3884351 freeBlocks=3622208", -5007, -3537, -1470,
          "AISDU_2 = \"-5007k\" AISDU_3 = \"-1470k\" AISDU_4 = \"-3537k\" "},
@@ -216,8 +218,7 @@ TEST(MountRecordFromStat, SizesUsedAndElement) {
 
 TEST(MountRecordFromStat, AbsurdFiguresStayWellFormed) {
     const MountTableEntry entry{"/dev/x", "/", "ext4"};
-    const MountRecord record =
-        MakeMountRecord(entry, "totalBlocks=1 freeBlocks=-9000000000000000 blockSize=1024");
+    const MountRecord record = MakeMountRecord(entry, "totalBlocks=1 freeBlocks=-9000000000000000 blockSize=1024");
     MemFile out;
     WriteAisDuInfo(out.get(), record, kTs);
     // The percentage is held at the int range rather than cut undefinedly.
@@ -250,8 +251,10 @@ TEST(LineCopyElements, LsblkAndMountstatsKeepEveryLine) {
     MemFile statsOut;
     WriteMountStatsLines(statsOut.get(), stats, kTs);
     const std::string text = statsOut.Text();
-    EXPECT_TRUE(StartsWith(text, "\n\t<AISMOUNTSINFO AISMOUNTS_1 = \"device sysfs mounted on /sys with fstype sysfs\" "
-                                 "AISMOUNTS_2 = \"" + ts + "\" ></AISMOUNTSINFO>\n\t<AISMOUNTSINFO "))
+    EXPECT_TRUE(StartsWith(text,
+                           "\n\t<AISMOUNTSINFO AISMOUNTS_1 = \"device sysfs mounted on /sys with fstype sysfs\" "
+                           "AISMOUNTS_2 = \"" +
+                               ts + "\" ></AISMOUNTSINFO>\n\t<AISMOUNTSINFO "))
         << text;
     // Tabs of the NFS lines stay as they are.
     EXPECT_NE(text.find("AISMOUNTS_1 = \"\tage:\t86412\" "), std::string::npos);

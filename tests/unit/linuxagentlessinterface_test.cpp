@@ -1,9 +1,8 @@
 // The library as a host loads it: exactly the seven exports, the null-handle
 // answers, the creation failures with their console and log lines, and the
 // life of a collector.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <regex>
@@ -68,9 +67,9 @@ TEST_F(ExportsTest, AllNullStringsFailOnTheConsole) {
 LinuxAgentlessHandle CreateWith(CreateLinuxAgentlessFn create, const CollectorParams& p) {
     return create(p["agentVersion"].c_str(), p["customerKey"].c_str(), p["systemKey"].c_str(), p["pathToLogs"].c_str(),
                   p["pathToData"].c_str(), p["pathToDnsData"].c_str(), p["pathToCompressedDataFiles"].c_str(),
-                  p["pathToCompressedLogFiles"].c_str(), p["pathToBsdtar"].c_str(),
-                  p["pathToTarvenholtPlink"].c_str(), p["pathToTemp"].c_str(), p["ipAddress"].c_str(),
-                  p["userName"].c_str(), p["password"].c_str(), p["uuid"].c_str());
+                  p["pathToCompressedLogFiles"].c_str(), p["pathToBsdtar"].c_str(), p["pathToTarvenholtPlink"].c_str(),
+                  p["pathToTemp"].c_str(), p["ipAddress"].c_str(), p["userName"].c_str(), p["password"].c_str(),
+                  p["uuid"].c_str());
 }
 
 TEST_F(ExportsTest, EveryEmptyParameterGivesNullAndItsLogLine) {
@@ -83,7 +82,8 @@ TEST_F(ExportsTest, EveryEmptyParameterGivesNullAndItsLogLine) {
         p.values[name] = "";
         testing::internal::CaptureStdout();
         EXPECT_EQ(CreateWith(create, p), nullptr) << name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Making linuxAgentlessInterface for " + p["ipAddress"] + ".\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Making linuxAgentlessInterface for " + p["ipAddress"] + ".\n");
         const std::string uuidPart = std::string(name) == "uuid" ? "" : "4711\\. ";
         EXPECT_TRUE(std::regex_match(LogMessages(dir.path + "/logs/log.txt").back(),
                                      std::regex("SetParameters\\(\\), datacollector\\.cpp, \\d+: " + uuidPart +
@@ -98,24 +98,25 @@ TEST_F(ExportsTest, ACollectorsLifeIsLoggedAndPrinted) {
     auto create = Get<CreateLinuxAgentlessFn>("CreateLinuxAgentless");
     // A missing uuid fails with a log line and no console line of its own.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(create(p["agentVersion"].c_str(), p["customerKey"].c_str(), p["systemKey"].c_str(),
-                     p["pathToLogs"].c_str(), p["pathToData"].c_str(), p["pathToDnsData"].c_str(),
-                     p["pathToCompressedDataFiles"].c_str(), p["pathToCompressedLogFiles"].c_str(),
-                     p["pathToBsdtar"].c_str(), p["pathToTarvenholtPlink"].c_str(), p["pathToTemp"].c_str(),
-                     p["ipAddress"].c_str(), p["userName"].c_str(), p["password"].c_str(), ""),
-              nullptr);
+    EXPECT_EQ(
+        create(p["agentVersion"].c_str(), p["customerKey"].c_str(), p["systemKey"].c_str(), p["pathToLogs"].c_str(),
+               p["pathToData"].c_str(), p["pathToDnsData"].c_str(), p["pathToCompressedDataFiles"].c_str(),
+               p["pathToCompressedLogFiles"].c_str(), p["pathToBsdtar"].c_str(), p["pathToTarvenholtPlink"].c_str(),
+               p["pathToTemp"].c_str(), p["ipAddress"].c_str(), p["userName"].c_str(), p["password"].c_str(), ""),
+        nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Making linuxAgentlessInterface for 127.0.0.1.\n");
     const std::string logFile = dir.path + "/logs/log.txt";
-    EXPECT_TRUE(std::regex_match(LogMessages(logFile).back(),
-                                 std::regex("SetParameters\\(\\), datacollector\\.cpp, \\d+: Parameter uuid is empty\\.")));
+    EXPECT_TRUE(
+        std::regex_match(LogMessages(logFile).back(),
+                         std::regex("SetParameters\\(\\), datacollector\\.cpp, \\d+: Parameter uuid is empty\\.")));
 
     testing::internal::CaptureStdout();
     LinuxAgentlessHandle handle =
         create(p["agentVersion"].c_str(), p["customerKey"].c_str(), p["systemKey"].c_str(), p["pathToLogs"].c_str(),
                p["pathToData"].c_str(), p["pathToDnsData"].c_str(), p["pathToCompressedDataFiles"].c_str(),
-               p["pathToCompressedLogFiles"].c_str(), p["pathToBsdtar"].c_str(),
-               p["pathToTarvenholtPlink"].c_str(), p["pathToTemp"].c_str(), p["ipAddress"].c_str(),
-               p["userName"].c_str(), p["password"].c_str(), p["uuid"].c_str());
+               p["pathToCompressedLogFiles"].c_str(), p["pathToBsdtar"].c_str(), p["pathToTarvenholtPlink"].c_str(),
+               p["pathToTemp"].c_str(), p["ipAddress"].c_str(), p["userName"].c_str(), p["password"].c_str(),
+               p["uuid"].c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Making linuxAgentlessInterface for 127.0.0.1.\nNew Linux agentless interface is created.\n");
     ASSERT_NE(handle, nullptr);

@@ -1,4 +1,6 @@
 // The log line, the two size limits and the sharing rule, on real files.
+#include "multiplefileaccess.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,7 +9,6 @@
 #include <regex>
 #include <thread>
 
-#include "multiplefileaccess.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -64,8 +65,8 @@ TEST_F(LogFileTest, LinesEndInCrLfAndAnEmptyMessageWritesNothing) {
     Log("first", "f", "a/b.cpp", 1, "u");
     Log("second", "", "", 0, "");
     const std::string content = ReadFile(logFilePath);
-    EXPECT_TRUE(std::regex_match(content, std::regex(kStamp + "f\\(\\), b\\.cpp, 1: u\\. first\r\n" + kStamp +
-                                                     "second\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(content, std::regex(kStamp + "f\\(\\), b\\.cpp, 1: u\\. first\r\n" + kStamp + "second\r\n")))
         << content;
 }
 
@@ -146,8 +147,9 @@ TEST_F(LogFileTest, AFailureOtherThanABusyFileIsGivenUpAtOnce) {
     const std::vector<std::string> lines = LogMessages(logFilePath);
     ASSERT_EQ(lines.size(), 3u) << "one line per text given up; the log's own loss cannot be logged";
     for (const std::string& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, std::regex("AppendText\\(\\), multiplefileaccess\\.cpp, \\d+: Failed to write "
-                                                      "the file\\. File = .*/missing/f\\.txt\\.")))
+        EXPECT_TRUE(
+            std::regex_match(line, std::regex("AppendText\\(\\), multiplefileaccess\\.cpp, \\d+: Failed to write "
+                                              "the file\\. File = .*/missing/f\\.txt\\.")))
             << line;
     }
 }
@@ -190,10 +192,14 @@ TEST(TimeStringTest, FractionsArePaddedOnlyInMode0) {
         uint64_t units;
         const char* text;
     } cases[] = {
-        {0, 420000, "2025-08-29 07:05:09.042"},   {0, 0, "2025-08-29 07:05:09.000"},
-        {0, 9999999, "2025-08-29 07:05:09.999"},  {1, 420170, "2025-08-29-07-05-09"},
-        {2, 420170, "2025-08-29 07:05:09.42017"}, {2, 50, "2025-08-29 07:05:09.5"},
-        {3, 50, "2025-08-29-07-05-09-5"},         {3, 9999999, "2025-08-29-07-05-09-999999"},
+        {0, 420000, "2025-08-29 07:05:09.042"},
+        {0, 0, "2025-08-29 07:05:09.000"},
+        {0, 9999999, "2025-08-29 07:05:09.999"},
+        {1, 420170, "2025-08-29-07-05-09"},
+        {2, 420170, "2025-08-29 07:05:09.42017"},
+        {2, 50, "2025-08-29 07:05:09.5"},
+        {3, 50, "2025-08-29-07-05-09-5"},
+        {3, 9999999, "2025-08-29-07-05-09-999999"},
         {4, 0, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatTimeString(c.mode, second + c.units), c.text) << c.mode;

@@ -34,7 +34,8 @@ TEST(NetNamespaceParseTest, PairsPerLineAndShortLinesSkipped) {
     EXPECT_TRUE(ParseNetNamespaces({}, nullptr).empty());
 
     // The user column, when lsns prints it.
-    const std::vector<NetNamespaceEntry> withUsers = ParseNetNamespaces({"531 1 0", "600 317 65534", "601 318 x"}, nullptr);
+    const std::vector<NetNamespaceEntry> withUsers =
+        ParseNetNamespaces({"531 1 0", "600 317 65534", "601 318 x"}, nullptr);
     ASSERT_EQ(withUsers.size(), 3u);
     EXPECT_EQ(withUsers[0].uid, 0);
     EXPECT_EQ(withUsers[1].uid, 65534);

@@ -1,11 +1,10 @@
 // The release-file parsers on captured files of several distributions.
-#include "collectors/os_identification.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "collectors/os_identification.h"
 #include "scripted_collector.h"
 #include "test_support.h"
 #include "util.h"

@@ -340,9 +340,24 @@ TEST(ProcessRecordTest, CapturedProcessInANamespaceOfItsOwn) {
 TEST(ProcessSectionsTest, ACommandLineThatReadsAsAMarkerForgesNothing) {
     for (const std::string cmdline : {"NEW PID:  1", "NEW PID:  1 ", "STARTING STAT:", "STARTING IO:", ""}) {
         SCOPED_TRACE(cmdline);
-        const Lines lines = {"NEW PID:  42", "STARTING STAT:", "42 (sleep) S 1 42 42 0 -1", "", "STARTING CMDLINE:",
-                             cmdline, "", "", "STARTING IO:", "rchar: 7", "", "NEW PID:  43", "STARTING STAT:",
-                             "43 (cat) S 1 43 43 0 -1", "STARTING CMDLINE:", "cat", "STARTING IO:", "rchar: 9"};
+        const Lines lines = {"NEW PID:  42",
+                             "STARTING STAT:",
+                             "42 (sleep) S 1 42 42 0 -1",
+                             "",
+                             "STARTING CMDLINE:",
+                             cmdline,
+                             "",
+                             "",
+                             "STARTING IO:",
+                             "rchar: 7",
+                             "",
+                             "NEW PID:  43",
+                             "STARTING STAT:",
+                             "43 (cat) S 1 43 43 0 -1",
+                             "STARTING CMDLINE:",
+                             "cat",
+                             "STARTING IO:",
+                             "rchar: 9"};
         std::vector<std::pair<uint32_t, PidSections>> blocks;
         ParseProcessSections(
             lines, [&](uint32_t pid, PidSections& sections) { blocks.emplace_back(pid, sections); },
@@ -372,8 +387,7 @@ protected:
 
     void Sample(const Lines& lines) {
         ParseProcessSections(
-            lines,
-            [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
+            lines, [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
             [](const std::string&) {});
     }
 };

@@ -1,18 +1,17 @@
 // The process sampling script: its exact texts for each kind of user, and
 // what it prints when bash runs it on this machine.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <thread>
-
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collectors/process_metrics.h"
@@ -46,8 +45,8 @@ TEST(ProcessScriptTest, FormsForEachUserAndCgroupSetting) {
                   std::string::npos);
     }
     EXPECT_EQ(BuildPerProcessScript(true, true).find("sudo"), std::string::npos);
-    for (const char* section : {"cat /proc/$1/stat", "cat /proc/$1/cmdline", "cat /proc/$1/io",
-                                "readlink /proc/$1/exe", "readlink /proc/$1/ns/net"}) {
+    for (const char* section : {"cat /proc/$1/stat", "cat /proc/$1/cmdline", "cat /proc/$1/io", "readlink /proc/$1/exe",
+                                "readlink /proc/$1/ns/net"}) {
         EXPECT_NE(BuildPerProcessScript(false, true).find(std::string("sudo ") + section), std::string::npos)
             << section;
     }
@@ -91,7 +90,8 @@ std::string AsTheShellSeesIt(const std::string& body) {
 std::string Narrowed(std::string script, const std::string& entries) {
     bool found = false;
     for (const auto& [walk, narrowed] :
-         {std::pair<std::string, std::string>{"PROC_PID_DIR_PATH=/proc/*;", "PROC_PID_DIR_PATH=\"\"" + entries + "\"\";"},
+         {std::pair<std::string, std::string>{"PROC_PID_DIR_PATH=/proc/*;",
+                                              "PROC_PID_DIR_PATH=\"\"" + entries + "\"\";"},
           {"for f in /proc/*;", "for f in " + entries + ";"}}) {
         for (size_t at; (at = script.find(walk)) != std::string::npos; found = true) {
             script.replace(at, walk.size(), narrowed);
@@ -136,9 +136,8 @@ std::vector<std::string> RunWithBash(const std::string& script, const TempDir& d
 TEST(ProcessScriptTest, BashOutputDescribesThisProcess) {
     if (geteuid() != 0) GTEST_SKIP() << "the plain variant reads /proc as root";
     TempDir dir;
-    const std::string script =
-        Narrowed(BuildProcessMetricsScript("root", true), "/proc/self /proc/" + std::to_string(getpid()) +
-                                                              " /proc/version");
+    const std::string script = Narrowed(BuildProcessMetricsScript("root", true),
+                                        "/proc/self /proc/" + std::to_string(getpid()) + " /proc/version");
     const std::vector<std::string> lines = RunWithBash(script, dir);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "NEW PID:  " + std::to_string(getpid()));
@@ -216,14 +215,14 @@ TEST(ProcessScriptTest, TodaysScriptPrintsTheOldBytesForEachProcess) {
     if (geteuid() != 0) GTEST_SKIP() << "the plain variant reads /proc as root";
     TempDir dir;
     // "; :" keeps bash from replacing itself with the sleep.
-    SleepingChild quiet("/bin/bash", "", {"bash", "-c", "sleep 1000; :", "with  two blanks", "", "tab\there",
-                                          "quote\"'\\", "utf8 \xc3\xa9"});
+    SleepingChild quiet(
+        "/bin/bash", "",
+        {"bash", "-c", "sleep 1000; :", "with  two blanks", "", "tab\there", "quote\"'\\", "utf8 \xc3\xa9"});
     SleepingChild renamed("", "a) b (c", {});
     for (bool cgroup : {true, false}) {
-        const std::string entries = "/proc/" + std::to_string(quiet.pid()) + " /proc/" +
-                                    std::to_string(renamed.pid()) + " /proc/self /proc/version";
-        const std::string old = RunWithBashRaw(
-            Narrowed(old_process_script::Text(true, cgroup), entries), dir);
+        const std::string entries = "/proc/" + std::to_string(quiet.pid()) + " /proc/" + std::to_string(renamed.pid()) +
+                                    " /proc/self /proc/version";
+        const std::string old = RunWithBashRaw(Narrowed(old_process_script::Text(true, cgroup), entries), dir);
         const std::string today = RunWithBashRaw(Narrowed(BuildProcessMetricsScript("root", cgroup), entries), dir);
         ASSERT_NE(old.find("NEW PID:  " + std::to_string(renamed.pid()) + "\n"), std::string::npos) << old;
         EXPECT_NE(old.find("(a) b (c)"), std::string::npos);
@@ -246,7 +245,8 @@ TEST(ProcessScriptTest, TodaysScriptPrintsTheOldBytesForEachProcess) {
 TEST(ProcessScriptTest, ProcessTextsStayOnOneLine) {
     if (geteuid() != 0) GTEST_SKIP() << "the plain variant reads /proc as root";
     TempDir dir;
-    const std::string forged = "\nNEW PID:  1\nSTARTING STAT:\n1 (init) S 0 1 1 0 -1 0 9 9 9 9 9 9 9 9\r\nSTARTING IO:\n";
+    const std::string forged =
+        "\nNEW PID:  1\nSTARTING STAT:\n1 (init) S 0 1 1 0 -1 0 9 9 9 9 9 9 9 9\r\nSTARTING IO:\n";
     const std::string program = dir.path + "/x" + forged + "bin";
     {
         std::ifstream in("/bin/bash", std::ios::binary);
@@ -259,9 +259,7 @@ TEST(ProcessScriptTest, ProcessTextsStayOnOneLine) {
     ASSERT_NE(attacker.Exe().find("NEW PID:"), std::string::npos);
     for (const std::string& form : {BuildProcessMetricsScript("root", true), BuildPerProcessScript(true, true)}) {
         const std::string text = RunWithBashRaw(
-            Narrowed(form,
-                     "/proc/" + std::to_string(attacker.pid()) + " /proc/" + std::to_string(renamed.pid())),
-            dir);
+            Narrowed(form, "/proc/" + std::to_string(attacker.pid()) + " /proc/" + std::to_string(renamed.pid())), dir);
         std::vector<std::string> lines;
         size_t start = 0;
         for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -285,13 +283,12 @@ TEST(ProcessScriptTest, ProcessTextsStayOnOneLine) {
                 EXPECT_GE(sections.io.size(), 6u);
             },
             [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
-        EXPECT_EQ(pids, (std::vector<uint32_t>{static_cast<uint32_t>(attacker.pid()),
-                                               static_cast<uint32_t>(renamed.pid())}))
+        EXPECT_EQ(pids,
+                  (std::vector<uint32_t>{static_cast<uint32_t>(attacker.pid()), static_cast<uint32_t>(renamed.pid())}))
             << text;
         EXPECT_EQ(text.find('\r'), std::string::npos);
     }
 }
-
 
 // ---------------------------------------------------------------- a fixture /proc
 
@@ -466,8 +463,9 @@ TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
         std::vector<std::string> lines;
         std::istringstream in(fast);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
-        ParseProcessSections(lines, [&](uint32_t pid, PidSections&) { pids.push_back(pid); },
-                             [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
+        ParseProcessSections(
+            lines, [&](uint32_t pid, PidSections&) { pids.push_back(pid); },
+            [&](const std::string& line) { ADD_FAILURE() << "bad pid line " << line; });
         EXPECT_EQ(pids, (std::vector<uint32_t>{1, 300, 301, 302, 303, 304, 305, 306, 42, 7, 42}));
         EXPECT_NE(fast.find(std::string(1021, 'p') + "\xE2\x82\xACta\n\n"), std::string::npos);
         EXPECT_NE(fast.find("\nSTARTING CMDLINE:\n-0 -1 -2 "), std::string::npos);

@@ -1,6 +1,8 @@
 // The POSIX process layer for real. The children are this test binary itself:
 // small scripts in the test's folders exec it with LA_TEST_CHILD naming what
 // to do, and a hook that runs before main plays that child.
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,12 +18,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "platform/posix/procstat.h"
-#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -529,7 +530,8 @@ TEST_F(ProcessPosixTest, ShellLineIsBoundedAndReportsItsEnd) {
     const pid_t hung = static_cast<pid_t>(std::stoi(pidText.substr(4)));
     bool gone = false;
     for (int i = 0; i < 200 && !gone; ++i) {
-        gone = kill(hung, 0) != 0 || ReadFile("/proc/" + std::to_string(hung) + "/stat").find(") Z") != std::string::npos;
+        gone =
+            kill(hung, 0) != 0 || ReadFile("/proc/" + std::to_string(hung) + "/stat").find(") Z") != std::string::npos;
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "the program itself is killed, not only cmd.exe";

@@ -1,10 +1,10 @@
 // Slots, chains, replacement and clearing of the pid tables.
+#include "qv_hash.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
-
-#include "qv_hash.h"
 
 namespace {
 

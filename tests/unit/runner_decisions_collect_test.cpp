@@ -36,9 +36,17 @@ TEST(SystemSampleCollectTest, ReadsFailuresAndStops) {
     const std::vector<std::string> all = {"/proc/stat", "/proc/meminfo", "/proc/diskstats", "/proc/net/dev"};
     const std::vector<SampleCase> cases = {
         {"complete", {}, "", all, false, {}},
-        {"no cpu figures", {"/proc/stat"}, "", {"/proc/stat"}, true,
+        {"no cpu figures",
+         {"/proc/stat"},
+         "",
+         {"/proc/stat"},
+         true,
          {"Getting CPU metrics failed.", "No output message.", "Error message = denied"}},
-        {"no memory figures", {"/proc/meminfo"}, "", {"/proc/stat", "/proc/meminfo"}, true,
+        {"no memory figures",
+         {"/proc/meminfo"},
+         "",
+         {"/proc/stat", "/proc/meminfo"},
+         true,
          {"Getting memory metrics failed.", "Error message = denied"}},
         {"no disks", {"/proc/diskstats"}, "", all, false, {"Getting disk metrics failed.", "Error message = denied"}},
         {"no interfaces", {"/proc/net/dev"}, "", all, false, {"Getting network interface metrics failed."}},
@@ -50,8 +58,10 @@ TEST(SystemSampleCollectTest, ReadsFailuresAndStops) {
         ScriptedCollector c;
         for (const std::string& file : all) {
             const bool silent = std::find(test.silent.begin(), test.silent.end(), file) != test.silent.end();
-            if (silent) c.runner.Fail(file, {"denied"});
-            else c.runner.Answer(file, ProcLines("debian10-4.19", file.substr(6)));
+            if (silent)
+                c.runner.Fail(file, {"denied"});
+            else
+                c.runner.Answer(file, ProcLines("debian10-4.19", file.substr(6)));
         }
         if (*test.stopAt != '\0') c.StopAt(test.stopAt);
         std::unique_ptr<SysInfo> sample = NewSample();
@@ -232,13 +242,21 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
     const std::string lsns = "sudo /usr/bin/lsns -t net -r -n -o ns,pid,uid";
     const std::vector<ConnectionCase> cases = {
         {"none", "", {lsns, tcp, udp, nsTcp, nsUdp}, nullptr},
-        {"host tcp", "sudo /usr/sbin/ss -atnp", {lsns, tcp, udp, nsTcp, nsUdp},
+        {"host tcp",
+         "sudo /usr/sbin/ss -atnp",
+         {lsns, tcp, udp, nsTcp, nsUdp},
          "Detected timeout for ss (TCP), switching to infrequent ss collection."},
-        {"host udp", "sudo /usr/sbin/ss -aunp", {lsns, tcp, udp, nsTcp, nsUdp},
+        {"host udp",
+         "sudo /usr/sbin/ss -aunp",
+         {lsns, tcp, udp, nsTcp, nsUdp},
          "Detected timeout for ss (UDP), switching to infrequent ss collection."},
-        {"namespace tcp", "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -atnp", {lsns, tcp, udp, nsTcp},
+        {"namespace tcp",
+         "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -atnp",
+         {lsns, tcp, udp, nsTcp},
          "Detected timeout for ss (TCP), switching to infrequent ss collection."},
-        {"namespace udp", "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -aunp", {lsns, tcp, udp, nsTcp, nsUdp},
+        {"namespace udp",
+         "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -aunp",
+         {lsns, tcp, udp, nsTcp, nsUdp},
          "Detected timeout for ss (UDP), switching to infrequent ss collection."},
     };
     for (const ConnectionCase& test : cases) {
@@ -286,8 +304,10 @@ TEST(ConnectionCollectTest, ASampleWithACutRunKeepsTheLastWholeOne) {
         c->SaveConnectionDataToFile("TS1");
 
         c.runner.BeginCall();
-        if (stall) c.runner.Stall(udp);
-        else c.runner.StopDuring(*c, udp);
+        if (stall)
+            c.runner.Stall(udp);
+        else
+            c.runner.StopDuring(*c, udp);
         EXPECT_FALSE(c->SampleConnections());
         EXPECT_EQ(c->CurrentConnections().size(), listed);
         EXPECT_EQ(c->SsConnectionCount(), 0u);
@@ -365,13 +385,16 @@ TEST(EventTableTest, EveryPeriod) {
     ScriptedCollector c;
     c->BuildEventTable();
     const std::map<std::string, int64_t> periods = {
-        {"perf_metric_collection", 60},  {"connection_collection", 300},      {"sys_config_collection", 43200},
-        {"perf_metric_save", 300},       {"disk_occupancy_collection", 3600}, {"nfs_activity_collection", 300},
-        {"pid_info_collection", 3600},   {"compress_files", 300},             {"third_party_status", 300},
-        {"scan_connections", 1800},      {"docker_pid_collection", 300},
+        {"perf_metric_collection", 60},      {"connection_collection", 300},
+        {"sys_config_collection", 43200},    {"perf_metric_save", 300},
+        {"disk_occupancy_collection", 3600}, {"nfs_activity_collection", 300},
+        {"pid_info_collection", 3600},       {"compress_files", 300},
+        {"third_party_status", 300},         {"scan_connections", 1800},
+        {"docker_pid_collection", 300},
     };
     ASSERT_EQ(c->EventTable().size(), periods.size());
-    for (const auto& period : periods) EXPECT_EQ(c->EventTable().at(period.first).period, period.second) << period.first;
+    for (const auto& period : periods)
+        EXPECT_EQ(c->EventTable().at(period.first).period, period.second) << period.first;
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST(CycleCollectTest, AnExceptionNoStepHandlesClosesTheDataFileAndEndsTheCycle)
 // ---- a call cut short: the rest-of-call rule costs the runs it skips, and
 // nothing that lasts
 
-const char* const kTools[] = {"ifconfig", "ip",      "ss", "dmidecode", "pvs",  "lvs",    "multipath",
-                              "mount",    "blkid",   "dmsetup", "df",    "lsns", "nsenter"};
+const char* const kTools[] = {"ifconfig", "ip",    "ss",      "dmidecode", "pvs",  "lvs",    "multipath",
+                              "mount",    "blkid", "dmsetup", "df",        "lsns", "nsenter"};
 const char kHostNamespace[] = "/usr/bin/lsns -t net -r -n -o ns -p 1";
 
 // A machine that answers every command of the initialisation and of a cycle
@@ -56,15 +56,16 @@ void ScriptMachine(ScriptedRunner& runner, const std::string& sampleFixture = "d
     for (const char* file : {"stat", "meminfo", "diskstats", "net/dev"}) {
         runner.Answer(std::string("/proc/") + file, ProcLines(sampleFixture, file));
     }
-    for (const char* tool : kTools) runner.Answer(std::string("whereis -b ") + tool, {tool + std::string(": /usr/bin/") + tool});
+    for (const char* tool : kTools)
+        runner.Answer(std::string("whereis -b ") + tool, {tool + std::string(": /usr/bin/") + tool});
     runner.Answer("cat /proc/1/cgroup", {"0::/init.scope"});
     runner.Answer("/proc/cpuinfo", {"processor\t: 0", "cpu family\t: 6", "model name\t: Test CPU"});
     runner.Answer(kHostNamespace, {"4026531840"});
     runner.Answer(BuildProcessMetricsScript("root", true),
                   proctest::ScriptOutput("debian12-7.3", "root_with_namespaces.txt"));
     runner.Answer("/proc/version", {"Linux version 6.1.0-18-amd64"});
-    runner.Answer("/usr/bin/df -PTh", {"Filesystem Type Size Used Avail Capacity Mounted on",
-                                       "/dev/sda1 ext4 20G 5.0G 15G 25% /"});
+    runner.Answer("/usr/bin/df -PTh",
+                  {"Filesystem Type Size Used Avail Capacity Mounted on", "/dev/sda1 ext4 20G 5.0G 15G 25% /"});
     // df's rows count only for mount points of the mount table.
     runner.Answer("cat /proc/mounts", {"/dev/sda1 / ext4 rw,relatime 0 0"});
 }
@@ -91,8 +92,8 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
     } cases[] = {
         {"the connection drops in the OS detection", [](ScriptedCollector& c) { c.runner.DropRun(3); }, false,
          everything, 0},
-        {"a stop ends a run of the OS detection", [](ScriptedCollector& c) { c.runner.StopDuringRun(*c, 3); },
-         true, everything, 0},
+        {"a stop ends a run of the OS detection", [](ScriptedCollector& c) { c.runner.StopDuringRun(*c, 3); }, true,
+         everything, 0},
         {"the connection drops in the tool search", [](ScriptedCollector& c) { c.runner.Drop("whereis -b lsns"); },
          false, "the tool paths, the CPU description, the first process table", 1},
         {"a stop between two reads of the first sample", [](ScriptedCollector& c) { c.StopAt("/proc/stat"); }, true,
@@ -124,8 +125,8 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
         const size_t scriptRunsBefore = Count(c.runner, BuildProcessMetricsScript("root", true));
         const size_t hostKeyRunsBefore = Count(c.runner, "");
         EXPECT_EQ(c->CollectAndSaveData(), 60);
-        EXPECT_TRUE(c.Logged(std::string("Looking again for what the initialization could not find: ") +
-                             test.missing + "."));
+        EXPECT_TRUE(
+            c.Logged(std::string("Looking again for what the initialization could not find: ") + test.missing + "."));
         EXPECT_EQ(Count(c.runner, "") - hostKeyRunsBefore, Contains(test.missing, "host key") ? 1u : 0u);
         EXPECT_EQ(c->DetectedOs().id, "debian");
         EXPECT_EQ(c->Tools().ssPath, "/usr/bin/ss");
@@ -227,9 +228,9 @@ TEST(CutCallCollectTest, ACutCycleLeavesItsSkippedStepsDueAndItsStateAsItWas) {
     EXPECT_FALSE(c->StopFlagIsSet());
     EXPECT_TRUE(c.runner.Ran("/proc/diskstats"));
     EXPECT_FALSE(c.runner.notStarted.empty());
-    for (const char* event : {"perf_metric_collection", "perf_metric_save", "sys_config_collection",
-                              "disk_occupancy_collection", "nfs_activity_collection", "pid_info_collection",
-                              "connection_collection"}) {
+    for (const char* event :
+         {"perf_metric_collection", "perf_metric_save", "sys_config_collection", "disk_occupancy_collection",
+          "nfs_activity_collection", "pid_info_collection", "connection_collection"}) {
         EXPECT_LE(c->EventTable().at(event).next, now) << event << " stays due";
     }
     for (const char* event : {"third_party_status", "scan_connections", "docker_pid_collection"}) {

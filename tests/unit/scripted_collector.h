@@ -70,8 +70,7 @@ struct ScriptedCollector {
     // fixture machine (tests/fixtures/<machine>/proc).
     void AnswerSystemFiles(const std::string& machine) {
         for (const char* file : {"stat", "meminfo", "diskstats", "net/dev"}) {
-            runner.Answer(std::string("/proc/") + file,
-                          ReadAllLines(FixturePath(machine + "/proc/" + file), 40000));
+            runner.Answer(std::string("/proc/") + file, ReadAllLines(FixturePath(machine + "/proc/" + file), 40000));
         }
     }
     // One interval record of the machine's answers, as the cycle's sampling
@@ -91,4 +90,6 @@ struct ScriptedCollector {
     }
 };
 
-inline bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+inline bool Contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}

@@ -112,8 +112,8 @@ public:
     std::vector<std::string> ReadAllText(const std::string& path) override {
         return Run("ReadAllText", path, 0, 0).lines;
     }
-    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines,
-                       const std::string& envName, const std::string& envValue) override {
+    CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines, const std::string& envName,
+                       const std::string& envValue) override {
         const ScriptedAnswer answer = Run("RunWords", Join(words, envName, envValue), timeoutSec, maxLines);
         CmdResult result;
         result.lines = answer.lines;

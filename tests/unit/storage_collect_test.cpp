@@ -23,8 +23,8 @@ int CountOf(const std::string& text, const std::string& needle) {
 TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     ScriptedCollector c;
     c.FindTools({{"df", "/bin/df"}});
-    c.runner.Answer("/bin/df -PTh", {"Filesystem Type Size Used Avail Use% Mounted on",
-                                     "/dev/vda1 ext4 20G 5.0G 14G 27% /"});
+    c.runner.Answer("/bin/df -PTh",
+                    {"Filesystem Type Size Used Avail Use% Mounted on", "/dev/vda1 ext4 20G 5.0G 14G 27% /"});
     c.runner.Answer("cat /proc/mounts", {"/dev/vda1 / ext4 rw,relatime 0 0"});
     c.runner.Answer("COLUMNS=\"999\" lsblk </dev/null", {"NAME MAJ:MIN", "vda 254:0"});
     c.runner.Answer("/proc/1/mountstats", {"device proc mounted on /proc with fstype proc"});
@@ -52,19 +52,21 @@ TEST(DiskOccupancyCollectTest, DfRowsAreCheckedAgainstTheMountTable) {
         const char* name;
         std::vector<std::string> mounts;
         std::vector<std::string> written;  // AISDU_1 of each element, in order
-        int logged;                         // skipped lines
+        int logged;                        // skipped lines
     } cases[] = {
-        {"every row named", {"/dev/vda1 / ext4 rw 0 0", "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /tmp/m fuse.x rw 0 0"},
-         {"/dev/vda1", "fake ext4 100G 50G 50G 50% /"}, 1},
+        {"every row named",
+         {"/dev/vda1 / ext4 rw 0 0", "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /tmp/m fuse.x rw 0 0"},
+         {"/dev/vda1", "fake ext4 100G 50G 50G 50% /"},
+         1},
         {"an unreadable mount table writes no row", {}, {}, 3},
     };
     for (const Case& c : cases) {
         ScriptedCollector collector;
         collector.FindTools({{"df", "/bin/df"}});
-        collector.runner.Answer("/bin/df -PTh",
-                                {"Welcome to the build host", "Filesystem Type Size Used Avail Use% Mounted on",
-                                 "/dev/vda1 ext4 20G 5.0G 14G 27% /",
-                                 "fake ext4 100G 50G 50G 50% / fuse.x 1.0K 512 512 50% /tmp/m"});
+        collector.runner.Answer(
+            "/bin/df -PTh",
+            {"Welcome to the build host", "Filesystem Type Size Used Avail Use% Mounted on",
+             "/dev/vda1 ext4 20G 5.0G 14G 27% /", "fake ext4 100G 50G 50G 50% / fuse.x 1.0K 512 512 50% /tmp/m"});
         collector.runner.Answer("cat /proc/mounts", c.mounts);
         collector->GetAndSaveDiskOccupancyData("TS");
         const std::string data = collector.Data();
@@ -123,8 +125,8 @@ TEST(NfsCollectTest, AStopMeanwhileClosesTheFile) {
 }
 
 std::vector<std::string> Errorlog() {
-    return {"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64)", "\tDeveloper Edition (64-bit) on Linux",
-            "line 3", "line 4", "line 5"};
+    return {"Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64)", "\tDeveloper Edition (64-bit) on Linux", "line 3",
+            "line 4", "line 5"};
 }
 
 TEST(MsSqlCollectTest, BinaryFromTheUnitFileOrTheDefaultPathCheck) {

@@ -1,5 +1,7 @@
 // The one "is the user root" rule, seen through every command that depends
 // on it.
+#include "sudo_words.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "collectors/connections.h"
 #include "collectors/process_metrics.h"
 #include "scripted_collector.h"
-#include "sudo_words.h"
 
 TEST(SudoWordsTest, OnlyExactlyRootRunsWithoutSudoEverywhere) {
     const struct {

@@ -1,12 +1,12 @@
 // The critical section on both builds: the holder may enter again, other
 // threads wait until it has left as often as it entered.
+#include "platform/sync.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "platform/sync.h"
 
 TEST(CriticalSectionTest, HolderReentersOthersWaitForTheLastLeave) {
     platform::CriticalSection section;

@@ -30,7 +30,8 @@ void SetToolPaths(ScriptedCollector& c) {
 // the given sudo prefix ("" or "sudo "). The listings run as RunWords, whose
 // completion flags tell whether a listing was cut.
 std::vector<RunCall> InventoryRuns(const std::string& sudo) {
-    const std::vector<std::string> prefix = sudo.empty() ? std::vector<std::string>() : std::vector<std::string>{"sudo"};
+    const std::vector<std::string> prefix =
+        sudo.empty() ? std::vector<std::string>() : std::vector<std::string>{"sudo"};
     const std::string dataDir = kMsSqlDefaultDataDir;
     return {
         {"RunWords", "uname -r", 20, 40000},

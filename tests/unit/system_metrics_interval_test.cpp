@@ -9,14 +9,14 @@
 
 #include "collectors/system_metrics.h"
 #include "datacollector.h"
-#include "system_metrics_test_util.h"
 #include "scripted_collector.h"
+#include "system_metrics_test_util.h"
 #include "test_support.h"
 
 namespace {
 
-using sysmetrics_test::NewSample;
 using sysmetrics_test::CountOf;
+using sysmetrics_test::NewSample;
 using sysmetrics_test::SampleOf;
 
 void SetInterface(SysInfo& s, uint32_t n, const char* name, uint64_t rx, uint64_t tx) {
@@ -118,8 +118,7 @@ TEST(MakeIntervalRecordTest, InterfacesArePairedByNameAndIndexMismatchesWarn) {
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0], "Warning: Network mistmatch eth1 != eth0");
     EXPECT_EQ(warnings[1], "Warning: Network mistmatch eth2 != eth1");
-    EXPECT_EQ(warnings[2],
-              "Warning: 1 interface(s) without counters in the previous sample left out of this record.");
+    EXPECT_EQ(warnings[2], "Warning: 1 interface(s) without counters in the previous sample left out of this record.");
     // eth1 against its own previous counters, not against eth0's.
     EXPECT_STREQ(r->interfaces[0].name, "eth1");
     EXPECT_EQ(r->interfaces[0].rxBytes, 300u);
@@ -145,8 +144,8 @@ TEST(MakeIntervalRecordTest, DisksArePairedByNameOnlyAmongValidEntries) {
 
     // sdb was no valid entry of the previous read: left out, not reported
     // with its counters since boot.
-    EXPECT_EQ(warnings,
-              std::vector<std::string>{"Warning: 1 disk(s) without counters in the previous sample left out of this record."});
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "Warning: 1 disk(s) without counters in the previous sample left out of this record."});
     ASSERT_EQ(r->diskCount, 1u);
     EXPECT_STREQ(r->disks[0].name, "sda");
     EXPECT_EQ(r->disks[0].readsCompleted, 10u);
@@ -202,7 +201,7 @@ TEST(SameBootTest, OnlyABootTimeMovedPastItsJitterIsARestart) {
         uint64_t previous, current;
         bool same;
     } cases[] = {
-        {1616164820, 1616164820, true},  {1616164820, 1616164821, true}, {1616164820, 1616164818, true},
+        {1616164820, 1616164820, true},  {1616164820, 1616164821, true},  {1616164820, 1616164818, true},
         {1616164820, 1616164823, false}, {1616164820, 1616251220, false}, {1616251220, 1616164820, false},
         {0, 1616164820, true},           {1616164820, 0, true},
     };
@@ -294,8 +293,9 @@ TEST_F(MakeFinalSystemMetricsTest, NoRecordAcrossARestart) {
     EXPECT_FALSE(collector->MakeFinalSystemMetrics());
     EXPECT_EQ(collector->IntervalRecord(2).timestamp, oldRecord) << "the slot is not written";
     EXPECT_EQ(collector->IntervalRecordCount(), 2u);
-    EXPECT_TRUE(LogHas(log, "The boot time changed from 1616164820 to 1616251220: the machine was restarted between "
-                            "the two samples, and no interval record is made of them."));
+    EXPECT_TRUE(LogHas(log,
+                       "The boot time changed from 1616164820 to 1616251220: the machine was restarted between "
+                       "the two samples, and no interval record is made of them."));
 
     collector->PreviousSample() = collector->CurrentSample();
     collector->CurrentSample().cpuUser += 150;

@@ -2,9 +2,8 @@
 // chain of last-update time stamps and the save of the collector.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>

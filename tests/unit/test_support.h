@@ -3,19 +3,19 @@
 // runner with a stand-in SSH client.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <vector>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "library_clock.h"
 #include "platform/clock.h"
@@ -133,10 +133,10 @@ inline CollectorOptions OptionsWith(const Clock* clock, CommandRunner* runner = 
 // given; null when refused.
 inline DataCollector* MakeCollector(const CollectorParams& p, const CollectorOptions& options = CollectorOptions()) {
     DataCollector* collector = NewDataCollector(options);
-    if (!collector->SetParameters(p["agentVersion"], p["customerKey"], p["systemKey"], p["pathToLogs"],
-                                  p["pathToData"], p["pathToDnsData"], p["pathToCompressedDataFiles"],
-                                  p["pathToCompressedLogFiles"], p["pathToBsdtar"], p["pathToTarvenholtPlink"],
-                                  p["pathToTemp"], p["ipAddress"], p["userName"], p["password"], p["uuid"])) {
+    if (!collector->SetParameters(p["agentVersion"], p["customerKey"], p["systemKey"], p["pathToLogs"], p["pathToData"],
+                                  p["pathToDnsData"], p["pathToCompressedDataFiles"], p["pathToCompressedLogFiles"],
+                                  p["pathToBsdtar"], p["pathToTarvenholtPlink"], p["pathToTemp"], p["ipAddress"],
+                                  p["userName"], p["password"], p["uuid"])) {
         DeleteDataCollector(collector);
         return nullptr;
     }
@@ -144,9 +144,7 @@ inline DataCollector* MakeCollector(const CollectorParams& p, const CollectorOpt
 }
 
 // Puts an event's next run at next, keeping its period.
-inline void ScheduleAt(DataCollector& c, const std::string& name, int64_t next) {
-    c.SetNextEventTime(name, next);
-}
+inline void ScheduleAt(DataCollector& c, const std::string& name, int64_t next) { c.SetNextEventTime(name, next); }
 // Every event far ahead but those named, which are due at once.
 inline void OnlyDue(DataCollector& c, std::initializer_list<const char*> names, int64_t ahead) {
     for (const auto& event : std::map<std::string, ScheduleEntry>(c.EventTable())) ScheduleAt(c, event.first, ahead);

@@ -1,4 +1,6 @@
 // Edge behaviour of the text helpers that every parser relies on.
+#include "util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "test_support.h"
-#include "util.h"
 
 namespace {
 
@@ -57,8 +58,14 @@ TEST(NumberParsingTest, TryParseIntAcceptsPlainDigitsInRange) {
         bool ok;
         int value;
     } cases[] = {
-        {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"-1", false, 0}, {" 1", false, 0},
-        {"1 ", false, 0},                 {"", false, 0},           {"007", true, 7}, {"12\n", false, 0},
+        {"2147483647", true, 2147483647},
+        {"2147483648", false, 0},
+        {"-1", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"", false, 0},
+        {"007", true, 7},
+        {"12\n", false, 0},
     };
     for (const Case& c : cases) {
         int out = -99;
@@ -100,7 +107,10 @@ TEST(EscapeXmlTest, AlwaysEscapesFourAndTheRestByFlag) {
     EXPECT_EQ(EscapeXml(text, true, true), "&amp;&apos;&lt;&gt;&quot;&#10;&#13;\t\x7F\xC3\xA9");
     EXPECT_EQ(EscapeXml(text, true, false), "&amp;&apos;&lt;&gt;&quot;\n\r\t\x7F\xC3\xA9");
     // Control bytes would make the data file unreadable as XML.
-    EXPECT_EQ(EscapeXml(std::string("a\x01" "b\x1B[0m\x0B"), true, false), "a?b?[0m?");
+    EXPECT_EQ(EscapeXml(std::string("a\x01"
+                                    "b\x1B[0m\x0B"),
+                        true, false),
+              "a?b?[0m?");
 }
 
 TEST(EscapeXmlTest, OnlyWholeValidUtf8Passes) {
@@ -111,9 +121,15 @@ TEST(EscapeXmlTest, OnlyWholeValidUtf8Passes) {
         {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
          "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
         {"C1 controls are XML characters", "\xC2\x85\xC2\x9F", "\xC2\x85\xC2\x9F"},
-        {"lone continuation byte", "a\x80" "b", "a?b"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a?b"},
         {"lead byte without its tail", "a\xC3", "a?"},
-        {"cut three-byte character", "\xE2\x82" "b", "??b"},
+        {"cut three-byte character",
+         "\xE2\x82"
+         "b",
+         "??b"},
         {"Latin-1 byte", "caf\xE9!", "caf?!"},
         {"overlong slash", "\xC0\xAF\xE0\x80\xAF", "?????"},
         {"surrogate", "\xED\xA0\x80", "???"},
@@ -166,10 +182,13 @@ TEST(ReadAllLinesTest, TextModeLinesWithTheLastLineKept) {
         {"limit", "1\n2\n3\n4\n5\n", 2, {"1", "2"}},
         {"NUL and high bytes pass", std::string("x\0y\xFF\n", 5), 40000, {std::string("x\0y\xFF", 4)}},
         {"last line with a lone CR", "a\nb\r", 40000, {"a", "b\r"}},
-        {"CR before the cap", std::string(kMaxLineBytes - 1, 'c') + "\r\r\nz\n", 40000,
+        {"CR before the cap",
+         std::string(kMaxLineBytes - 1, 'c') + "\r\r\nz\n",
+         40000,
          {std::string(kMaxLineBytes - 1, 'c') + "\r", "z"}},
         {"long line keeps its head, its rest is no line",
-         std::string(kMaxLineBytes, 'h') + std::string(300000, 't') + "\r\nnext\n", 40000,
+         std::string(kMaxLineBytes, 'h') + std::string(300000, 't') + "\r\nnext\n",
+         40000,
          {std::string(kMaxLineBytes, 'h'), "next"}},
         {"limit of one", "1\n2", 1, {"1"}},
         {"no lines asked", "1\n", 0, {}},

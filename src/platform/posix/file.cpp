@@ -112,7 +112,7 @@ bool AppendTextWhole(const std::string& path, const std::string& text, bool* bus
     }
     bool written = WriteAll(fd, bytes.data(), bytes.size());
     if (!written && ftruncate(fd, before.st_size) != 0) written = false;  // nothing more to try
-    ::close(fd);  // releases the lock too
+    ::close(fd);                                                          // releases the lock too
     return written;
 }
 

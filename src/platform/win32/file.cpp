@@ -2,17 +2,16 @@
 // mode are the runtime's own.
 #include "platform/file.h"
 
-#include <windows.h>
-
 #include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <windows.h>
 
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace platform {
 

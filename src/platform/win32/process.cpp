@@ -102,9 +102,8 @@ bool CreateWithHandles(std::vector<char>& line, const std::string& workDir, HAND
         *error = GetLastError();
         return false;
     }
-    if (count > 0 &&
-        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, count * sizeof(HANDLE),
-                                   nullptr, nullptr)) {
+    if (count > 0 && !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
+                                                count * sizeof(HANDLE), nullptr, nullptr)) {
         *error = GetLastError();
         DeleteProcThreadAttributeList(attributes);
         return false;

@@ -80,8 +80,9 @@ int main() {
     // that an expansion would show.
     SetEnvironmentVariableA("LA_QUOTING", "EXPANDED");
     const std::vector<std::string> texts = {
-        "pa%WINDIR%ss", "%PATH%",      "%LA_QUOTING%", "a%LA_QUOTING%b%", "%%LA_QUOTING%%", "100%",
-        "%",            "\\%LA_QUOTING%\\", "q\"%LA_QUOTING%\"q", "a\"r\\\".s",     "^%LA_QUOTING^%", "&|<>()^!",
+        "pa%WINDIR%ss",   "%PATH%",   "%LA_QUOTING%",     "a%LA_QUOTING%b%",    "%%LA_QUOTING%%",
+        "100%",           "%",        "\\%LA_QUOTING%\\", "q\"%LA_QUOTING%\"q", "a\"r\\\".s",
+        "^%LA_QUOTING^%", "&|<>()^!",
     };
     const std::string folder = OwnFolder();
     const std::string output = folder + "\\argv.txt";
@@ -90,8 +91,8 @@ int main() {
         DeleteFileA(output.c_str());
         const std::string line = "cmd.exe /C wine_argv_client.exe -pw \"" + QuoteClientArgument(text) + "\" \" ls " +
                                  QuoteShellWord(text) + " \" > \"" + output + "\"";
-        const std::string expected = Hex("-pw") + "\r\n" + Hex(text) + "\r\n" + Hex(" ls " + SingleQuoted(text) + " ") +
-                                     "\r\n";
+        const std::string expected =
+            Hex("-pw") + "\r\n" + Hex(text) + "\r\n" + Hex(" ls " + SingleQuoted(text) + " ") + "\r\n";
         const bool started = Run(line, folder);
         const std::string got = ReadAll(output);
         if (started && got == expected) {

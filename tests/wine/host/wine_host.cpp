@@ -63,9 +63,21 @@ const char* const kExportNames[] = {
 const int kExportCount = 7;
 
 const char* const kCreationNames[] = {
-    "agentVersion", "customerKey",       "systemKey",  "pathToLogs", "pathToData",
-    "pathToDnsData", "pathToCompressedDataFiles", "pathToCompressedLogFiles", "pathToBsdtar",
-    "pathToTarvenholtPlink", "pathToTemp", "ipAddress", "userName",   "password",   "uuid",
+    "agentVersion",
+    "customerKey",
+    "systemKey",
+    "pathToLogs",
+    "pathToData",
+    "pathToDnsData",
+    "pathToCompressedDataFiles",
+    "pathToCompressedLogFiles",
+    "pathToBsdtar",
+    "pathToTarvenholtPlink",
+    "pathToTemp",
+    "ipAddress",
+    "userName",
+    "password",
+    "uuid",
 };
 const int kCreationCount = 15;
 
@@ -140,7 +152,8 @@ const char kHostKeyCache[] = "Software\\SimonTatham\\PuTTY\\SshHostKeys";
 
 void ForgetHostKeys() {
     const LONG rc = RegDeleteKeyA(HKEY_CURRENT_USER, kHostKeyCache);
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) Die("cannot delete the host-key cache: " + std::to_string(rc));
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+        Die("cannot delete the host-key cache: " + std::to_string(rc));
     Say("hostkeys: forgotten");
 }
 
@@ -274,11 +287,10 @@ CollectorOptions hostOptions;
 
 LinuxAgentlessHandle CreateWithHostOptions(const char* agentVersion, const char* customerKey, const char* systemKey,
                                            const char* pathToLogs, const char* pathToData, const char* pathToDnsData,
-                                           const char* pathToCompressedDataFiles,
-                                           const char* pathToCompressedLogFiles, const char* pathToBsdtar,
-                                           const char* pathToTarvenholtPlink, const char* pathToTemp,
-                                           const char* ipAddress, const char* userName, const char* password,
-                                           const char* uuid) {
+                                           const char* pathToCompressedDataFiles, const char* pathToCompressedLogFiles,
+                                           const char* pathToBsdtar, const char* pathToTarvenholtPlink,
+                                           const char* pathToTemp, const char* ipAddress, const char* userName,
+                                           const char* password, const char* uuid) {
     hostOptions.clock = &hostClock;
     hostOptions.childWaitBoundMs = &hostChildWaitBoundMs;
     return CreateLinuxAgentlessWith(hostOptions, agentVersion, customerKey, systemKey, pathToLogs, pathToData,
@@ -390,10 +402,14 @@ void ExportsScenario(void* library) {
         void* byName = ByName(library, kExportNames[i]);
         void* byOrdinal = ByOrdinal(library, i + 1);
         std::string result;
-        if (byName == nullptr) result = "missing by name";
-        else if (byOrdinal == nullptr) result = "missing by ordinal";
-        else if (byName != byOrdinal) result = "name and ordinal differ";
-        else result = "same function by name and by ordinal";
+        if (byName == nullptr)
+            result = "missing by name";
+        else if (byOrdinal == nullptr)
+            result = "missing by ordinal";
+        else if (byName != byOrdinal)
+            result = "name and ordinal differ";
+        else
+            result = "same function by name and by ordinal";
         Say("export " + std::to_string(i + 1) + " " + kExportNames[i] + ": " + result);
     }
     Say(std::string("export 8: ") + (ByOrdinal(library, kExportCount + 1) == nullptr ? "none" : "present"));
@@ -410,7 +426,9 @@ void NullHandleScenario(const Api& api) {
     Say("LinuxAgentlessSetParamIfChanged(null, ...): returned");
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 unsigned long Number(const std::string& scenario, const std::string& text) {
     char* end = nullptr;

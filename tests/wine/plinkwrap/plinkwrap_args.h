@@ -15,9 +15,9 @@ namespace plinkwrap {
 // after the host that is no option starts the remote command, which plink does
 // not parse.
 struct ArgLayout {
-  int host = -1;         // the [user@]host word, -1 if there is none
-  int command = -1;      // the first word of the remote command, -1 if none
-  int port_insert = -1;  // where "-P <port>" goes: after the last -ssh, else before the host
+    int host = -1;         // the [user@]host word, -1 if there is none
+    int command = -1;      // the first word of the remote command, -1 if none
+    int port_insert = -1;  // where "-P <port>" goes: after the last -ssh, else before the host
 };
 
 // True for plink options that consume the next word as their value.

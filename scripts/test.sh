@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds both artefacts, checks
-# the DLL's export table and runs every test but those labelled slow.
+# The test command: installs what is missing, checks that every source file
+# is formatted, builds both artefacts, checks the DLL's export table and runs
+# every test but those labelled slow.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-format.sh"
 "$root/scripts/build.sh"
 ctest --test-dir "$root/build/native" -LE slow --output-on-failure -j "$(nproc)" --timeout 900
 

@@ -17,36 +17,20 @@
 
 namespace {
 
-class RunnerClientTest : public ::testing::Test {
+class RunnerClientTest : public StandInClientTest {
 protected:
     void SetUp() override {
-        savedTemp_ = pathToTemp;
-        savedLog_ = logFilePath;
-        logFilePath = dir_.path + "/log.txt";
-        pathToTemp = dir_.path + "/";
-        Configure(runner_);
+        StandInClientTest::SetUp();
+        Configure(retrieval_);
     }
-    void TearDown() override {
-        pathToTemp = savedTemp_;
-        logFilePath = savedLog_;
-    }
-    void Configure(DataRetrieval& runner) {
-        runner.SetPathToTarvenholtPlink(dir_.path);
+    // The system key of every runner here, logged in as root.
+    void Configure(DataRetrieval& runner) const {
+        StandInClientTest::Configure(runner, "sys1");
         runner.SetUserName("root");
         runner.SetPassword("pw");
-        runner.SetIpAddress("127.0.0.1");
-        runner.SetSystemKey("sys1");
     }
-    void Client(const std::string& body) {
-        const std::string path = dir_.Write("TarvenholtPlink.exe", "#!/bin/sh\n" + body);
-        chmod(path.c_str(), 0700);
-    }
-
-    TempDir dir_;
-    std::atomic<uint32_t> childWaitBoundMs_{kChildWaitBoundMs};
-    DataRetrieval runner_{&childWaitBoundMs_};
-    std::string savedTemp_;
-    std::string savedLog_;
+    // A client script from its body (a POSIX shell runs it).
+    void Client(const std::string& body) const { StandInClientTest::Client("#!/bin/sh\n" + body); }
 };
 
 TEST_F(RunnerClientTest, WhatTheLoginPrintsBeforeTheCommandIsDroppedAndCountsNoLine) {
@@ -60,23 +44,23 @@ TEST_F(RunnerClientTest, WhatTheLoginPrintsBeforeTheCommandIsDroppedAndCountsNoL
     const std::string cmd =
         "echo one; echo 'Could not chdir to home directory /home/w: later'; echo three; echo four;"
         "echo 'cmd says no' >&2";
-    EXPECT_EQ(AsRunner(runner_).RunCmd(cmd, 20, 3),
+    EXPECT_EQ(AsRunner(retrieval_).RunCmd(cmd, 20, 3),
               (std::vector<std::string>{"one", "Could not chdir to home directory /home/w: later", "three"}));
-    EXPECT_EQ(runner_.GetStdErrLines(), (std::vector<std::string>{"login noise", "cmd says no"}))
+    EXPECT_EQ(retrieval_.GetStdErrLines(), (std::vector<std::string>{"login noise", "cmd says no"}))
         << "the end mark is not an error line";
-    EXPECT_EQ(AsRunner(runner_).RunCmd(cmd, 20).size(), 4u);
+    EXPECT_EQ(AsRunner(retrieval_).RunCmd(cmd, 20).size(), 4u);
     // The output files of the run are gone.
-    const std::string base = pathToTemp + "sys1_" + runner_.TempFileTag() + "_";
+    const std::string base = pathToTemp + "sys1_" + retrieval_.TempFileTag() + "_";
     EXPECT_FALSE(Exists(base + "stdout.txt"));
     EXPECT_FALSE(Exists(base + "stderr.txt"));
     EXPECT_EQ(ReadFile(logFilePath), "");
 
     // A login shell that ends before the command: nothing of it is output.
     Client("echo 'Welcome to the build host'\n");
-    EXPECT_TRUE(AsRunner(runner_).RunCmd("echo one", 20).empty());
+    EXPECT_TRUE(AsRunner(retrieval_).RunCmd("echo one", 20).empty());
     EXPECT_NE(ReadFile(logFilePath).find("The command did not start: its output has no start mark. Cmd = echo one."),
               std::string::npos);
-    EXPECT_FALSE(runner_.CallAborted());
+    EXPECT_FALSE(retrieval_.CallAborted());
 }
 
 TEST_F(RunnerClientTest, OnlyTheClientsOwnFailureEndsTheCall) {
@@ -103,14 +87,14 @@ TEST_F(RunnerClientTest, OnlyTheClientsOwnFailureEndsTheCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(logFilePath.Get().c_str());
-        runner_.BeginCall();
+        retrieval_.BeginCall();
         Client(c.client);
-        const CmdResult first = AsRunner(runner_).RunWords({c.cmd}, c.timeoutSec);
+        const CmdResult first = AsRunner(retrieval_).RunWords({c.cmd}, c.timeoutSec);
         const bool loginFails = c.name == std::string("the login fails");
         EXPECT_EQ(first.lines, loginFails ? std::vector<std::string>{} : std::vector<std::string>{"out"});
         Client("exec bash -c \"$6\"\n");
-        const std::vector<std::string> next = AsRunner(runner_).RunCmd("echo next", 20);
-        EXPECT_EQ(runner_.CallAborted(), c.ends);
+        const std::vector<std::string> next = AsRunner(retrieval_).RunCmd("echo next", 20);
+        EXPECT_EQ(retrieval_.CallAborted(), c.ends);
         EXPECT_EQ(next, c.ends ? std::vector<std::string>{} : std::vector<std::string>{"next"});
         const bool logged = ReadFile(logFilePath).find("The remaining remote commands of this call are not started") !=
                             std::string::npos;
@@ -125,7 +109,7 @@ TEST_F(RunnerClientTest, TheLocalBoundEndsTheClientNotOnlyItsShell) {
     Configure(bounded);
     const CmdResult result = AsRunner(bounded).RunWords({"true"}, 20);
     EXPECT_TRUE(result.timedOut);
-    const std::string pidText = ReadFile(dir_.path + "/client.pid");
+    const std::string pidText = ReadFile(dir_.path + "/plink/client.pid");
     ASSERT_FALSE(pidText.empty());
     const pid_t client = static_cast<pid_t>(std::stol(pidText));
     EXPECT_EQ(kill(client, 0), -1) << "the client outlived the bound";
@@ -165,34 +149,34 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        runner_.BeginCall();
+        retrieval_.BeginCall();
         Client(test.client);
         childWaitBoundMs_ = test.boundMs != 0 ? test.boundMs : kChildWaitBoundMs;
-        const unsigned cutBefore = runner_.CutRuns();
+        const unsigned cutBefore = retrieval_.CutRuns();
         std::thread stopper;
         if (test.stop) {
             stopper = std::thread([this] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                runner_.SetStopRequested(true);
+                retrieval_.SetStopRequested(true);
             });
         }
-        EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20), test.lines);
+        EXPECT_EQ(AsRunner(retrieval_).RunCmd("true", 20), test.lines);
         if (stopper.joinable()) stopper.join();
-        runner_.SetStopRequested(false);
+        retrieval_.SetStopRequested(false);
         childWaitBoundMs_ = kChildWaitBoundMs;
-        EXPECT_EQ(runner_.LastRunEnd(), test.end);
-        EXPECT_EQ(runner_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
+        EXPECT_EQ(retrieval_.LastRunEnd(), test.end);
+        EXPECT_EQ(retrieval_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
 
         Client("echo @la+\necho again\n");
-        EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20),
+        EXPECT_EQ(AsRunner(retrieval_).RunCmd("true", 20),
                   test.restStarts ? std::vector<std::string>{"again"} : std::vector<std::string>());
-        EXPECT_EQ(runner_.LastRunEnd(), test.restStarts ? RunEnd::Finished : RunEnd::NotStarted);
-        EXPECT_EQ(runner_.CutRuns() - cutBefore,
+        EXPECT_EQ(retrieval_.LastRunEnd(), test.restStarts ? RunEnd::Finished : RunEnd::NotStarted);
+        EXPECT_EQ(retrieval_.CutRuns() - cutBefore,
                   (test.end == RunEnd::Finished ? 0u : 1u) + (test.restStarts ? 0u : 1u));
         // The next call reaches the machine again.
-        runner_.BeginCall();
-        EXPECT_EQ(AsRunner(runner_).RunCmd("true", 20), std::vector<std::string>{"again"});
-        EXPECT_EQ(runner_.LastRunEnd(), RunEnd::Finished);
+        retrieval_.BeginCall();
+        EXPECT_EQ(AsRunner(retrieval_).RunCmd("true", 20), std::vector<std::string>{"again"});
+        EXPECT_EQ(retrieval_.LastRunEnd(), RunEnd::Finished);
     }
 }
 
@@ -203,20 +187,21 @@ TEST_F(RunnerClientTest, RunnersOfOneSystemKeyKeepTheirOutputApart) {
     Client("exec bash -c \"$6\"\n");
     DataRetrieval other;
     Configure(other);
-    ASSERT_NE(other.TempFileTag(), runner_.TempFileTag());
+    ASSERT_NE(other.TempFileTag(), retrieval_.TempFileTag());
 
     std::vector<std::string> otherLines, otherErrors;
     std::thread second([&] {
         otherLines = AsRunner(other).RunCmd("sleep 0.5; echo second; echo 'err second' >&2", 20);
         otherErrors = other.GetStdErrLines();
     });
-    const std::vector<std::string> lines = AsRunner(runner_).RunCmd("sleep 0.5; echo first; echo 'err first' >&2", 20);
+    const std::vector<std::string> lines =
+        AsRunner(retrieval_).RunCmd("sleep 0.5; echo first; echo 'err first' >&2", 20);
     second.join();
     EXPECT_EQ(lines, std::vector<std::string>{"first"});
-    EXPECT_EQ(runner_.GetStdErrLines(), std::vector<std::string>{"err first"});
+    EXPECT_EQ(retrieval_.GetStdErrLines(), std::vector<std::string>{"err first"});
     EXPECT_EQ(otherLines, std::vector<std::string>{"second"});
     EXPECT_EQ(otherErrors, std::vector<std::string>{"err second"});
-    for (const DataRetrieval* r : {&runner_, &other}) {
+    for (const DataRetrieval* r : {&retrieval_, &other}) {
         const std::string base = pathToTemp + "sys1_" + r->TempFileTag() + "_";
         EXPECT_FALSE(Exists(base + "stdout.txt"));
         EXPECT_FALSE(Exists(base + "stderr.txt"));

@@ -15,40 +15,26 @@
 
 namespace {
 
-class ClientCommandLineTest : public ::testing::Test {
+class ClientCommandLineTest : public StandInClientTest {
 protected:
     void SetUp() override {
-        saved_ = logFilePath;
-        logFilePath = dir_.path + "/log.txt";
-        savedTemp_ = pathToTemp;
-        pathToTemp = dir_.path + "/tmp/";
-        ::mkdir((dir_.path + "/tmp").c_str(), 0755);
-        ::mkdir((dir_.path + "/plink").c_str(), 0755);
+        StandInClientTest::SetUp();
         // Arguments NUL-separated, then stdin; prints what sshd and a login
         // shell may print first, the start mark when the last argument is a
         // wrapped command, and one line of output.
-        const std::string client = dir_.Write("plink/TarvenholtPlink.exe",
-                                              "#!/bin/bash\n"
-                                              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" +
-                                                  dir_.path +
-                                                  "/args\"\n"
-                                                  "cat > \"" +
-                                                  dir_.path +
-                                                  "/stdin\"\n"
-                                                  "echo 'Could not chdir to home directory /x: No such file'\n"
-                                                  "echo 'Welcome to the build host'\n"
-                                                  "case ${@: -1} in 'echo @la+;'*) echo @la+;; esac\n"
-                                                  "echo out-line\n"
-                                                  "echo err-line >&2\n");
-        ::chmod(client.c_str(), 0755);
-        retrieval_.SetUuid("u1");
-        retrieval_.SetPathToTarvenholtPlink(dir_.path + "/plink");
-        retrieval_.SetIpAddress("10.0.0.5");
-        retrieval_.SetSystemKey("KEY");
-    }
-    void TearDown() override {
-        logFilePath = saved_;
-        pathToTemp = savedTemp_;
+        Client(
+            "#!/bin/bash\n"
+            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"" +
+            dir_.path +
+            "/args\"\n"
+            "cat > \"" +
+            dir_.path +
+            "/stdin\"\n"
+            "echo 'Could not chdir to home directory /x: No such file'\n"
+            "echo 'Welcome to the build host'\n"
+            "case ${@: -1} in 'echo @la+;'*) echo @la+;; esac\n"
+            "echo out-line\n"
+            "echo err-line >&2\n");
     }
     std::vector<std::string> Args() const {
         std::vector<std::string> args;
@@ -59,9 +45,6 @@ protected:
         }
         return args;
     }
-    TempDir dir_;
-    DataRetrieval retrieval_;
-    std::string saved_, savedTemp_;
 };
 
 TEST_F(ClientCommandLineTest, CredentialsArriveExactlyWhateverTheyHold) {

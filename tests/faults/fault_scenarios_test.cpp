@@ -95,6 +95,10 @@ struct FaultCase {
     std::function<void(Scene&)> inject;
     std::function<void(Scene&)> lift;
     std::function<void(Scene&)> check;
+    // ss lists only the target's own port: on a busy machine (other tests
+    // at once) the full list passes what one sample keeps, and a socket the
+    // check looks for may be left out of a good sample.
+    bool ownPortsOnly = false;
 };
 
 std::string PrintName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
@@ -234,7 +238,8 @@ const FaultCase kCases[] = {
          for (int status : ListenerStatuses(s.recoveryFile, s.target.Get("PORT"))) {
              EXPECT_NE(status, 0) << "the listener is not new after a failed sample";
          }
-     }},
+     },
+     true},
     {"BsdtarHangs",
      kNone,
      Step::Compress,
@@ -656,6 +661,9 @@ TEST_P(FaultSuite, Scenario) {
     } clockReset{c};
     SetCollectorClock(c, 0);
     ASSERT_TRUE(c->Initialization());
+    if (fault.ownPortsOnly) {
+        ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {std::stoi(target_->Get("PORT"))}));
+    }
     c->CollectAndSaveData();
     SetCollectorClock(c, 301);
     c->CollectAndSaveData();  // archives the first cycle's file

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,20 +115,16 @@ void SortAndRemoveRepeats(std::vector<std::string>& lines) {
     // A line whose text after the namespace number came before is the same
     // socket (the owner's pid and fd name it) seen from two namespaces: the
     // login's own namespace, which the host run read, is listed by lsns
-    // under a pid other than 1 when pid 1 lives elsewhere. The later run's
-    // line stays, its number being the namespace it was read in.
-    std::map<std::string, size_t> seen;
+    // under a pid other than 1 when pid 1 lives elsewhere. The first run's
+    // line stays: the host run always reads that socket, while the other
+    // namespace is only one of those sampled, so a socket keeps one key from
+    // sample to sample.
+    std::set<std::string> seen;
     std::vector<bool> repeated(lines.size(), false);
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t blank = lines[i].find(' ');
         const std::string text = blank == std::string::npos ? lines[i] : lines[i].substr(blank);
-        const auto earlier = seen.find(text);
-        if (earlier != seen.end()) {
-            repeated[earlier->second] = true;
-            earlier->second = i;
-        } else {
-            seen.emplace(text, i);
-        }
+        if (!seen.insert(text).second) repeated[i] = true;
     }
     size_t kept = 0;
     for (size_t i = 0; i < lines.size(); ++i) {

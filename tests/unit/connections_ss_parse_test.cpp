@@ -356,14 +356,16 @@ TEST(SsSample, NamespaceListsAreSortedAndRepeatsRemoved) {
 
     // The host run, then the login's own namespace entered again (pid 1
     // lives elsewhere, lsns gave the host no number), then a user's
-    // namespace listening where the host does.
+    // namespace listening where the host does. The host run's lines stay:
+    // the login's namespace is not in every sample, and a socket must keep
+    // its key from one sample to the next.
     const std::string sshd = " tcp   LISTEN 0 128 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",pid=812,fd=3))";
     const std::string web = " tcp   LISTEN 0 128 0.0.0.0:80 0.0.0.0:* users:((\"nginx\",pid=900,fd=6))";
     const std::string user = " tcp   LISTEN 0 5 0.0.0.0:22 0.0.0.0:* users:((\"python3\",pid=4000,fd=3))";
     lines = {"-1" + sshd,        "-1" + web,          "4026531833" + sshd,
              "4026531833" + web, "4026532300" + user, "4026532300" + user};
     SortAndRemoveRepeats(lines);
-    EXPECT_EQ(lines, (Lines{"4026531833" + sshd, "4026531833" + web, "4026532300" + user}));
+    EXPECT_EQ(lines, (Lines{"-1" + sshd, "-1" + web, "4026532300" + user}));
     ConnectionRunState run;
     const ConnectionMap map = ParseAll(lines, -1, run);
     EXPECT_EQ(map.size(), 3u);

@@ -89,9 +89,13 @@ std::string BuildProcessMetricsScript(const std::string& userName, bool cgroupAv
                                       int timeoutSec = kProcessScriptTimeoutSec);
 // The fast form as bash runs it as root (quotes not doubled).
 std::string BuildRootProcessScript(bool cgroupAvailable);
-// The per-process form: a program per section of every process, through
-// sudo each time without root (quotes doubled).
+// The per-process form: one cat, readlink and cat (through sudo without
+// root) per batch of processes, and the form of one program per section
+// where the batches cannot be set up (quotes doubled).
 std::string BuildPerProcessScript(bool root, bool cgroupAvailable);
+// The form of one program per section of every process, through sudo each
+// time without root (quotes doubled).
+std::string BuildPerSectionScript(bool root, bool cgroupAvailable);
 // Lines read back from one sample: about 29 a process, room for 12,000.
 const int kProcessSampleMaxLines = 350000;
 

@@ -335,6 +335,14 @@ public:
         }
         Wrapper("oldbin/find", "find", path != nullptr ? path : "/usr/bin:/bin",
                 "case \"$*\" in *-printf*) echo \"find: unknown predicate -printf\" >&2; exit 1;; esac\n");
+        // What older machines have: a readlink of one operand without -z,
+        // and a small command-line bound.
+        ::mkdir((dir.path + "/older").c_str(), 0755);
+        Wrapper("older/readlink", "readlink", path != nullptr ? path : "/usr/bin:/bin",
+                "case $1 in -z) echo \"readlink: invalid option -- 'z'\" >&2; exit 1;; esac\n"
+                "[ $# -gt 1 ] && { echo \"readlink: extra operand\" >&2; exit 1; }\n");
+        std::ofstream(dir.path + "/older/getconf") << "#!/bin/sh\necho 4096\n";
+        ::chmod((dir.path + "/older/getconf").c_str(), 0755);
     }
     std::string Proc() const { return dir.path + "/proc"; }
     // How the script names a path of the fixture.
@@ -347,12 +355,14 @@ public:
     // The script with every /proc path moved into the fixture, run by
     // bash; gnuFind false puts the find without -printf first on PATH.
     // Relative to the temporary folder, whose name may hold digits.
-    std::string Run(const std::string& script, bool gnuFind) {
+    // older puts the older readlink and getconf first; env is set for bash.
+    std::string Run(const std::string& script, bool gnuFind, bool older = false, const std::string& env = "") {
         std::string moved = script;
         for (size_t at = 0; (at = moved.find("/proc", at)) != std::string::npos; at += 6) moved.insert(at, ".");
         std::remove((dir.path + "/trace").c_str());
-        const std::string path = dir.path + (gnuFind ? "" : "/oldbin:" + dir.path) + "/bin:$PATH";
-        return RunWithBashRaw(moved, dir, "cd " + dir.path + " && PATH=" + path);
+        const std::string path = (older ? dir.path + "/older:" : std::string()) + dir.path +
+                                 (gnuFind ? "" : "/oldbin:" + dir.path) + "/bin:$PATH";
+        return RunWithBashRaw(moved, dir, "cd " + dir.path + " && " + env + " PATH=" + path);
     }
     std::string Trace() const { return ReadFile(dir.path + "/trace"); }
 
@@ -390,6 +400,14 @@ std::string KeptCommandLines(const std::string& text) {
         cmdline = line == "STARTING CMDLINE:";
     }
     return kept;
+}
+
+// The runs of a program in a trace.
+int Runs(const std::string& trace, const std::string& program) {
+    int runs = 0;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) runs += line.compare(0, program.size() + 1, program + " ") == 0;
+    return runs;
 }
 
 // Both forms print the same bytes for every kind of process, the fast one
@@ -431,7 +449,11 @@ TEST(ProcessScriptTest, BothFormsPrintTheSameBytesOnAFixtureProcTree) {
 
         EXPECT_NE(fastTrace.find("find " + FixtureProc::Seen("1/exe") + " "), std::string::npos) << fastTrace;
         EXPECT_EQ(fastTrace.find("cat "), std::string::npos) << fastTrace;
-        EXPECT_NE(perProcessTrace.find("cat " + FixtureProc::Seen("42/stat")), std::string::npos) << perProcessTrace;
+        // One cat reads every stat and io file, one every command line, one
+        // readlink every link, whatever the number of processes.
+        EXPECT_NE(perProcessTrace.find(" " + FixtureProc::Seen("42/stat") + " "), std::string::npos) << perProcessTrace;
+        EXPECT_EQ(Runs(perProcessTrace, "cat"), 2) << perProcessTrace;
+        EXPECT_EQ(Runs(perProcessTrace, "readlink"), 1) << perProcessTrace;
         // A listed path that names the process's program is used as listed;
         // one that names nothing there (a line end inside) is read again.
         EXPECT_EQ(fastTrace.find("readlink " + FixtureProc::Seen("1/exe")), std::string::npos) << fastTrace;
@@ -505,6 +527,93 @@ TEST(ProcessScriptTest, AListedProgramPathIsReadAgainAfterAnExec) {
     EXPECT_NE(text.find("NEW PID:  2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("STARTING EXENAME:\n" + after + "\n\n\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(before), std::string::npos) << text;
+}
+
+// The per-process form reads many processes with each program it runs,
+// and what it prints is the fast form's whatever the batches: contents that
+// imitate its separators stay in their own process's section, a process
+// that ended between the listing and the reading costs only its own
+// sections, and where a batch cannot be trusted or set up (a readlink of
+// one operand, no temporary folder) each file gets its own run instead.
+TEST(ProcessScriptTest, ThePerProcessFormFramesEveryFileOfABatch) {
+    TempDir scratch;
+    const std::string program = scratch.path + "/prog";
+    std::ofstream(program) << "#!/bin/sh\n";
+    // A line that looks like the command-line separator (the secret is 32
+    // hexadecimal digits) and one like the place holder, a NUL and a line
+    // made of "." (the readlink sentinel) in each text a process controls.
+    const std::string imitation = "a\nn0123456789abcdef0123456789abcdef\nq0123456789abcdef0123456789abcdef\n.\n";
+    std::vector<FixtureProcess> processes = {
+        {"1", StatLine("1", "init"), std::string("/sbin/init\0", 11) + imitation + '\0', true, program, "0::/\n"},
+        {"2", StatLine("2", ".\n."), std::string(".\0.\0", 4), true, "/x\n.\n" + imitation, "1:docker:.\n"},
+        {"3", StatLine("3", "ended"), "ended", true, program, "1:docker:/c\n"},
+    };
+    for (int i = 10; i < 40; ++i) {
+        const std::string pid = std::to_string(i);
+        processes.push_back({pid, StatLine(pid, "w" + pid), "worker\0" + pid + '\0', true, program, "0::/w\n"});
+    }
+    FixtureProc proc(processes);
+    // Ended after the listing: its folder stays, its files are gone.
+    for (const char* file : {"stat", "cmdline", "io", "cgroup", "exe", "ns/net"}) {
+        std::remove((proc.Proc() + "/3/" + file).c_str());
+    }
+    for (bool cgroup : {true, false}) {
+        SCOPED_TRACE(cgroup);
+        const std::string fast = proc.Run(BuildProcessMetricsScript("root", cgroup), true);
+        ASSERT_NE(fast.find("NEW PID:  39\n"), std::string::npos) << fast;
+        EXPECT_NE(fast.find("NEW PID:  3\nSTARTING STAT:\n\n\nSTARTING CMDLINE:\n\n\nSTARTING IO:\n\n\n"),
+                  std::string::npos);
+        EXPECT_NE(fast.find("STARTING CMDLINE:\n. . \n\n"), std::string::npos) << fast;
+        struct Machine {
+            const char* name;
+            bool older;
+            std::string env;
+            int catRuns;       // -1: one per file
+            int readlinkRuns;  // -1: one per link
+        };
+        const int files = static_cast<int>(processes.size()) * 3;
+        const int links = static_cast<int>(processes.size()) * (cgroup ? 2 : 1);
+        for (const Machine& m : std::vector<Machine>{
+                 {"batches", false, "", 2, 1},
+                 // 4096 / 4 bytes of paths a batch: several batches, and the
+                 // readlink of one operand is tried once, then once per link.
+                 {"older tools", true, "", -2, -1},
+                 {"no temporary folder", false, "TMPDIR=/nonexistent/la-test", -1, -1},
+             }) {
+            SCOPED_TRACE(m.name);
+            const std::string perProcess = proc.Run(BuildPerProcessScript(true, cgroup), true, m.older, m.env);
+            const std::string trace = proc.Trace();
+            EXPECT_EQ(KeptCommandLines(perProcess), fast);
+            if (m.catRuns == -1) {
+                EXPECT_EQ(Runs(trace, "cat"), files + (cgroup ? static_cast<int>(processes.size()) : 0)) << trace;
+            } else if (m.catRuns == -2) {
+                EXPECT_GT(Runs(trace, "cat"), 2) << trace;
+                EXPECT_LT(Runs(trace, "cat"), files / 3) << trace;
+            } else {
+                EXPECT_EQ(Runs(trace, "cat"), m.catRuns) << trace;
+            }
+            if (m.readlinkRuns == -1) {
+                EXPECT_GE(Runs(trace, "readlink"), links) << trace;
+                EXPECT_LE(Runs(trace, "readlink"), links + 1) << trace;
+            } else {
+                EXPECT_EQ(Runs(trace, "readlink"), m.readlinkRuns) << trace;
+            }
+        }
+        // The imitations are the processes' own text.
+        EXPECT_NE(fast.find("STARTING CMDLINE:\n/sbin/init a n0123456789abcdef0123456789abcdef "
+                            "q0123456789abcdef0123456789abcdef .  \n\n"),
+                  std::string::npos)
+            << fast;
+        EXPECT_NE(fast.find("NEW PID:  2\nSTARTING STAT:\n2 (. .) S "), std::string::npos) << fast;
+        EXPECT_NE(fast.find("STARTING EXENAME:\n/x . a n0123456789abcdef0123456789abcdef "
+                            "q0123456789abcdef0123456789abcdef . \n\n\n"),
+                  std::string::npos)
+            << fast;
+        if (cgroup) {
+            // Pid 2's own cgroup, followed by the next pid in textual order.
+            EXPECT_NE(fast.find("STARTING CGROUP:\n.\n\n\nNEW PID:  20\n"), std::string::npos) << fast;
+        }
+    }
 }
 
 }  // namespace

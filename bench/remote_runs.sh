@@ -9,28 +9,36 @@
 #     back as at most 40000 lines, as it was) beside today's (at most
 #     350000 lines): seconds, processes sampled, fraction of N, time-out.
 #     bench/remote_runs.sh [--pairs 20] [--counts "200 1000 3000 10000"] [--farm RUNS]
+#                          [--forms "old new"] [--load BUSY]
 #  With --farm, part 1 is timed by farm-bench instead (RUNS alternating
-#  pairs, whole processes, the ratio of medians per pair).
+#  pairs, whole processes, the ratio of medians per pair). --forms names
+#  the scripts of part 2 (remote_run's modes: old, new, per-process, the
+#  form where the fast one cannot run, and per-section, the form of one
+#  program per section it falls back to); --load starts BUSY busy loops for
+#  the time of part 2, to see the watchdog of a loaded machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 run=$root/build/native/remote_run
 target_sh=$root/tests/e2e/target/target.sh
 sleepers_sh=$root/tests/e2e/target/pidns-sleepers.sh
-pairs=20 counts="200 1000 3000 10000" farm=""
+pairs=20 counts="200 1000 3000 10000" farm="" forms="old new" load=0
 while (($#)); do
   case $1 in
     --farm) farm=$2; shift 2 ;;
     --pairs) pairs=$2; shift 2 ;;
     --counts) counts=$2; shift 2 ;;
-    *) echo "usage: $0 [--pairs N] [--counts \"N ...\"] [--farm RUNS]" >&2; exit 2 ;;
+    --forms) forms=$2; shift 2 ;;
+    --load) load=$2; shift 2 ;;
+    *) echo "usage: $0 [--pairs N] [--counts \"N ...\"] [--farm RUNS] [--forms \"MODE ...\"] [--load BUSY]" >&2; exit 2 ;;
   esac
 done
 [[ -x $run ]] || { echo "build first: $run is missing" >&2; exit 1; }
 
 env_file=$(mktemp)
-sleepers=""
+sleepers="" busy=()
 cleanup() {
   [[ -n $sleepers ]] && { kill -TERM "$sleepers" 2>/dev/null; wait "$sleepers" 2>/dev/null || true; }
+  ((${#busy[@]})) && { kill -KILL "${busy[@]}" 2>/dev/null; wait "${busy[@]}" 2>/dev/null || true; }
   [[ -n ${TARGET_DIR:-} ]] && "$target_sh" stop "$TARGET_DIR" || true
   rm -f "$env_file"
 }
@@ -78,22 +86,26 @@ echo "library run path: $(printf '%s\n' "${lib[@]}" | stats)"
 echo "ratio per pair:   $(printf '%s\n' "${ratio[@]}" | stats)"
 fi
 
-echo "== process sample in a PID namespace of N processes"
-printf '%-6s %-7s %-4s %9s %8s %9s %s\n' N login form seconds sampled fraction timed_out
+for ((i = 0; i < load; i++)); do
+  bash -c 'while :; do :; done' &
+  busy+=($!)
+done
+echo "== process sample in a PID namespace of N processes (load average now: $(cut -d' ' -f1 /proc/loadavg), $load busy loops)"
+printf '%-6s %-7s %-11s %9s %8s %9s %s\n' N login form seconds sampled fraction timed_out
 for n in $counts; do
   coproc SLEEPERS { exec "$sleepers_sh" "$sshd_pid" "$n"; }
   sleepers=$SLEEPERS_PID
   read -r ready <&"${SLEEPERS[0]}" || true
   [[ $ready == ready ]] || { echo "no PID namespace of $n processes" >&2; exit 1; }
   for login in root "$user"; do
-    for form in old new; do
-      limit=40000
-      [[ $form == new ]] && limit=350000
+    for form in $forms; do
+      limit=350000
+      [[ $form == old ]] && limit=40000
       out=$(LA_BENCH_PASSWORD=${password[$login]} "$run" "$plink_dir" "$login" "$form" "$limit" </dev/null)
       seconds=$(sed 's/.*seconds=\([^ ]*\).*/\1/' <<<"$out")
       blocks=$(sed 's/.*blocks=\([^ ]*\).*/\1/' <<<"$out")
       timed=$(sed 's/.*timed_out=\([^ ]*\).*/\1/' <<<"$out")
-      printf '%-6s %-7s %-4s %9s %8s %9s %s\n' "$n" "$login" "$form" "$seconds" "$blocks" \
+      printf '%-6s %-7s %-11s %9s %8s %9s %s\n' "$n" "$login" "$form" "$seconds" "$blocks" \
         "$(awk -v b="$blocks" -v n="$n" 'BEGIN { printf "%.3f", b / n }')" "$timed"
     done
   done

@@ -1,8 +1,10 @@
 // One run through the library's command path against a test target, for
 // the whole-run timings of bench/remote_runs.sh:
 //     remote_run PLINK_DIR USER MODE [MAX_LINES]
-// MODE is "trivial" (echo hi), "old" (the first process script) or "new"
-// (today's process script, with namespaces). The password comes from the
+// MODE is "trivial" (echo hi), "old" (the first process script), "new"
+// (today's process script, with namespaces), "per-process" (today's
+// per-process form alone, as where the fast form cannot run) or
+// "per-section" (the form of one program per section it falls back to). The password comes from the
 // environment (LA_BENCH_PASSWORD), never from argv. Prints the seconds the
 // run took, the lines read back, the "NEW PID:" blocks among them and
 // whether the run timed out.
@@ -20,7 +22,9 @@
 
 int main(int argc, char** argv) {
     if (argc < 4 || std::getenv("LA_BENCH_PASSWORD") == nullptr) {
-        std::fprintf(stderr, "usage: LA_BENCH_PASSWORD=... remote_run PLINK_DIR USER trivial|old|new [MAX_LINES]\n");
+        std::fprintf(stderr,
+                     "usage: LA_BENCH_PASSWORD=... remote_run PLINK_DIR USER trivial|old|new|per-process|per-section "
+                     "[MAX_LINES]\n");
         return 2;
     }
     const std::string user = argv[2];
@@ -42,6 +46,8 @@ int main(int argc, char** argv) {
     std::string text = "echo hi";
     if (mode == "old") text = old_process_script::Text(user == "root", true);
     if (mode == "new") text = BuildProcessMetricsScript(user, true);
+    if (mode == "per-process") text = BuildPerProcessScript(user == "root", true);
+    if (mode == "per-section") text = BuildPerSectionScript(user == "root", true);
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string> lines = retrieval.RunCmd(text, kProcessScriptTimeoutSec, maxLines);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

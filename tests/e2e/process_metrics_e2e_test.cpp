@@ -652,11 +652,13 @@ INSTANTIATE_TEST_SUITE_P(SlowMachines, ProcessSampleScaleE2ETest,
 // sample: a sudoers that lets the user run the collector's commands but
 // not bash, and a machine whose find lacks -printf (the check fails on
 // this modern bash). Each target's /proc shows a PID namespace of 40
-// processes, which the per-process form reads well within its watchdog.
+// processes, or of 3,000 through the sudoers without bash: the per-process
+// form reads them all within its watchdog.
 struct FormCase {
     const char* name;
     std::vector<std::string> targetArgs;
     Login login;
+    int processes = 40;
 };
 
 class ProcessSampleFormsE2ETest : public ::testing::TestWithParam<FormCase> {};
@@ -665,10 +667,10 @@ TEST_P(ProcessSampleFormsE2ETest, ThePerProcessFormSamplesEveryProcess) {
     const FormCase& form = GetParam();
     std::unique_ptr<TestTarget> target = TestTarget::Start(form.targetArgs);
     if (!target) SKIP_WITHOUT_TARGET();
-    PidNamespaceOfSleepers sleepers(target->Get("SSHD_PID"), 40);
+    PidNamespaceOfSleepers sleepers(target->Get("SSHD_PID"), form.processes);
     ASSERT_TRUE(sleepers.ready());
     const std::set<int> pids = TargetPids(*target);
-    ASSERT_EQ(pids.size(), 40u);
+    ASSERT_EQ(pids.size(), static_cast<size_t>(form.processes));
 
     TargetCollector c(*target, form.login);
     ASSERT_TRUE(c.Create());
@@ -680,6 +682,7 @@ TEST_P(ProcessSampleFormsE2ETest, ThePerProcessFormSamplesEveryProcess) {
         EXPECT_EQ(said, std::vector<std::string>{"cat"});
     }
     c->CollectAndSaveData();
+    ProcessMetricsE2ETest::RecordScriptTimes(c);
     ProcessElements file(ProcessMetricsE2ETest::TakeDataFile(c));
     EXPECT_TRUE(file.layoutErrors.empty()) << file.layoutErrors[0];
     EXPECT_EQ(c.LogText().find("Getting process metrics failed."), std::string::npos) << c.LogText();
@@ -706,7 +709,8 @@ INSTANTIATE_TEST_SUITE_P(
     Machines, ProcessSampleFormsE2ETest,
     ::testing::Values(FormCase{"SudoersWithoutBash", {"--sudoers", "no-bash"}, Login::Unprivileged},
                       FormCase{"FindWithoutPrintfRoot", {"--fake-find", "no-printf"}, Login::Root},
-                      FormCase{"FindWithoutPrintfUnprivileged", {"--fake-find", "no-printf"}, Login::Unprivileged}),
+                      FormCase{"FindWithoutPrintfUnprivileged", {"--fake-find", "no-printf"}, Login::Unprivileged},
+                      FormCase{"SudoersWithoutBash3000", {"--sudoers", "no-bash"}, Login::Unprivileged, 3000}),
     [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

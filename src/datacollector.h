@@ -286,6 +286,9 @@ private:
         std::map<std::string, ConnectionInfo> previousConnections;
         uint32_t netstatConnCount = 0;
         uint32_t ssConnCount = 0;
+        // The namespace list of lsns's last answer: a run that gave none
+        // samples these again.
+        std::vector<NetNamespaceEntry> netNamespaces;
     } connectionState;
 
     struct Inventory {

@@ -59,7 +59,7 @@ const int64_t kConnSlowPeriodSec = 3600;
 const int64_t kConnRewriteIntervalSec = 580;
 
 // The key of a connection in the maps: foreign address, then local address,
-// then the network namespace.
+// then the network namespace, then the protocol.
 std::string ConnectionKey(const ConnectionInfo& record);
 
 // What one collector run counts and the last error text of each kind.
@@ -95,6 +95,12 @@ void RandomShuffle(std::vector<T>& items) {
         std::swap(items[i - 1], items[static_cast<size_t>(RandomBelow(i))]);
     }
 }
+
+// Shuffles one protocol's prefixed lines for the sample. When there are
+// more than limit, the lines whose state is keptState (a listening socket)
+// go first, each group in random order: a socket that stays is then in
+// every sample however many short-lived ones come and go.
+void SampleConnectionLines(std::vector<std::string>& lines, size_t limit, const std::string& keptState);
 
 // The first kConnTcpLimit TCP lines, then the first kConnUdpLimit UDP lines.
 std::vector<std::string> CombineConnectionLines(const std::vector<std::string>& tcp,

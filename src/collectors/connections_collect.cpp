@@ -67,7 +67,6 @@ void DataCollector::GetSsInfo() {
 
         if (namespaces.size() >= 2) {
             RandomShuffle(namespaces);
-            OrderNamespacesForSampling(namespaces);
             LOG_MSG("Running ss for up to 10 of " + std::to_string(namespaces.size()) + " namespaces.", uuid);
             const size_t examined = std::min(namespaces.size(), kConnNamespaceLimit);
             for (size_t i = 0; i < examined; ++i) {
@@ -98,9 +97,9 @@ void DataCollector::GetSsInfo() {
             SortAndRemoveRepeats(udp);
         }
         // Machines with more sockets than the limits get a new random
-        // sample every cycle.
-        RandomShuffle(tcp);
-        RandomShuffle(udp);
+        // sample every cycle, which takes the listening sockets first.
+        SampleConnectionLines(tcp, kConnTcpLimit, "LISTEN");
+        SampleConnectionLines(udp, kConnUdpLimit, "UNCONN");
         const std::vector<std::string> lines = CombineConnectionLines(tcp, udp);
         const int64_t cmdTimeMs = GetCurrentTimeMs() - started;
 

@@ -89,12 +89,15 @@ std::string ConnectionKey(const ConnectionInfo& record) {
     // (two containers on 0.0.0.0:80, a user's namespace on the host's
     // port): the namespace is part of the key. It follows a NUL, which no
     // address holds, in a fixed width, so keys of one namespace sort as
-    // their addresses do and no two addresses meet in one key.
-    char ns[17];
-    std::snprintf(ns, sizeof ns, "%016llx", static_cast<unsigned long long>(record.netNamespace));
+    // their addresses do and no two addresses meet in one key. The
+    // protocol comes last: a TCP and a UDP socket on one address are two
+    // connections, and keys of one protocol keep their order.
+    char tail[21];
+    std::snprintf(tail, sizeof tail, "%016llx%04x", static_cast<unsigned long long>(record.netNamespace),
+                  static_cast<unsigned>(record.protocol));
     std::string key = record.foreignAddress + record.localAddress;
     key += '\0';
-    key += ns;
+    key += tail;
     return key;
 }
 
@@ -155,6 +158,16 @@ uint64_t RandomBelow(uint64_t bound) {
         value -= usable;
         range -= usable;
     }
+}
+
+void SampleConnectionLines(std::vector<std::string>& lines, size_t limit, const std::string& keptState) {
+    RandomShuffle(lines);
+    if (lines.size() <= limit) return;
+    // Token 2 of a prefixed line is ss's state column.
+    std::stable_partition(lines.begin(), lines.end(), [&keptState](const std::string& line) {
+        const std::vector<std::string> tokens = Split(line, ' ', 3);
+        return tokens.size() == 3 && tokens[2] == keptState;
+    });
 }
 
 std::vector<std::string> CombineConnectionLines(const std::vector<std::string>& tcp,

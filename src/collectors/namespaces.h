@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-// One network namespace with a process inside it, and that process's user;
-// a number is -1 when its text held no digits (or, for the user, is absent).
+// One network namespace with a process inside it; a number is -1 when its
+// text held no digits.
 struct NetNamespaceEntry {
     int64_t inode;
     int64_t pid;
-    int64_t uid = -1;
 };
 
 inline bool operator==(const NetNamespaceEntry& a, const NetNamespaceEntry& b) {
@@ -25,15 +24,14 @@ bool IsKnownToolPath(const std::string& path);
 // there is no line or it starts with no number.
 int64_t ParseHostNetNamespace(const std::vector<std::string>& lines);
 
-// "lsns -t net -r -n -o ns,pid,uid": one entry per line, in order. A line
-// with fewer than two tokens is skipped and handed to skippedLines (when
-// given); the entries of the other lines are kept.
+// Whether lsns answered at all: lsns exits with an error and prints nothing
+// now and then (a process ending during its scan, some control characters
+// in a process name), and such a run says nothing about the namespaces. Any
+// real listing holds a line, since lsns itself runs in a network namespace.
+bool LsnsAnswered(const std::vector<std::string>& lines);
+
+// "lsns -t net -r -n -o ns,pid": one entry per line, in order. A line with
+// fewer than two tokens is skipped and handed to skippedLines (when given);
+// the entries of the other lines are kept, further tokens ignored.
 std::vector<NetNamespaceEntry> ParseNetNamespaces(const std::vector<std::string>& lines,
                                                   std::vector<std::string>* skippedLines);
-
-// Puts the (shuffled) entries in the order in which they are examined:
-// first root's namespaces, which no other account can make, then those of
-// the other users in turns, one of each user per turn, so that one account
-// making many namespaces takes no more turns than any other. Within a user
-// the order stays as it was.
-void OrderNamespacesForSampling(std::vector<NetNamespaceEntry>& entries);

@@ -404,16 +404,116 @@ TEST_P(ConnectionsE2ETest, UserNamespacesOnTheHostsAddressKeepTheirOwnRecords) {
         }
         EXPECT_EQ(hostRecords, 1u) << "cycle " << cycle << "\n" << log;
     }
-    // Ten namespaces are examined a cycle, root's first: the user's are
-    // among them unless the machine holds that many of root's (other
-    // suites make theirs at the same time).
-    const CapturedRun owners = RunCaptured({"lsns", "-t", "net", "-r", "-n", "-o", "uid"});
-    size_t rootNamespaces = 0;
-    std::istringstream lines(owners.out);
-    for (std::string uid; std::getline(lines, uid);) rootNamespaces += uid == "0" ? 1 : 0;
-    if (rootNamespaces < 8) {
-        EXPECT_GT(userRecords, 0u) << c.LogText();
+    // Ten namespaces, taken at random, are examined a cycle: however many
+    // other namespaces the machine holds (other suites make theirs at the
+    // same time), twelve of the user's are among them in some cycle.
+    EXPECT_GT(userRecords, 0u) << c.LogText();
+}
+
+// lsns fails while any process has control characters in its name: the
+// host's namespace and the namespace list stay as last read, so the
+// listener keeps its record and key, and each listing says so in one line.
+TEST_P(ConnectionsE2ETest, AFailingLsnsChangesNoKey) {
+    Listener host;
+    ASSERT_TRUE(host.ok());
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    Prepare(*c);
+    ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {host.port()}));
+    // Until the test lets the real lsns answer, a stand-in gives this
+    // process's namespace as pid 1's: the real lsns fails on a machine that
+    // runs other suites (their processes with control characters in their
+    // names), and a machine may hide pid 1's namespace.
+    const std::string lsns = c->Tools().lsnsPath;
+    const std::string real = c.Dir() + "/lsns-real";
+    ASSERT_EQ(RunCaptured({"cp", lsns, real}).exitCode, 0);
+    const std::string useReal = c.Dir() + "/use-real-lsns";
+    const std::string script = c.Dir() + "/lsns-stand-in";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/bash\n[ -e " << useReal << " ] && exec " << real
+            << " \"$@\"\n"
+               "ns="
+            << LocalNetNamespaceOfSelf()
+            << "\n"
+               "case \"$*\" in\n"
+               "'-t net -r -n -o ns -p 1') echo \"$ns\" ;;\n"
+               "'-t net -r -n -o ns,pid') echo \"$ns 1\" ;;\n"
+               "*) exit 2 ;;\n"
+               "esac\n";
     }
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(c.BindOver(lsns, script));
+    c->GetHostNetNamespace();
+    const int64_t hostNs = c->HostNetNamespace();
+    ASSERT_EQ(static_cast<uint64_t>(hostNs), LocalNetNamespaceOfSelf()) << c.LogText();
+    ConnectionElements first(ConnectionStep(c));
+    ASSERT_EQ(first.Count(host.Key()), 1u) << c.LogText();
+    const auto keyOf = [&host](const ConnectionMap& map) {
+        std::vector<std::string> keys;
+        for (const auto& entry : map) {
+            if (entry.second.foreignAddress + entry.second.localAddress == host.Key()) keys.push_back(entry.first);
+        }
+        return keys;
+    };
+    const std::vector<std::string> keys = keyOf(c->CurrentConnections());
+    ASSERT_EQ(keys.size(), 1u);
+
+    TempDir dir;
+    const std::string ready = dir.path + "/named";
+    Spawned named("/usr/bin/python3", {"python3", "-c",
+                                       "import ctypes,sys,time\n"
+                                       "ctypes.CDLL(None).prctl(15, bytes(range(1, 16)), 0, 0, 0)\n"
+                                       "open(sys.argv[1], 'w').close()\n"
+                                       "time.sleep(1000)\n",
+                                       ready});
+    ASSERT_TRUE(WaitFor([&] { return ::access(ready.c_str(), F_OK) == 0; }));
+    ASSERT_EQ(RunCaptured({real, "-t", "net", "-r", "-n", "-o", "ns,pid"}).out, "") << "lsns answers after all";
+    { std::ofstream mark(useReal); }
+
+    c->GetHostNetNamespace();
+    EXPECT_EQ(c->HostNetNamespace(), hostNs);
+    c.clock.Set(300);
+    ConnectionElements second(ConnectionStep(c));
+    EXPECT_EQ(second.Count(host.Key()), 0u) << "the listener written as ended or new";
+    EXPECT_EQ(keyOf(c->CurrentConnections()), keys);
+    const std::string log = c.LogText();
+    EXPECT_TRUE(
+        LogHas(c.LogFile(), "lsns gave no answer: the host's network namespace stays " + std::to_string(hostNs) + "."))
+        << log;
+    EXPECT_NE(log.find("lsns gave no namespace list: the "), std::string::npos) << log;
+}
+
+// A TCP and a UDP socket on one address are two records, from ss and from
+// netstat alike.
+TEST_P(ConnectionsE2ETest, TcpAndUdpOnOneAddressAreTwoRecords) {
+    Listener tcp;
+    ASSERT_TRUE(tcp.ok());
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(tcp.port()));
+    ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    TargetCollector c(*target_, GetParam());
+    ASSERT_TRUE(c.Create());
+    Prepare(*c);
+    ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {tcp.port()}));
+    c->GetSsInfo();
+    const ConnectionMap fromSs = c->CurrentConnections();
+    c->GetNetstatInfo();
+    const ConnectionMap& fromNetstat = c->CurrentConnections();
+    const std::string local = "127.0.0.1:" + std::to_string(tcp.port());
+    for (const ConnectionMap* map : std::vector<const ConnectionMap*>{&fromSs, &fromNetstat}) {
+        std::multiset<uint16_t> protocols;
+        for (const auto& entry : *map) {
+            if (entry.second.localAddress == local) protocols.insert(entry.second.protocol);
+        }
+        EXPECT_EQ(protocols, (std::multiset<uint16_t>{kProtocolTcp, kProtocolUdp})) << c.LogText();
+    }
+    ::close(udp);
 }
 
 // Program paths with blanks, a TAB and globs come back whole, as root and

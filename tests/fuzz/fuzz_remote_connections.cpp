@@ -59,7 +59,7 @@ struct Socket {
 // per socket, in its own namespace, with its own owner.
 void CheckSs(fuzz::Reader& input) {
     std::vector<Socket> sockets;
-    std::set<std::tuple<size_t, std::string, std::string>> taken;
+    std::set<std::tuple<size_t, bool, std::string, std::string>> taken;
     std::set<std::string> owners;
     for (int n = 1 + input.Byte() % 8; n > 0; --n) {
         Socket s;
@@ -75,10 +75,9 @@ void CheckSs(fuzz::Reader& input) {
         s.name = s.name.substr(0, s.name.find(')'));
         s.pid = 1 + input.Number() % 4194304;
         s.fd = input.Number() % 65536;
-        // The key has no protocol: a TCP and a UDP socket on the same
-        // addresses in one namespace are one record (not this harness's
-        // question).
-        if (!taken.insert(std::make_tuple(s.ns, s.peer, s.local)).second) continue;
+        // A TCP and a UDP socket on the same addresses in one namespace
+        // are two records.
+        if (!taken.insert(std::make_tuple(s.ns, s.tcp, s.peer, s.local)).second) continue;
         // A pid and fd name one socket. Lines of two namespaces that say
         // the same are taken as one socket seen twice; for a socket without
         // an owner they may be two, which stay one record as before.
@@ -120,6 +119,7 @@ void CheckSs(fuzz::Reader& input) {
         key.foreignAddress = s.peer;
         key.localAddress = s.local;
         key.netNamespace = static_cast<uint64_t>(kNamespaces[s.ns]);
+        key.protocol = s.tcp ? kProtocolTcp : kProtocolUdp;
         const auto found = connections.find(ConnectionKey(key));
         const std::string what =
             s.local + " in namespace " + std::to_string(kNamespaces[s.ns]) + " of " + fuzz::Printable(s.name);
@@ -146,7 +146,7 @@ void CheckNetstat(fuzz::Reader& input) {
                                   "Proto Recv-Q Send-Q Local Address           Foreign Address         State       "
                                   "PID/Program name    \n";
     std::vector<Socket> sockets;
-    std::set<std::pair<std::string, std::string>> taken;
+    std::set<std::tuple<bool, std::string, std::string>> taken;
     for (int n = 1 + input.Byte() % 8; n > 0; --n) {
         Socket s;
         const uint8_t b = input.Byte();
@@ -158,7 +158,7 @@ void CheckNetstat(fuzz::Reader& input) {
         s.pid = 1 + input.Number() % 4194304;
         const std::string pid = std::to_string(s.pid) + "/";
         s.name = Field(input, pid.size() < 19 ? 19 - pid.size() : 0, std::string("\0\n/", 3));
-        if (!taken.insert(std::make_pair(s.peer, s.local)).second) continue;
+        if (!taken.insert(std::make_tuple(s.tcp, s.peer, s.local)).second) continue;
         sockets.push_back(s);
         text += std::string(s.tcp ? "tcp " : "udp ") + "       0      0 " + s.local + "            " + s.peer +
                 "               " + s.state + "     " + (s.owned ? pid + s.name : "-") + "\n";
@@ -178,6 +178,7 @@ void CheckNetstat(fuzz::Reader& input) {
         ConnectionInfo key;
         key.foreignAddress = s.peer;
         key.localAddress = s.local;
+        key.protocol = s.tcp ? kProtocolTcp : kProtocolUdp;
         const auto found = connections.find(ConnectionKey(key));
         const std::string what = s.local + " of " + fuzz::Printable(s.name);
         FUZZ_CHECK(found != connections.end(), "no record of " + what);
@@ -188,42 +189,20 @@ void CheckNetstat(fuzz::Reader& input) {
     }
 }
 
-// lsns -t net -r -n -o ns,pid,uid: every namespace back, and the order in
-// which they are examined takes root's first and then one of each user
-// per turn.
+// lsns -t net -r -n -o ns,pid: every namespace back, in order.
 void CheckLsns(fuzz::Reader& input) {
     std::vector<NetNamespaceEntry> known;
     std::string text;
     for (int n = input.Byte() % 24; n > 0; --n) {
-        const uint8_t b = input.Byte();
-        NetNamespaceEntry entry{4026531840LL + input.Byte(), 1 + static_cast<int64_t>(input.Number() % 4194304),
-                                b % 4 == 0 ? 0 : 1000 + b % 5};
+        NetNamespaceEntry entry{4026531840LL + input.Byte(), 1 + static_cast<int64_t>(input.Number() % 4194304)};
         known.push_back(entry);
-        text += std::to_string(entry.inode) + " " + std::to_string(entry.pid) + " " + std::to_string(entry.uid) + "\n";
+        text += std::to_string(entry.inode) + " " + std::to_string(entry.pid) + "\n";
     }
     std::vector<std::string> skipped;
     std::vector<NetNamespaceEntry> entries = ParseNetNamespaces(fuzz::Lines(text), &skipped);
     FUZZ_CHECK(skipped.empty() && entries.size() == known.size(), "lsns entries lost");
-    for (size_t i = 0; i < known.size(); ++i) {
-        FUZZ_CHECK(entries[i] == known[i] && entries[i].uid == known[i].uid, "lsns entry " + std::to_string(i));
-    }
-    OrderNamespacesForSampling(entries);
-    FUZZ_CHECK(entries.size() == known.size(), "entries lost in the sampling order");
-    // Root's first; then each user's k-th entry comes in turn k, so the
-    // turns never go back.
-    std::map<int64_t, size_t> turns;
-    bool rootDone = false;
-    size_t lastTurn = 0;
-    for (const NetNamespaceEntry& entry : entries) {
-        if (entry.uid == 0) {
-            FUZZ_CHECK(!rootDone, "a namespace of root after another user's");
-            continue;
-        }
-        rootDone = true;
-        const size_t turn = turns[entry.uid]++;
-        FUZZ_CHECK(turn >= lastTurn, "user " + std::to_string(entry.uid) + " takes a turn out of order");
-        lastTurn = turn;
-    }
+    for (size_t i = 0; i < known.size(); ++i) FUZZ_CHECK(entries[i] == known[i], "lsns entry " + std::to_string(i));
+    FUZZ_CHECK(LsnsAnswered(fuzz::Lines(text)) == !known.empty(), "an lsns listing taken for no answer");
 }
 
 // The folder of exe links, one per process of the harness.

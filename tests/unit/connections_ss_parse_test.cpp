@@ -3,6 +3,7 @@
 // itself, and what both collectors share (process table, store, summary).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -307,6 +308,50 @@ TEST(SsSample, LargeTablesAreCutToTheLimitsWithADifferentSampleEachCycle) {
     EXPECT_NE(firstSample, secondSample);
 }
 
+// Under the cap the sample is the plain shuffle; over it the listening
+// sockets are all taken first (or, when they alone exceed the cap, a
+// sample of them), the rest sampled at random.
+TEST(SsSample, ListeningSocketsAreTakenFirstWhenTheCapApplies) {
+    struct Case {
+        const char* name;
+        int listening;
+        int others;
+        size_t limit;
+        const char* state;
+        const char* protocol;
+    } cases[] = {
+        {"tcp under the cap", 5, 1000, 1224, "LISTEN", "tcp"},
+        {"tcp over the cap", 5, 2000, 1224, "LISTEN", "tcp"},
+        {"udp over the cap", 3, 400, 312, "UNCONN", "udp"},
+        {"more listeners than the cap", 1300, 10, 1224, "LISTEN", "tcp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lines lines = NumberedLines(c.protocol, c.others);
+        for (int i = 0; i < c.listening; ++i) {
+            lines.push_back("1 " + std::string(c.protocol) + "   " + c.state +
+                            " 0 128 0.0.0.0:" + std::to_string(20000 + i) + " 0.0.0.0:*");
+        }
+        Lines plain = lines;
+        std::srand(3);
+        SampleConnectionLines(lines, c.limit, c.state);
+        std::srand(3);
+        RandomShuffle(plain);
+        ASSERT_EQ(lines.size(), plain.size());
+        if (lines.size() <= c.limit) {
+            EXPECT_EQ(lines, plain);
+            continue;
+        }
+        const size_t kept = std::min(c.limit, static_cast<size_t>(c.listening));
+        size_t listeningKept = 0;
+        for (size_t i = 0; i < c.limit; ++i) listeningKept += lines[i].find(c.state) != std::string::npos;
+        EXPECT_EQ(listeningKept, kept);
+        // Still a shuffle: the same lines, and the others in random order.
+        EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()),
+                  std::multiset<std::string>(plain.begin(), plain.end()));
+    }
+}
+
 TEST(SsSample, RecordLimitsHoldEvenWhenMoreLinesReachTheParser) {
     // Lines beyond the per-protocol limits are skipped without a message.
     Lines lines = NumberedLines("udp", 400);
@@ -408,6 +453,48 @@ TEST(ConnectionStore, LaterRecordOfTheSameSocketWinsAndNamespacesStayApart) {
     }
 }
 
+// A TCP and a UDP socket on one address (a DNS server's port 53) are two
+// connections, from ss and from netstat alike, in either order.
+TEST(ConnectionStore, TcpAndUdpOnOneAddressAreTwoRecords) {
+    const Lines ssLines = {
+        "531 tcp   LISTEN 0 5 127.0.0.1:35320 0.0.0.0:* users:((\"python3\",pid=10,fd=3))",
+        "531 udp   UNCONN 0 0 127.0.0.1:35320 0.0.0.0:* users:((\"python3\",pid=10,fd=4))",
+        "531 tcp   LISTEN 0 5 [::]:35323 [::]:* users:((\"python3\",pid=10,fd=5))",
+        "531 udp   UNCONN 0 0 [::]:35323 [::]:* users:((\"python3\",pid=10,fd=6))",
+    };
+    const Lines netstatLines = {
+        "tcp        0      0 127.0.0.1:35320         0.0.0.0:*               LISTEN      10/python3",
+        "udp        0      0 127.0.0.1:35320         0.0.0.0:*                           10/python3",
+    };
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "udp first" : "tcp first");
+        Lines ss = ssLines;
+        Lines netstat = netstatLines;
+        if (reversed) {
+            std::reverse(ss.begin(), ss.end());
+            std::reverse(netstat.begin(), netstat.end());
+        }
+        ConnectionRunState ssRun;
+        const ConnectionMap fromSs = ParseAll(ss, 531, ssRun);
+        ConnectionMap fromNetstat;
+        ConnectionRunState netstatRun;
+        for (const std::string& line : netstat) {
+            ConnectionInfo record;
+            ASSERT_TRUE(ParseNetstatLine(line, netstatRun, record));
+            ASSERT_TRUE(StoreConnection(fromNetstat, netstatRun, record));
+        }
+        for (const ConnectionMap* map : std::vector<const ConnectionMap*>{&fromSs, &fromNetstat}) {
+            std::multiset<uint16_t> protocols;
+            for (const auto& entry : *map) {
+                if (entry.second.localAddress == "127.0.0.1:35320") protocols.insert(entry.second.protocol);
+            }
+            EXPECT_EQ(protocols, (std::multiset<uint16_t>{kProtocolTcp, kProtocolUdp}));
+        }
+        EXPECT_EQ(fromSs.size(), 4u);
+        EXPECT_EQ(CountAddresses(fromSs, "[::]:*[::]:35323"), 2u);
+    }
+}
+
 // Keys of one namespace sort as their addresses do, so a host's elements
 // keep their order in the data file; addresses of which one is the start
 // of the other are the case a plain suffix would turn round.
@@ -418,19 +505,23 @@ TEST(ConnectionStore, KeysOfOneNamespaceSortAsTheirAddresses) {
                                   {"*:*", "*:68"},
                                   {"1.2.3.4:5", "10.0.0.1:22"}};
     for (uint64_t ns : {0ULL, 4026531840ULL, 18446744073709551615ULL}) {
-        std::vector<std::string> plain;
-        std::vector<std::string> keyed;
-        for (const auto& a : addresses) {
-            ConnectionInfo r;
-            r.foreignAddress = a[0];
-            r.localAddress = a[1];
-            r.netNamespace = ns;
-            plain.push_back(r.foreignAddress + r.localAddress);
-            keyed.push_back(ConnectionKey(r));
-        }
-        for (size_t i = 0; i < plain.size(); ++i) {
-            for (size_t j = 0; j < plain.size(); ++j) {
-                EXPECT_EQ(plain[i] < plain[j], keyed[i] < keyed[j]) << plain[i] << " / " << plain[j] << " ns " << ns;
+        for (uint16_t protocol : {kProtocolTcp, kProtocolUdp}) {
+            std::vector<std::string> plain;
+            std::vector<std::string> keyed;
+            for (const auto& a : addresses) {
+                ConnectionInfo r;
+                r.foreignAddress = a[0];
+                r.localAddress = a[1];
+                r.netNamespace = ns;
+                r.protocol = protocol;
+                plain.push_back(r.foreignAddress + r.localAddress);
+                keyed.push_back(ConnectionKey(r));
+            }
+            for (size_t i = 0; i < plain.size(); ++i) {
+                for (size_t j = 0; j < plain.size(); ++j) {
+                    EXPECT_EQ(plain[i] < plain[j], keyed[i] < keyed[j])
+                        << plain[i] << " / " << plain[j] << " ns " << ns;
+                }
             }
         }
     }

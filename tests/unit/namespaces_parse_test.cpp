@@ -33,44 +33,20 @@ TEST(NetNamespaceParseTest, PairsPerLineAndShortLinesSkipped) {
     EXPECT_EQ(skipped, (std::vector<std::string>{"561", "", "   "}));
     EXPECT_TRUE(ParseNetNamespaces({}, nullptr).empty());
 
-    // The user column, when lsns prints it.
-    const std::vector<NetNamespaceEntry> withUsers =
-        ParseNetNamespaces({"531 1 0", "600 317 65534", "601 318 x"}, nullptr);
-    ASSERT_EQ(withUsers.size(), 3u);
-    EXPECT_EQ(withUsers[0].uid, 0);
-    EXPECT_EQ(withUsers[1].uid, 65534);
-    EXPECT_EQ(withUsers[2].uid, -1);
-    EXPECT_EQ(entries[0].uid, -1);
+    // A further column (a user, as an older command printed) is ignored.
+    EXPECT_EQ(ParseNetNamespaces({"531 1 0", "600 317 65534"}, nullptr),
+              (std::vector<NetNamespaceEntry>{{531, 1}, {600, 317}}));
 }
 
-std::vector<int64_t> Inodes(const std::vector<NetNamespaceEntry>& entries) {
-    std::vector<int64_t> inodes;
-    for (const NetNamespaceEntry& entry : entries) inodes.push_back(entry.inode);
-    return inodes;
-}
-
-// One user making many namespaces takes no more of the ten examined than
-// any other user, and root's namespaces (containers) come first.
-TEST(NetNamespaceSampleTest, RootFirstThenOneOfEachUserPerTurn) {
+// lsns exits with an error and no line now and then; that is no listing.
+TEST(NetNamespaceParseTest, AnAnswerHoldsALineWithText) {
     struct Case {
-        const char* name;
-        std::vector<NetNamespaceEntry> entries;  // as shuffled
-        std::vector<int64_t> order;              // inodes as examined
+        std::vector<std::string> lines;
+        bool answered;
     } cases[] = {
-        {"root only: the shuffled order", {{3, 30, 0}, {1, 1, 0}, {2, 20, 0}}, {3, 1, 2}},
-        {"a flood of one user after root's",
-         {{10, 100, 65534}, {11, 101, 65534}, {1, 1, 0}, {12, 102, 65534}, {2, 20, 0}},
-         {1, 2, 10, 11, 12}},
-        {"users in turns, in the order of their first entry",
-         {{10, 100, 65534}, {11, 101, 65534}, {20, 200, 1000}, {12, 102, 65534}, {30, 300, -1}, {21, 201, 1000}},
-         {10, 20, 30, 11, 21, 12}},
-        {"no user column: one user", {{5, 50, -1}, {4, 40, -1}}, {5, 4}},
-        {"none", {}, {}},
+        {{}, false}, {{""}, false}, {{"", "   "}, false}, {{"4026531840"}, true}, {{"", "n/a"}, true},
     };
-    for (Case& c : cases) {
-        OrderNamespacesForSampling(c.entries);
-        EXPECT_EQ(Inodes(c.entries), c.order) << c.name;
-    }
+    for (const Case& c : cases) EXPECT_EQ(LsnsAnswered(c.lines), c.answered) << c.lines.size();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // error lines, a time-out and a stop.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "collectors/connections.h"
 #include "collectors/process_metrics.h"
+#include "connections_test_util.h"
 #include "linuxagentless.h"
 #include "process_metrics_test_util.h"
 #include "scripted_collector.h"
@@ -239,7 +241,7 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
     const std::string udp = "sudo /usr/sbin/ss -aunp";
     const std::string nsTcp = "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -atnp";
     const std::string nsUdp = "sudo /usr/bin/nsenter -t 4242 -n /usr/sbin/ss -aunp";
-    const std::string lsns = "sudo /usr/bin/lsns -t net -r -n -o ns,pid,uid";
+    const std::string lsns = "sudo /usr/bin/lsns -t net -r -n -o ns,pid";
     const std::vector<ConnectionCase> cases = {
         {"none", "", {lsns, tcp, udp, nsTcp, nsUdp}, nullptr},
         {"host tcp",
@@ -324,6 +326,117 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
     EXPECT_TRUE(c->ConnectionsTimedOut());
     EXPECT_EQ(c->EventTable().at("connection_collection").period, 3600);
     EXPECT_TRUE(c.Logged("Detected timeout for netstat, switching to infrequent netstat collection."));
+}
+
+// lsns exits with an error and no line now and then (a process ending
+// during its scan, control characters in a process name). Such a run is no
+// answer: the host's namespace and the namespace list stay as last read,
+// so no socket changes its key and none is written as ended and new.
+TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
+    const std::string host = "/usr/bin/lsns -t net -r -n -o ns -p 1";
+    const std::string list = "/usr/bin/lsns -t net -r -n -o ns,pid";
+    const std::string nsTcp = "/usr/bin/nsenter -t 4242 -n /usr/sbin/ss -atnp";
+    struct Case {
+        const char* name;
+        ScriptedAnswer failure;
+    } cases[] = {
+        {"no line, no message", {}},
+        {"a blank line and a message", {{""}, {"lsns: failed to read namespaces"}}},
+        {"the run hangs to the bound", {{}, {}, false, false, false, CommandRunner::RunEnd::AtBound}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedCollector c;
+        c.FindTools({{"ss", "/usr/sbin/ss"}, {"lsns", "/usr/bin/lsns"}, {"nsenter", "/usr/bin/nsenter"}});
+        c->BuildEventTable();
+        c.runner.Answer(host, {"4026531840"});
+        c.runner.Answer(list, {"4026531840 1", "4026532281 4242"});
+        c.runner.Answer("/usr/sbin/ss -atnp", ReadAllLines(FixturePath("debian12-7.3/ss/atnp.txt"), 40000));
+        c.runner.Answer("/usr/sbin/ss -aunp", ReadAllLines(FixturePath("debian12-7.3/ss/aunp.txt"), 40000));
+        c.runner.Answer(nsTcp, {"State Recv-Q Send-Q Local Address:Port Peer Address:Port Process",
+                                "LISTEN 0 5 0.0.0.0:47123 0.0.0.0:* users:((\"nginx\",pid=4242,fd=6))"});
+        c->GetHostNetNamespace();
+        ASSERT_TRUE(c->SampleConnections());
+        std::vector<std::string> keys;
+        for (const auto& entry : c->CurrentConnections()) {
+            keys.push_back(entry.first);
+            EXPECT_EQ(entry.second.otherNetNamespace, entry.second.netNamespace == 4026532281u ? 1u : 0u);
+        }
+        ASSERT_EQ(CountAddresses(c->CurrentConnections(), "0.0.0.0:*0.0.0.0:47123"), 1u);
+        c->SaveConnectionDataToFile("TS1");
+        ASSERT_TRUE(Contains(c.Data(), "AISN_6 = \"TS1\""));
+
+        // Both listings fail: the process step's read of pid 1's namespace
+        // and the connection step's list.
+        c.runner.BeginCall();
+        c.runner.answers[host] = test.failure;
+        c.runner.answers[list] = test.failure;
+        c->GetHostNetNamespace();
+        EXPECT_EQ(c->HostNetNamespace(), 4026531840);
+        c.runner.BeginCall();
+        const bool whole = c->SampleConnections();
+        std::vector<std::string> again;
+        for (const auto& entry : c->CurrentConnections()) again.push_back(entry.first);
+        EXPECT_EQ(again, keys);
+        EXPECT_EQ(whole, test.failure.end == CommandRunner::RunEnd::Finished);
+        // The namespace of the last list is entered again.
+        size_t entered = 0;
+        for (const std::string& text : c.runner.Texts()) entered += text == nsTcp;
+        EXPECT_EQ(entered, whole ? 2u : 1u);
+        c->SaveConnectionDataToFile("TS2");
+        EXPECT_FALSE(Contains(c.Data(), "AISN_6 = \"TS2\"")) << "a connection written as new or ended";
+        size_t hostLines = 0;
+        size_t listLines = 0;
+        for (const std::string& line : c.Log()) {
+            hostLines += Contains(line, "lsns gave no answer: the host's network namespace stays 4026531840.");
+            listLines += Contains(line, "lsns gave no namespace list: the 2 namespaces of its last list are sampled.");
+        }
+        EXPECT_EQ(hostLines, 1u);
+        EXPECT_EQ(listLines, 1u);
+    }
+
+    // Never read: the machine hides pid 1's namespace, and nothing is marked.
+    ScriptedCollector hidden;
+    hidden.FindTools({{"lsns", "/usr/bin/lsns"}});
+    hidden->GetHostNetNamespace();
+    EXPECT_EQ(hidden->HostNetNamespace(), -1);
+}
+
+// A machine with more TCP sockets than a sample keeps, most of them in
+// TIME-WAIT: a listener is in every sample, never written as ended.
+TEST(ConnectionCollectTest, AListenerIsInEverySampleOfABusyMachine) {
+    std::vector<std::string> tcp = {"State Recv-Q Send-Q Local Address:Port Peer Address:Port Process"};
+    for (int i = 0; i < 2893; ++i) {
+        tcp.push_back("TIME-WAIT 0 0 127.0.0.1:" + std::to_string(10000 + i) + " 127.0.0.1:22");
+    }
+    tcp.push_back("LISTEN 0 128 0.0.0.0:22 0.0.0.0:* users:((\"sshd\",pid=812,fd=3))");
+    std::vector<std::string> udp = {"State Recv-Q Send-Q Local Address:Port Peer Address:Port Process"};
+    for (int i = 0; i < 400; ++i) udp.push_back("ESTAB 0 0 10.0.0.5:" + std::to_string(30000 + i) + " 8.8.8.8:53");
+    udp.push_back("UNCONN 0 0 0.0.0.0:68 0.0.0.0:* users:((\"dhclient\",pid=900,fd=6))");
+    ScriptedCollector c;
+    c.FindTools({{"ss", "/usr/sbin/ss"}});
+    c->BuildEventTable();
+    c.runner.Answer("/usr/sbin/ss -atnp", tcp);
+    c.runner.Answer("/usr/sbin/ss -aunp", udp);
+    std::srand(5);
+    for (int sample = 0; sample < 12; ++sample) {
+        SCOPED_TRACE(sample);
+        c.runner.BeginCall();
+        ASSERT_TRUE(c->SampleConnections());
+        EXPECT_EQ(CountAddresses(c->CurrentConnections(), "0.0.0.0:*0.0.0.0:22"), 1u);
+        EXPECT_EQ(CountAddresses(c->CurrentConnections(), "0.0.0.0:*0.0.0.0:68"), 1u);
+        EXPECT_EQ(c->CurrentConnections().size(), 1536u);
+        c->SaveConnectionDataToFile("TS");
+    }
+    // Written once as new (and again as open every ten minutes of the
+    // clock, which stands still here), never as ended.
+    const std::string data = c.Data();
+    const std::regex element("AISN_2 = \"0\\.0\\.0\\.0:(22|68)\" [^\n]*AISN_13 = \"(\\d)\"");
+    std::map<std::string, int> statuses;
+    for (std::sregex_iterator it(data.begin(), data.end(), element), end; it != end; ++it) {
+        ++statuses[(*it)[1].str() + "/" + (*it)[2].str()];
+    }
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"22/0", 1}, {"68/0", 1}}));
 }
 
 // Collector log lines name the collector's file, wherever the code lives.

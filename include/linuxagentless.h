@@ -67,13 +67,20 @@ LINUXAGENTLESS_API int32_t LinuxAgentlessInitialization(LinuxAgentlessHandle han
  * or memory figures cannot be read sets the stop flag, so every call then
  * returns 300 until the host clears the flag. */
 LINUXAGENTLESS_API int64_t LinuxAgentlessCollect(LinuxAgentlessHandle handle);
-/* Sets (stop != 0) or clears the stop flag; any thread. A stop set while a
- * command runs ends it within about a second, and the running call returns
- * at its next stop point. The flag stays as set until the host changes it;
- * a null handle does nothing. */
+/* Sets (stop != 0) or clears the stop flag; any thread. It takes the
+ * collector's lock and returns within about a second, except while a
+ * LinuxAgentlessSetParamIfChanged that changes the host address records the
+ * new machine's host key, which it does under that lock: the stop call then
+ * returns when that SSH client run ends (when the client hangs, a few
+ * seconds after the library's 500-second bound for a client run). A stop
+ * set while a command runs ends it within about a second, and the running
+ * call returns at its next stop point. The flag stays as set until the host
+ * changes it; a null handle does nothing. */
 LINUXAGENTLESS_API void LinuxAgentlessSetStopFlag(LinuxAgentlessHandle handle, uint8_t stop);
 /* Takes whichever of the host address, user name, password and system key
- * differ from the collector's; any thread. An invalid value (a bad address,
+ * differ from the collector's; any thread. A new host address has its host
+ * key recorded before the call returns (one SSH client run, bounded at 500
+ * seconds), under the collector's lock. An invalid value (a bad address,
  * a line break or NUL in a user name or password, an empty or invalid system
  * key) is logged and the old value kept; the password itself is never
  * logged. A null handle does nothing. */

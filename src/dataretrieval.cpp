@@ -54,6 +54,12 @@ const std::string oracleScriptName = "./get_oracle_info.sh";
 
 namespace {
 std::atomic<unsigned long> runnersMade{0};
+
+CommandRunner::RunEnd RunEndOf(bool stopped, bool killed) {
+    return stopped  ? CommandRunner::RunEnd::Stopped
+           : killed ? CommandRunner::RunEnd::AtBound
+                    : CommandRunner::RunEnd::Finished;
+}
 }  // namespace
 
 DataRetrieval::DataRetrieval(const std::atomic<uint32_t>* childWaitBoundMs)
@@ -159,41 +165,34 @@ void DataRetrieval::SetStopRequested(bool value) { stopRequested_ = value; }
 
 bool DataRetrieval::StopRequested(void* self) { return static_cast<DataRetrieval*>(self)->stopRequested_; }
 
-void DataRetrieval::BeginCall() { callAborted_ = false; }
+void DataRetrieval::BeginCall() { rules_.BeginCall(); }
 
-bool DataRetrieval::CallAborted() const { return callAborted_; }
+bool DataRetrieval::CallAborted() const { return rules_.CallCut(); }
 
-CommandRunner::RunEnd DataRetrieval::LastRunEnd() const { return lastRunEnd_; }
+CommandRunner::RunEnd DataRetrieval::LastRunEnd() const { return rules_.LastRunEnd(); }
 
-unsigned DataRetrieval::CutRuns() const { return cutRuns_; }
-
-void DataRetrieval::NoteRunEnd(RunEnd end) {
-    lastRunEnd_ = end;
-    if (end != RunEnd::Finished) ++cutRuns_;
-}
+unsigned DataRetrieval::CutRuns() const { return rules_.CutRuns(); }
 
 void DataRetrieval::AbortCall(const std::string& reason, const std::string& logCmd) {
-    if (callAborted_.exchange(true)) return;
+    if (!rules_.CutCall()) return;
     LOG_MSG("The remaining remote commands of this call are not started: " + reason + ". Cmd = " + logCmd + ".", uuid);
 }
 
 void DataRetrieval::AcceptHostKey() {
     // Counted when cut, so that a caller can tell the key was not recorded;
     // it reads nothing, so how the last read ended stays as it was.
-    if (callAborted_) {
-        ++cutRuns_;
-        return;
-    }
+    if (!rules_.MayStart(RunRules::Form::HostKey)) return;
     const Settings settings = CopySettings();
     const std::string line = "echo y | TarvenholtPlink.exe -no-antispoof -pw \"" + settings.quotedPassword +
                              "\" -ssh \"" + settings.quotedUserName + "\"@" + settings.ipAddress + " exit";
     bool stopped = false;
-    if (RunProcess(line, "exit", &stopped) || stopped) ++cutRuns_;
+    const bool killed = RunProcess(line, "exit", &stopped, RunRules::Form::HostKey);
+    rules_.Ended(RunRules::Form::HostKey, RunEndOf(stopped, killed));
 }
 
 std::vector<std::string> DataRetrieval::GetStdErrLines() const { return stdErrLines; }
 
-bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped) {
+bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped, RunRules::Form form) {
     platform::Process process;
     bool killed = false;
     if (stopped != nullptr) *stopped = false;
@@ -215,7 +214,7 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
             KillChildProcess(process.Id());
             process.Wait(kPauseAfterKillMs);  // cmd.exe ends with its child
             if (stopped != nullptr) *stopped = true;
-            AbortCall("the stop flag is set", logCmd);
+            if (RunRules::EndsCall(form, RunEnd::Stopped, false)) AbortCall("the stop flag is set", logCmd);
         } else if (waited != platform::Process::WaitResult::Exited) {
             LOG_MSG(std::string("Process is running for more than ") + kChildWaitSecondsText + " sec. Cmd = " + logCmd +
                         ".",
@@ -223,7 +222,9 @@ bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd
             KillChildProcess(process.Id());
             killed = true;
             platform::SleepMs(kPauseAfterKillMs);
-            AbortCall("the client was ended at the local bound", logCmd);
+            if (RunRules::EndsCall(form, RunEnd::AtBound, false)) {
+                AbortCall("the client was ended at the local bound", logCmd);
+            }
         }
         platform::SleepMs(kPauseAfterRunMs);
         if (!process.CloseProcessHandle(&error)) {
@@ -294,11 +295,7 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
     try {
         // A run not started keeps the error lines of the run that ended the
         // call: they say why this one has no output either.
-        if (callAborted_) {
-            NoteRunEnd(RunEnd::NotStarted);
-            return std::vector<std::string>();
-        }
-        lastRunEnd_ = RunEnd::Finished;
+        if (!rules_.MayStart(RunRules::Form::Read)) return std::vector<std::string>();
         // A command text built by WrapWithTimeout marks where its output starts.
         const bool marked = StartsWith(clientArgs, std::string(" \"") + kCommandStartText);
         stdErrLines.clear();
@@ -316,20 +313,21 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
                                  settings.quotedUserName + "\"@" + settings.ipAddress + clientArgs + " > \"" +
                                  outputFile + "\" 2> \"" + errorFile + "\"";
         bool stopped = false;
-        const bool killed = RunProcess(line, logCmd, &stopped);
+        const bool killed = RunProcess(line, logCmd, &stopped, RunRules::Form::Read);
+        const RunEnd end = RunEndOf(stopped, killed);
 
         stdErrLines = ReadAllLines(errorFile, maxLines);
-        *timedOut = killed || (watchdog && WatchdogFired(stdErrLines));
+        *timedOut = RunRules::TimedOut(end, watchdog && WatchdogFired(stdErrLines));
         // A run that was ended may have been cut inside its last line. What
         // the login shell printed before the start mark does not count
         // towards the command's lines.
         std::vector<std::string> lines =
             ReadAllLines(outputFile, marked ? SaturatedAdd(maxLines, kMaxLoginLines) : maxLines, *timedOut);
         // A stop cut the answer wherever it was: none of it is kept.
-        if (stopped) lines.clear();
+        if (!RunRules::KeepsLines(end)) lines.clear();
         RemoveOutputFile(outputFile, logCmd, function, uuid);
         RemoveOutputFile(errorFile, logCmd, function, uuid);
-        NoteRunEnd(stopped ? RunEnd::Stopped : killed ? RunEnd::AtBound : RunEnd::Finished);
+        rules_.Ended(RunRules::Form::Read, end);
         std::string failure;
         if (marked) {
             const bool hadOutput = !lines.empty();
@@ -347,7 +345,7 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
             }
             failure = ClientFailureReason(stdErrLines);
         }
-        if (!failure.empty()) AbortCall(failure, logCmd);
+        if (!failure.empty() && RunRules::EndsCall(RunRules::Form::Read, end, true)) AbortCall(failure, logCmd);
         return lines;
     } catch (const std::exception& e) {
         Log(std::string("Exception = ") + e.what(), function, kLogSourceFile, __LINE__, uuid);
@@ -401,16 +399,12 @@ CmdResult DataRetrieval::RunWords(const std::vector<std::string>& words, int tim
 
     bool timedOut = false;
     CmdResult result;
-    const bool abortedBefore = callAborted_;
+    const bool cutBefore = rules_.CallCut();
     result.lines = RunCmdTimed(text, timeoutSec, maxLines, &timedOut);
-    // A run that lost its connection or was stopped is cut wherever it was.
-    if (!abortedBefore && callAborted_) result.completed = false;
     // Only a watchdog that fired or the local bound make a time-out: the
     // run's length includes the connection and the login.
-    if (timedOut) {
-        result.completed = false;
-        result.timedOut = true;
-    }
+    result.timedOut = timedOut;
+    result.completed = RunRules::Completed(cutBefore, rules_.CallCut(), timedOut);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "commandrunner.h"
 #include "platform/sync.h"
 #include "process_wide.h"
+#include "run_rules.h"
 
 // Process-wide names of the temporary output files and the Oracle script.
 extern ProcessWideString pathToTemp;
@@ -82,7 +83,9 @@ public:
     // Runs "cmd.exe /C " + cmd in the SSH client's folder; true when the
     // child had to be killed at the wait bound. *stopped, when given, tells
     // whether a stop ended it.
-    bool RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped = nullptr);
+    // form says which of the rules of a cut call apply to it.
+    bool RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped = nullptr,
+                    RunRules::Form form = RunRules::Form::Read);
     void KillChildProcess(uint32_t pid);
 
     // killed, when given, tells whether the run was ended: by its watchdog
@@ -117,12 +120,9 @@ private:
     static bool StopRequested(void* self);
 
     std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> callAborted_{false};
-    // How the last run of the collecting thread ended, and how many runs
-    // did not end on their own.
-    std::atomic<RunEnd> lastRunEnd_{RunEnd::Finished};
-    std::atomic<unsigned> cutRuns_{0};
-    void NoteRunEnd(RunEnd end);
+    // Whether the call is cut, how the last run of the collecting thread
+    // ended, and how many runs did not end on their own.
+    RunRules rules_;
     const std::atomic<uint32_t>* const childWaitBoundMs_ = nullptr;
 
     struct Settings {

@@ -193,7 +193,10 @@ struct SystemLastUpdate {
 // Writes records[0 .. count-1] in slot order and moves the last-update
 // buffers on. A disk or interface entry is written when its sector or byte
 // differences show traffic, or always when hourly. A kind whose gate said no
-// (or a null file) is not written, but the buffers still move.
+// (or a null file) is not written. The CPU and memory buffer moves with
+// every record, whatever their gates said; the disk and interface buffers
+// move only when their own gate said yes (to the record's last entry, also
+// when no entry had traffic or there is no file).
 void WriteSystemRecords(FILE* file, const SysInfo* records, uint32_t count, uint64_t memTotal, bool hourly,
                         const SystemSaveGates& gates, const SystemLastUpdate& lastUpdate);
 

@@ -3,8 +3,10 @@
 // host's namespace and inside a namespace the test makes, finds their
 // owners' executables with the readlink script, falls back to netstat, and
 // writes AISNINFO elements as connections come, stay and go.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,35 +68,67 @@ private:
     int port_ = 0;
 };
 
-// A network namespace of the test with a listener process inside it.
+// A python3 listener on 127.0.0.1:port (0: one the kernel picks) that
+// prints the port it got on its standard output.
+std::string ListenerCode(int port) {
+    return "import socket,sys,time\ns=socket.socket()\ns.bind(('127.0.0.1'," + std::to_string(port) +
+           "))\ns.listen()\nprint(s.getsockname()[1])\nsys.stdout.flush()\ntime.sleep(1000)\n";
+}
+
+// Reads the port a listener child printed on the pipe (up to 10 s); 0 when
+// it printed none.
+int ReadPrintedPort(int fd) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        char block[64];
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n <= 0) break;
+        text.append(block, static_cast<size_t>(n));
+    }
+    const size_t end = text.find('\n');
+    if (end == std::string::npos || end == 0 || text.find_first_not_of("0123456789") != end) return 0;
+    return std::stoi(text.substr(0, end));
+}
+
+// A network namespace of the test with a listener process inside it, on a
+// port the kernel picks.
 class NamespacedListener {
 public:
-    NamespacedListener(const std::string& name, int port) : name_(name), port_(port) {
+    explicit NamespacedListener(const std::string& name) : name_(name) {
         if (RunCaptured({"ip", "netns", "add", name_}).exitCode != 0) return;
         made_ = true;
-        const std::string script =
-            "ip link set lo up && exec python3 -c \"import socket,time; s=socket.socket(); "
-            "s.bind(('127.0.0.1'," +
-            std::to_string(port_) + ")); s.listen(); time.sleep(1000)\"";
+        const std::string script = "ip link set lo up && exec python3 -c \"$0\"";
+        const std::string code = ListenerCode(0);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execlp("ip", "ip", "netns", "exec", name_.c_str(), "sh", "-c", script.c_str(), nullptr);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execlp("ip", "ip", "netns", "exec", name_.c_str(), "sh", "-c", script.c_str(), code.c_str(), nullptr);
             ::_exit(127);
         }
+        ::close(out[1]);
+        out_ = out[0];
     }
     ~NamespacedListener() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (out_ >= 0) ::close(out_);
         if (made_) RunCaptured({"ip", "netns", "delete", name_});
     }
     NamespacedListener(const NamespacedListener&) = delete;
     NamespacedListener& operator=(const NamespacedListener&) = delete;
 
-    // Waits (up to 5 s) until the listener is up inside the namespace.
-    bool WaitReady() const {
-        if (!made_ || pid_ <= 0) return false;
+    // Waits (up to 15 s) until the listener is up inside the namespace.
+    bool WaitReady() {
+        if (!made_ || pid_ <= 0 || out_ < 0) return false;
+        if (port_ == 0) port_ = ReadPrintedPort(out_);
+        if (port_ == 0) return false;
         for (int i = 0; i < 100; ++i) {
             const CapturedRun run =
                 RunCaptured({"ip", "netns", "exec", name_, "ss", "-Hltn", "sport", "=", ":" + std::to_string(port_)});
@@ -116,21 +150,29 @@ public:
 
 private:
     std::string name_;
-    int port_;
+    int port_ = 0;
     bool made_ = false;
     int pid_ = -1;
+    int out_ = -1;
 };
 
-// A python3 listener on 127.0.0.1:port, run from program (a copy of
-// python3 wherever the test puts it), optionally as user nobody in a user
-// and network namespace of its own (unshare -rn, as any user may).
+// A python3 listener on 127.0.0.1:port (0: a port the kernel picks), run
+// from program (a copy of python3 wherever the test puts it), optionally as
+// user nobody in a user and network namespace of its own (unshare -rn, as
+// any user may).
 class ProgramListener {
 public:
     ProgramListener(const std::string& program, int port, bool ownNamespace) : port_(port) {
-        const std::string code = "import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1'," + std::to_string(port) +
-                                 "))\ns.listen()\ntime.sleep(1000)\n";
+        const std::string code = ListenerCode(port);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
-        if (pid_ != 0) return;
+        if (pid_ != 0) {
+            ::close(out[1]);
+            out_ = out[0];
+            return;
+        }
+        ::dup2(out[1], STDOUT_FILENO);
         ::setpgid(0, 0);
         if (ownNamespace) {
             // unshare execs sh, which execs the program: one pid throughout.
@@ -143,6 +185,7 @@ public:
         ::_exit(127);
     }
     ~ProgramListener() {
+        if (out_ >= 0) ::close(out_);
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
@@ -150,9 +193,13 @@ public:
     }
     ProgramListener(const ProgramListener&) = delete;
     ProgramListener& operator=(const ProgramListener&) = delete;
-    // Waits (up to 10 s) until the socket listens in the process's namespace.
-    bool WaitReady() const {
-        for (int i = 0; i < 200 && pid_ > 0; ++i) {
+    // Waits (up to 20 s) until the socket listens in the process's namespace.
+    bool WaitReady() {
+        if (pid_ <= 0 || out_ < 0) return false;
+        const int printed = ReadPrintedPort(out_);
+        if (printed == 0 || (port_ != 0 && printed != port_)) return false;
+        port_ = printed;
+        for (int i = 0; i < 200; ++i) {
             const CapturedRun run = RunCaptured({"nsenter", "-t", std::to_string(pid_), "-n", "ss", "-Hltnp", "sport",
                                                  "=", ":" + std::to_string(port_)});
             if (run.out.find("pid=" + std::to_string(pid_) + ",") != std::string::npos) return true;
@@ -161,10 +208,12 @@ public:
         return false;
     }
     int pid() const { return pid_; }
+    int port() const { return port_; }
 
 private:
     int port_;
     int pid_ = -1;
+    int out_ = -1;
 };
 
 using Element = std::map<std::string, std::string>;
@@ -241,7 +290,7 @@ protected:
 TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecutables) {
     Listener host;
     ASSERT_TRUE(host.ok());
-    NamespacedListener isolated("la-conn-" + std::to_string(::getpid()), 47000 + ::getpid() % 1000);
+    NamespacedListener isolated("la-conn-" + std::to_string(::getpid()));
     ASSERT_TRUE(isolated.WaitReady());
 
     TargetCollector c(*target_, GetParam());
@@ -527,10 +576,12 @@ TEST_P(ConnectionsE2ETest, ProgramPathsWithBlanksAndGlobsComeBackWhole) {
     std::vector<int> ports;
     for (size_t i = 0; i < programs.size(); ++i) {
         ASSERT_EQ(RunCaptured({"cp", "/usr/bin/python3", programs[i]}).exitCode, 0);
-        ports.push_back(46000 + (::getpid() * 2 + static_cast<int>(i)) % 1000);
-        listeners.push_back(std::make_unique<ProgramListener>(programs[i], ports.back(), false));
+        listeners.push_back(std::make_unique<ProgramListener>(programs[i], 0, false));
     }
-    for (const auto& listener : listeners) ASSERT_TRUE(listener->WaitReady()) << "pid " << listener->pid();
+    for (const auto& listener : listeners) {
+        ASSERT_TRUE(listener->WaitReady()) << "pid " << listener->pid();
+        ports.push_back(listener->port());
+    }
 
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());

@@ -917,4 +917,78 @@ TEST_F(FaultSuite, TheHostsInputNeverReachesARemoteCommand) {
     EXPECT_EQ(lines, std::vector<std::string>{"end"});
 }
 
+// The stop call's promise in the header: while a command runs it returns
+// within about a second and ends the command; while a host change records
+// the new machine's host key (under the collector's lock), it returns once
+// that run has ended: when the client hangs, a few seconds after the
+// client's bound.
+TEST_F(FaultSuite, TheStopCallWaitsOnlyForAHostKeyRecord) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    TargetCollector c(*target_, Login::Root);
+    // A client that hangs on every run, the host-key record included.
+    const std::string folder = c.Dir() + "/hung-client/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(folder + "TarvenholtPlink.exe") << "#!/bin/sh\nexec sleep 120\n";
+    ASSERT_EQ(::chmod((folder + "TarvenholtPlink.exe").c_str(), 0755), 0);
+    c.Set("pathToTarvenholtPlink", folder);
+    const uint32_t boundMs = 8000;
+    c.childWaitBoundMs = boundMs;
+    ASSERT_TRUE(c.Create());
+    const double bound = boundMs / 1000.0;
+
+    {
+        // A command of the collecting thread hangs: nothing holds the lock.
+        const auto started = Clock::now();
+        std::atomic<double> commandEnded{0};
+        std::thread command([&] {
+            c.Runner().RunCmd("uname -a", 20);
+            commandEnded = seconds(started, Clock::now());
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto asked = Clock::now();
+        c->SetStopFlag(true);
+        const double took = seconds(asked, Clock::now());
+        command.join();
+        std::cout << "[ STOP     ] while a command hangs: the stop call took " << took << " s, the command ended after "
+                  << commandEnded << " s" << std::endl;
+        EXPECT_LE(took, 2.5) << "about a second";
+        EXPECT_LT(commandEnded, bound - 1) << "the stop ends the command, not the bound";
+        EXPECT_TRUE(c->StopFlagIsSet());
+        c->SetStopFlag(false);
+    }
+    {
+        // A host change records the new machine's key with the hung client.
+        const size_t mark = ReadFile(c.LogFile()).size();
+        const auto started = Clock::now();
+        std::atomic<bool> changeDone{false};
+        std::thread change([&] {
+            c->SetParamIfChanged("127.0.0.2", c->GetUserName(), c.Params()["password"], c->GetSystemKey());
+            changeDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_FALSE(changeDone) << "the host key record did not hang";
+        c->SetStopFlag(true);
+        const double took = seconds(started, Clock::now());
+        change.join();
+        std::cout << "[ STOP     ] during a hung host-key record: the stop call returned " << took
+                  << " s after the host change began (bound " << bound << " s)" << std::endl;
+        // It waited on the collector's lock for the record to reach its bound
+        // (the record's end is logged before the stop's change).
+        EXPECT_GE(took, bound - 0.5);
+        // The bound, the pause given a killed client (2 s) and a lock poll (1 s).
+        EXPECT_LE(took, bound + 6) << "no longer than the client's bound and a few seconds";
+        EXPECT_TRUE(c->StopFlagIsSet());
+        const std::string log = LogSince(c.LogFile(), mark);
+        const size_t recordEnded = log.find("Process is running for more than 500 sec. Cmd = exit.");
+        const size_t stopLine = log.find("Changing stopFlag from 0 to 1.");
+        ASSERT_NE(recordEnded, std::string::npos) << log;
+        ASSERT_NE(stopLine, std::string::npos) << log;
+        EXPECT_LT(recordEnded, stopLine) << log;
+        EXPECT_NE(log.find("Changing host from "), std::string::npos) << log;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,10 @@ bool IsFile(const char* path) {
 
 }  // namespace
 
-// One member as bsdtar stores it: its name as given, its bytes.
+// One member as bsdtar stores it: its name as given, its bytes. A name
+// that the locale cannot turn into UTF-8 is only a warning: libarchive
+// keeps its raw bytes, bsdtar says so on standard error and still writes
+// the member's data (and exits 0 for it).
 bool AddMember(struct archive* archive, const char* path) {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return false;
@@ -48,9 +52,10 @@ bool AddMember(struct archive* archive, const char* path) {
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
     archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
-    const bool written =
-        archive_write_header(archive, entry) == ARCHIVE_OK &&
-        archive_write_data(archive, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size());
+    const int header = archive_write_header(archive, entry);
+    if (header == ARCHIVE_WARN) std::fprintf(stderr, "bsdtar: %s\n", archive_error_string(archive));
+    const bool written = header >= ARCHIVE_WARN && archive_write_data(archive, bytes.data(), bytes.size()) ==
+                                                       static_cast<la_ssize_t>(bytes.size());
     archive_entry_free(entry);
     return written;
 }
@@ -59,6 +64,8 @@ int main(int argc, char** argv) {
     const char* slash = std::strrchr(argv[0], '/');
     const char* name = slash != nullptr ? slash + 1 : argv[0];
     const bool bsdtar = std::strcmp(name, "bsdtar.exe") == 0;
+    // bsdtar takes the character set of its environment for member names.
+    std::setlocale(LC_ALL, "");
     // As the remote shell would, a wrapped command first prints its start mark.
     if (!bsdtar && argc > 1 && std::strncmp(argv[argc - 1], kCommandStartText, std::strlen(kCommandStartText)) == 0) {
         std::printf("%s\n", kCommandStartMark);

@@ -13,12 +13,21 @@ namespace {
 
 const char kTopology[] = "cat /proc/cpuinfo | egrep \"\"core|physical id|processor|siblings\"\"";
 
+// The runs of the CPU step, each printing nothing unless the test scripted
+// an answer.
+void ScriptCpuStep(ScriptedRunner& runner) {
+    runner.AnswerNothing({"/proc/cpuinfo", "uname -s", "uname -n", "uname -r", "uname -v", "uname -m",
+                          "cat /etc/issue | awk 'NR==1'", "uptime", "env | grep JAVA_HOME= | cut -d = -f 2-",
+                          "hostname -f", GetCloudMetadataScript(), kTopology});
+}
+
 TEST(CpuInfoCollectTest, RunsTheHostQueriesTheCloudScriptAndTheTopology) {
     ScriptedCollector c;
     c.runner.Answer("/proc/cpuinfo", {"processor\t: 0", "model name\t: Test CPU"});
     c.runner.Answer("hostname -f", {"db1.example.com"});
     c.runner.Answer(kTopology,
                     {"processor\t: 0", "physical id\t: 0", "siblings\t: 4", "core id\t: 0", "cpu cores\t: 2"});
+    ScriptCpuStep(c.runner);
     c->GetAndSaveCpuInfo("TS");
     const std::vector<RunCall> expected = {
         {"ReadAllText", "/proc/cpuinfo", 0, 0},
@@ -66,6 +75,7 @@ TEST(CpuInfoCollectTest, EachStopPointEndsTheElementThenClosesTheFile) {
     for (const char* stopAfter : {"/proc/cpuinfo", "uname -r", "uptime"}) {
         SCOPED_TRACE(stopAfter);
         ScriptedCollector c;
+        ScriptCpuStep(c.runner);
         c.StopAt(stopAfter);
         c->GetAndSaveCpuInfo("TS");
         ASSERT_FALSE(c.runner.calls.empty());
@@ -96,6 +106,7 @@ TEST(CpuInfoCollectTest, ACutRunEndsTheElementAfterTheAttributeWrittenLast) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         ScriptedCollector c;
+        ScriptCpuStep(c.runner);
         c.runner.Answer("/proc/cpuinfo", {"processor\t: 0", "model name\t: Test CPU"});
         c.runner.Answer("uname -r", {"5.10"});
         c.runner.Answer("uname -v", {"#1 SMP"});

@@ -24,6 +24,10 @@ struct OsCase {
 // DetectOs itself on a machine whose release files are the fixtures.
 OsInfo Identify(const OsCase& c) {
     ScriptedCollector collector;
+    // The kernel asked of uname, and every release file unreadable unless
+    // the case names it.
+    collector.runner.AnswerNothing(
+        {"uname -r", "uname -a", "/etc/os-release", "/etc/redhat-release", "/etc/SuSE-release"});
     if (c.osRelease != nullptr) collector.runner.Answer("/etc/os-release", Lines(c.osRelease));
     if (c.redhatRelease != nullptr) collector.runner.Answer("/etc/redhat-release", Lines(c.redhatRelease));
     if (c.suseRelease != nullptr) collector.runner.Answer("/etc/SuSE-release", Lines(c.suseRelease));

@@ -103,6 +103,7 @@ TEST(ToolPathCollectTest, WhereisPathsMustBeASearchedFolderAndProbesMustSayExact
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         ScriptedCollector c;
+        for (const std::string& folder : binDirs) c.runner.Answer(Probe(folder), {});
         c.runner.Answer("whereis -b ss", test.whereis);
         for (const auto& probe : test.probes) c.runner.Answer(Probe(probe.first), {probe.second});
         EXPECT_EQ(c->GetFullCmdPath("ss", {}), test.path);
@@ -118,6 +119,7 @@ TEST(ToolPathCollectTest, WhereisPathsMustBeASearchedFolderAndProbesMustSayExact
 
 TEST(ToolPathCollectTest, OracleHomesAndTheCgroupFile) {
     ScriptedCollector c;
+    c.ScriptToolSearch({});
     const std::string oratab = "cat /etc/oratab 2>/dev/null | grep -v '^#' | grep -v '^$' | cut -f 1-2 -d ':'";
     c.runner.Answer(oratab, {"ORCL:/u01/app/oracle's home", "broken"});
     c.runner.Answer("stat --format='%U' " + QuoteShellWord("/u01/app/oracle's home"), {"oradba"});
@@ -128,6 +130,7 @@ TEST(ToolPathCollectTest, OracleHomesAndTheCgroupFile) {
     EXPECT_TRUE(c->Tools().cgroupAvailable);
 
     ScriptedCollector bare;
+    bare.ScriptToolSearch({});
     bare->SetFullCmdPaths();
     EXPECT_FALSE(bare->Tools().cgroupAvailable);
 }
@@ -267,6 +270,7 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
         c.FindTools({{"ss", "/usr/sbin/ss"}, {"lsns", "/usr/bin/lsns"}, {"nsenter", "/usr/bin/nsenter"}});
         c->BuildEventTable();
         c.runner.Answer(lsns, {"4026531840 1", "4026532281 4242"});
+        c.runner.AnswerNothing({tcp, udp, nsTcp, nsUdp});
         if (*test.timesOut != '\0') c.runner.TimeOut(test.timesOut);
         c->GetSsInfo();
         EXPECT_EQ(c.runner.Texts(), test.runs);
@@ -298,6 +302,8 @@ TEST(ConnectionCollectTest, ASampleWithACutRunKeepsTheLastWholeOne) {
         c->BuildEventTable();
         c.runner.Answer(tcp, ReadAllLines(FixturePath("debian12-7.3/ss/atnp.txt"), 40000));
         c.runner.Answer(udp, ReadAllLines(FixturePath("debian12-7.3/ss/aunp.txt"), 40000));
+        // The owners' executables are not looked up here.
+        c.runner.answerNothingElse = true;
         ASSERT_TRUE(c->SampleConnections());
         const size_t listed = c->CurrentConnections().size();
         size_t udpListed = 0;
@@ -446,6 +452,7 @@ TEST(CollectorLogLineTest, PrintsTheCollectorsFilePiece) {
     c->BuildEventTable();
     c.runner.TimeOut("/usr/sbin/ss -atnp");
     c.runner.Fail(BuildProcessMetricsScript("root", false), {"boom"});
+    c.runner.AnswerNothing({"/usr/sbin/ss -aunp", "/proc/net/rpc/nfsd", "/proc/net/rpc/nfs"});
     c->GetSsInfo();
     c->GetProcessMetrics();
     c->GetAndSaveNfsInfo("TS");
@@ -470,6 +477,8 @@ TEST(CollectorLogLineTest, PrintsTheCollectorsFilePiece) {
 
 TEST(InitializationCollectTest, AcceptsTheHostKeyFirstAndReportsFailureThroughTheExport) {
     ScriptedCollector c;
+    // A machine that answers nothing at all.
+    c.runner.answerNothingElse = true;
     ASSERT_TRUE(c->Initialization());
     ASSERT_FALSE(c.runner.calls.empty());
     EXPECT_EQ(c.runner.calls[0].form, "AcceptHostKey");

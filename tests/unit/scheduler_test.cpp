@@ -27,6 +27,8 @@ TEST(CycleCollectTest, AnExceptionNoStepHandlesClosesTheDataFileAndEndsTheCycle)
     // then the first read of the operating system detection throws.
     OnlyDue(*c, {"sys_config_collection"}, INT64_MAX / 2);
     c.runner.Throw("/etc/os-release");
+    // The processor element's commands print nothing.
+    c.runner.answerNothingElse = true;
 
     EXPECT_EQ(c->CollectAndSaveData(), 300);
     EXPECT_TRUE(c.runner.Ran("/etc/os-release"));
@@ -68,6 +70,8 @@ void ScriptMachine(ScriptedRunner& runner, const std::string& sampleFixture = "d
                   {"Filesystem Type Size Used Avail Capacity Mounted on", "/dev/sda1 ext4 20G 5.0G 15G 25% /"});
     // df's rows count only for mount points of the mount table.
     runner.Answer("cat /proc/mounts", {"/dev/sda1 / ext4 rw,relatime 0 0"});
+    // Whole cycles: every other command of the machine prints nothing.
+    runner.answerNothingElse = true;
 }
 
 size_t Count(const ScriptedRunner& runner, const std::string& text) {

@@ -41,20 +41,36 @@ struct ScriptedCollector {
     }
     void StopAt(const std::string& text) { runner.StopAt(*collector, text); }
 
+    // The tools SetFullCmdPaths looks for, in its order.
+    static const std::vector<std::string>& SearchedTools() {
+        static const std::vector<std::string> tools = {"ifconfig", "ip",        "ss",     "dmidecode", "pvs",
+                                                       "lvs",      "multipath", "mount",  "blkid",     "dmsetup",
+                                                       "df",       "lsns",      "nsenter"};
+        return tools;
+    }
+    // Scripts the tool search of a machine where whereis names these
+    // ({"df", "/bin/df"}) and finds nothing else, no folder has any other
+    // tool, /etc/oratab lists nothing and pid 1's cgroup file can be read
+    // when cgroup is set.
+    void ScriptToolSearch(const std::map<std::string, std::string>& paths, bool cgroup = false) {
+        for (const std::string& tool : SearchedTools()) {
+            const auto found = paths.find(tool);
+            runner.Answer("whereis -b " + tool, found != paths.end()
+                                                    ? std::vector<std::string>{tool + ": " + found->second}
+                                                    : std::vector<std::string>{tool + ":"});
+            for (const std::string& folder : binDirs) {
+                runner.Answer("sh -c 'if [ -e " + folder + "/" + tool + " ]; then echo true; else echo false; fi'", {});
+            }
+        }
+        runner.Answer("cat /etc/oratab 2>/dev/null | grep -v '^#' | grep -v '^$' | cut -f 1-2 -d ':'", {});
+        runner.Answer("cat /proc/1/cgroup", cgroup ? std::vector<std::string>{"0::/"} : std::vector<std::string>{});
+    }
     // The tool paths as SetFullCmdPaths finds them when whereis names these
     // ({"df", "/bin/df"}); every other tool is not found and keeps its bare
     // name. cgroup: whether pid 1's cgroup file can be read. The runs of
     // the search are cleared.
     void FindTools(const std::map<std::string, std::string>& paths, bool cgroup = false) {
-        for (auto it = runner.answers.begin(); it != runner.answers.end();) {
-            it = it->first.rfind("whereis -b ", 0) == 0 ? runner.answers.erase(it) : std::next(it);
-        }
-        for (const auto& tool : paths) runner.Answer("whereis -b " + tool.first, {tool.first + ": " + tool.second});
-        if (cgroup) {
-            runner.Answer("cat /proc/1/cgroup", {"0::/"});
-        } else {
-            runner.answers.erase("cat /proc/1/cgroup");
-        }
+        ScriptToolSearch(paths, cgroup);
         collector->SetFullCmdPaths();
         runner.calls.clear();
     }
@@ -81,10 +97,15 @@ struct ScriptedCollector {
         collector->CountIntervalRecord();
     }
     // The collector as Initialization leaves it on a machine that answers
-    // only what the runner was told; the runs are cleared and a stop flag
-    // that a missing sample set is cleared again.
+    // only what the runner was told (every other run of the initialisation
+    // prints nothing); the runs are cleared and a stop flag that a missing
+    // sample set is cleared again. The test's own runs after it must be
+    // scripted.
     void Initialize() {
+        const bool strict = !runner.answerNothingElse;
+        runner.answerNothingElse = true;
         EXPECT_TRUE(collector->Initialization());
+        if (strict) runner.answerNothingElse = false;
         collector->SetStopFlag(false);
         runner.calls.clear();
     }

@@ -4,11 +4,19 @@
 // a time-out. It can also set the collector's stop flag when a chosen
 // command returns, to reach each of the collector's stop points.
 //
-// It keeps the library runner's rest-of-call rule: after a run whose
+// It follows the library runner's own rules (RunRules): after a run whose
 // connection dropped, one a stop ended or one ended at the local bound, the
 // rest of the call (until BeginCall) starts no run; such runs are listed in
 // notStarted, not in calls, and give nothing.
+//
+// Every run that reads must be scripted: a run of a text the test did not
+// script fails the test, naming the text (Answer(text, {}) scripts a run
+// that prints nothing), unless the test declared a machine that answers
+// nothing else (answerNothingElse). The host-key record reads nothing and
+// needs no script.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -17,6 +25,7 @@
 #include "commandrunner.h"
 #include "datacollector.h"
 #include "dataretrieval.h"
+#include "run_rules.h"
 
 struct RunCall {
     std::string form;  // RunWords, RunWordsLines, RunCmd, ReadAllText, RunRemoteCmdFromFile, AcceptHostKey
@@ -48,15 +57,23 @@ struct ScriptedFault {
 class ScriptedRunner : public CommandRunner {
 public:
     std::vector<RunCall> calls;
-    // Answers by exact command text (the path for ReadAllText); any other
-    // run prints nothing on either stream.
+    // Answers by exact command text (the path for ReadAllText); a run of
+    // any other text fails the test and prints nothing on either stream.
     std::map<std::string, ScriptedAnswer> answers;
+    // Set by a test of a whole initialisation or cycle on a machine that
+    // answers only what the test scripted: every other run then prints
+    // nothing, and fails nothing.
+    bool answerNothingElse = false;
     // When set, the stop flag of this collector goes up as the run of
     // stopAtText returns.
     DataCollector* collector = nullptr;
     std::string stopAtText;
 
     void Answer(const std::string& text, std::vector<std::string> lines) { answers[text].lines = std::move(lines); }
+    // Runs of these texts print nothing (an answer already scripted stays).
+    void AnswerNothing(const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) answers[text];
+    }
     void Fail(const std::string& text, std::vector<std::string> errors) { answers[text].errors = std::move(errors); }
     void TimeOut(const std::string& text) { answers[text].timedOut = true; }
     void Throw(const std::string& text) { answers[text].throws = true; }
@@ -97,9 +114,9 @@ public:
     }
     bool Ran(const std::string& text) const { return Find(text) != nullptr; }
 
-    void BeginCall() override { callCut_ = false; }
-    RunEnd LastRunEnd() const override { return lastEnd_; }
-    unsigned CutRuns() const override { return cutRuns_; }
+    void BeginCall() override { rules_.BeginCall(); }
+    RunEnd LastRunEnd() const override { return rules_.LastRunEnd(); }
+    unsigned CutRuns() const override { return rules_.CutRuns(); }
 
     void AcceptHostKey() override { Run("AcceptHostKey", "", 0, 0); }
     std::vector<std::string> GetStdErrLines() const override { return lastErrors_; }
@@ -114,11 +131,12 @@ public:
     }
     CmdResult RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines, const std::string& envName,
                        const std::string& envValue) override {
+        const bool cutBefore = rules_.CallCut();
         const ScriptedAnswer answer = Run("RunWords", Join(words, envName, envValue), timeoutSec, maxLines);
         CmdResult result;
         result.lines = answer.lines;
-        result.timedOut = answer.timedOut || answer.end == RunEnd::AtBound;
-        result.completed = !result.timedOut && !answer.dropped && answer.end == RunEnd::Finished;
+        result.timedOut = answer.timedOut;
+        result.completed = RunRules::Completed(cutBefore, rules_.CallCut(), result.timedOut);
         return result;
     }
     std::vector<std::string> RunWordsLines(const std::vector<std::string>& words, int timeoutSec, int maxLines,
@@ -136,32 +154,31 @@ public:
 private:
     ScriptedAnswer Run(const char* form, const std::string& text, int timeoutSec, int maxLines) {
         ++runNumber_;
-        // The host-key run reads nothing: as in the library, it leaves how
-        // the last read ended alone, and counts only when cut.
-        const bool read = std::string(form) != "AcceptHostKey";
-        if (callCut_) {
+        const RunRules::Form kind =
+            std::string(form) == "AcceptHostKey" ? RunRules::Form::HostKey : RunRules::Form::Read;
+        if (!rules_.MayStart(kind)) {
             notStarted.push_back(form + std::string(" ") + text);
-            if (read) lastEnd_ = RunEnd::NotStarted;
-            ++cutRuns_;
             return ScriptedAnswer();
         }
         calls.push_back({form, text, timeoutSec, maxLines});
         const auto found = answers.find(text);
+        if (found == answers.end() && kind == RunRules::Form::Read && !answerNothingElse) {
+            ADD_FAILURE() << "unscripted command: " << form << " \"" << text << "\"";
+        }
         ScriptedAnswer answer = found != answers.end() ? found->second : ScriptedAnswer();
         if (runNumber_ == dropRun_) answer.dropped = true;
         if (runNumber_ == stopRun_) answer.end = RunEnd::Stopped;
+        // A dropped connection leaves the client's report and no output.
         if (answer.dropped) {
             answer.lines.clear();
             answer.errors = {kDroppedConnection};
-            callCut_ = true;
         }
-        if (answer.end != RunEnd::Finished) callCut_ = true;
-        if (answer.end == RunEnd::Stopped) {
-            answer.lines.clear();
-            if (collector != nullptr) collector->SetStopFlag(true);
-        }
-        if (read) lastEnd_ = answer.end;
-        if (answer.end != RunEnd::Finished) ++cutRuns_;
+        // The watchdog's marker or the local bound: a time-out.
+        answer.timedOut = RunRules::TimedOut(answer.end, answer.timedOut);
+        if (!RunRules::KeepsLines(answer.end)) answer.lines.clear();
+        if (answer.end == RunEnd::Stopped && collector != nullptr) collector->SetStopFlag(true);
+        rules_.Ended(kind, answer.end);
+        if (RunRules::EndsCall(kind, answer.end, answer.dropped)) rules_.CutCall();
         lastErrors_ = answer.errors;
         if (collector != nullptr && text == stopAtText) collector->SetStopFlag(true);
         if (answer.throws) throw ScriptedFault{text};
@@ -172,7 +189,5 @@ private:
     int runNumber_ = 0;
     int dropRun_ = 0;
     int stopRun_ = 0;
-    bool callCut_ = false;
-    RunEnd lastEnd_ = RunEnd::Finished;
-    unsigned cutRuns_ = 0;
+    RunRules rules_;
 };

@@ -68,6 +68,7 @@ TEST(DiskOccupancyCollectTest, DfRowsAreCheckedAgainstTheMountTable) {
             {"Welcome to the build host", "Filesystem Type Size Used Avail Use% Mounted on",
              "/dev/vda1 ext4 20G 5.0G 14G 27% /", "fake ext4 100G 50G 50G 50% / fuse.x 1.0K 512 512 50% /tmp/m"});
         collector.runner.Answer("cat /proc/mounts", c.mounts);
+        collector.runner.AnswerNothing({"COLUMNS=\"999\" lsblk </dev/null", "lsblk", "/proc/1/mountstats"});
         collector->GetAndSaveDiskOccupancyData("TS");
         const std::string data = collector.Data();
         std::vector<std::string> written;
@@ -91,6 +92,8 @@ TEST(DiskOccupancyCollectTest, SilentDfSwitchesToTheMountTableForGood) {
     c.runner.Answer("cat /proc/mounts", {"/dev/vda1 / ext4 rw,relatime 0 0", "proc /proc proc rw 0 0"});
     const std::string stat = J({"stat", "-f", "-c", kStatFormatWord, "'/'"});
     c.runner.Answer(stat, {"totalBlocks=1000 freeTotalBlocks=500 freeBlocks=400 blockSize=4096"});
+    // df, and the wide lsblk, print nothing.
+    c.runner.AnswerNothing({"/bin/df -PTh", "COLUMNS=\"999\" lsblk </dev/null", "lsblk", "/proc/1/mountstats"});
     c->GetAndSaveDiskOccupancyData("TS");
     EXPECT_TRUE(c->Tools().useAlternateDf);
     EXPECT_TRUE(c.Logged("[INFO] Using alternate df collection."));
@@ -119,6 +122,7 @@ TEST(NfsCollectTest, ServerAndClientFilesFillTheirOwnElements) {
 
 TEST(NfsCollectTest, AStopMeanwhileClosesTheFile) {
     ScriptedCollector c;
+    c.runner.AnswerNothing({"/proc/net/rpc/nfsd", "/proc/net/rpc/nfs"});
     c.StopAt("/proc/net/rpc/nfs");
     c->GetAndSaveNfsInfo("TS");
     EXPECT_EQ(c->DataFile(), nullptr);
@@ -159,11 +163,15 @@ TEST(MsSqlCollectTest, ShortErrorlogAsksTheUnitFileForTheDataFolder) {
     const std::vector<std::string> none;
     c.runner.Answer(J(MsSqlWorkingDirWords(none)), {"/srv/mssql"});
     c.runner.Answer(J(MsSqlErrorlogWords(none, "/srv/mssql")), Errorlog());
+    c.runner.AnswerNothing(
+        {J(MsSqlExecStartWords(none)), J(MsSqlBinaryCheckWords()), J(MsSqlErrorlogWords(none, kMsSqlDefaultDataDir))});
     c->GetMsSqlInfo("TS");
     EXPECT_TRUE(c.runner.Ran(J(MsSqlErrorlogWords(none, kMsSqlDefaultDataDir))));
     EXPECT_TRUE(Contains(c.Data(), " errorlog = \"" + MsSqlErrorlogPath("/srv/mssql") + "\""));
 
     ScriptedCollector silent;
+    silent.runner.AnswerNothing({J(MsSqlExecStartWords(none)), J(MsSqlBinaryCheckWords()),
+                                 J(MsSqlErrorlogWords(none, kMsSqlDefaultDataDir)), J(MsSqlWorkingDirWords(none))});
     silent->GetMsSqlInfo("TS");
     EXPECT_FALSE(Contains(silent.Data(), "AISMSSQLINFO"));
 }

@@ -72,6 +72,12 @@ std::vector<RunCall> InventoryRuns(const std::string& sudo) {
     };
 }
 
+// Scripts every run of the inventory step to print nothing, unless the test
+// scripted an answer already.
+void ScriptInventoryRuns(ScriptedCollector& c, const std::string& sudo) {
+    for (const RunCall& run : InventoryRuns(sudo)) c.runner.AnswerNothing({run.text});
+}
+
 void ExpectRuns(const std::vector<RunCall>& actual, const std::vector<RunCall>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -88,6 +94,7 @@ TEST(InventoryCollectTest, RunsEveryCommandInOrderWithItsLimits) {
         SCOPED_TRACE(user);
         ScriptedCollector c(user);
         SetToolPaths(c);
+        ScriptInventoryRuns(c, std::string(user) == "root" ? "" : "sudo ");
         c->GetAndSaveSystemConfigData("2024-03-01 10:00:00.1");
         ExpectRuns(c.runner.calls, InventoryRuns(std::string(user) == "root" ? "" : "sudo "));
         EXPECT_TRUE(c.Logged("Warning: /proc/version returned no data."));
@@ -102,6 +109,7 @@ TEST(InventoryCollectTest, EachStopPointEndsTheStepAtItsCommandAndClosesTheFile)
         SCOPED_TRACE(stopAfter);
         ScriptedCollector c;
         SetToolPaths(c);
+        ScriptInventoryRuns(c, "");
         c.StopAt(stopAfter);
         c->GetAndSaveSystemConfigData("2024-03-01 10:00:00.1");
         ASSERT_FALSE(c.runner.calls.empty());
@@ -119,6 +127,7 @@ TEST(InventoryCollectTest, LinesBecomeTheirElements) {
     c.runner.Answer("sudo ls -lR /dev/", {"/dev:", "crw-r--r-- 1 root root 10, 235 autofs"});
     c.runner.Answer("sudo /usr/sbin/dmidecode -t 1", {"\tManufacturer: QEMU"});
     c.runner.Answer("/proc/version", {"Linux version 5.15.0"});
+    ScriptInventoryRuns(c, "sudo ");
     c->GetAndSaveSystemConfigData("TS");
     const std::string data = c.Data();
     EXPECT_TRUE(Contains(data, "<AISDEV_FILES AISDEVF_1 = \"/dev:\" AISDEVF_2 = \"TS\" ></AISDEV_FILES>"));
@@ -155,6 +164,7 @@ TEST(DetectOsTest, ReadsTheReleaseFilesInOrderUntilOneNamesTheSystem) {
         ScriptedCollector c;
         for (const auto& file : test.files) c.runner.Answer(file.first, file.second);
         c.runner.Answer("uname -r", {"6.1.0-18-amd64"});
+        c.runner.AnswerNothing({"uname -a", "/etc/os-release", "/etc/redhat-release", "/etc/SuSE-release"});
         OsInfo info;
         c->DetectOs(info);
         std::vector<std::string> reads;

@@ -35,6 +35,7 @@ protected:
 };
 
 TEST_F(GetSystemMetricsTest, NoCpuFiguresStopTheCollectorBeforeTheMemoryRead) {
+    c.runner.AnswerNothing({"/proc/stat"});
     ASSERT_FALSE(collector->CheckStopFlag());
     SysInfo& sample = collector->CurrentSample();
     sample.cpuUser = 42;

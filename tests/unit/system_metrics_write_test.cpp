@@ -259,6 +259,7 @@ protected:
 };
 
 TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
+    c.runner.AnswerNothing({"/proc/net/dev"});
     collector->SaveSystemMetrics("2024-03-01 10:05:00.1", true);
     ASSERT_NE(collector->DataFile(), nullptr);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
@@ -275,6 +276,7 @@ TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
     const std::string second = collector->IntervalRecord(1).timestamp;
     ASSERT_NE(second, collector->IntervalRecord(0).timestamp);
     collector->CurrentSample().memTotal = 123456;
+    c.runner.AnswerNothing({"/proc/net/dev"});
     collector->SaveSystemMetrics("T", false);
     EXPECT_EQ(collector->IntervalRecordCount(), 0u);
     EXPECT_EQ(collector->LastSystemSaveTime(), second);

@@ -424,6 +424,10 @@ TEST(ConnectionCollectTest, AListenerIsInEverySampleOfABusyMachine) {
     c->BuildEventTable();
     c.runner.Answer("/usr/sbin/ss -atnp", tcp);
     c.runner.Answer("/usr/sbin/ss -aunp", udp);
+    // The owners' executables are not what this test judges.
+    c.runner.AnswerNothing(
+        {R"(pids=(`echo ""900 812""`); for ((i = 0; i < ${#pids[@]}; i++)); do )"
+         R"(v=`readlink /proc/${pids[$i]}/exe`; printf '%s %s\n' ${pids[$i]} ""${v//[$'\r\n']/ }""; done; )"});
     std::srand(5);
     for (int sample = 0; sample < 12; ++sample) {
         SCOPED_TRACE(sample);

@@ -355,6 +355,9 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
         ScriptedCollector c;
         c.FindTools({{"ss", "/usr/sbin/ss"}, {"lsns", "/usr/bin/lsns"}, {"nsenter", "/usr/bin/nsenter"}});
         c->BuildEventTable();
+        // The namespace's UDP sockets and the owners' executables are not
+        // what this test judges.
+        c.runner.answerNothingElse = true;
         c.runner.Answer(host, {"4026531840"});
         c.runner.Answer(list, {"4026531840 1", "4026532281 4242"});
         c.runner.Answer("/usr/sbin/ss -atnp", ReadAllLines(FixturePath("debian12-7.3/ss/atnp.txt"), 40000));
@@ -404,6 +407,7 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
     // Never read: the machine hides pid 1's namespace, and nothing is marked.
     ScriptedCollector hidden;
     hidden.FindTools({{"lsns", "/usr/bin/lsns"}});
+    hidden.runner.Answer("/usr/bin/lsns -t net -r -n -o ns -p 1", {});
     hidden->GetHostNetNamespace();
     EXPECT_EQ(hidden->HostNetNamespace(), -1);
 }

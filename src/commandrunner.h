@@ -26,6 +26,9 @@ public:
     // How many runs so far did not end on their own (every RunEnd but
     // Finished; host-key runs too); a collector compares two counts.
     virtual unsigned CutRuns() const = 0;
+    // How many of those ended at the local bound (AtBound; host-key runs
+    // too): the run itself hung, it was not merely kept from starting.
+    virtual unsigned BoundRuns() const = 0;
 
     // Records the machine's host key (the first contact with a host).
     virtual void AcceptHostKey() = 0;

@@ -67,8 +67,10 @@ public:
     void BuildEventTable();
     int64_t CollectAndSaveData();
     // How many runs so far did not end on their own; a step with such a
-    // run stays due.
+    // run stays due, unless one of its own runs hung to the local bound.
     unsigned CutRuns() const { return runner.CutRuns(); }
+    // How many of them hung until the local bound ended them.
+    unsigned BoundRuns() const { return runner.BoundRuns(); }
 
     // --- stop flag and parameter changes (stopflag.cpp)
     void SetStopFlag(bool value);

@@ -167,9 +167,12 @@ CommandRunner::RunEnd DataRetrieval::LastRunEnd() const { return lastRunEnd_; }
 
 unsigned DataRetrieval::CutRuns() const { return cutRuns_; }
 
+unsigned DataRetrieval::BoundRuns() const { return boundRuns_; }
+
 void DataRetrieval::NoteRunEnd(RunEnd end) {
     lastRunEnd_ = end;
     if (end != RunEnd::Finished) ++cutRuns_;
+    if (end == RunEnd::AtBound) ++boundRuns_;
 }
 
 void DataRetrieval::AbortCall(const std::string& reason, const std::string& logCmd) {
@@ -188,7 +191,9 @@ void DataRetrieval::AcceptHostKey() {
     const std::string line = "echo y | TarvenholtPlink.exe -no-antispoof -pw \"" + settings.quotedPassword +
                              "\" -ssh \"" + settings.quotedUserName + "\"@" + settings.ipAddress + " exit";
     bool stopped = false;
-    if (RunProcess(line, "exit", &stopped) || stopped) ++cutRuns_;
+    const bool killed = RunProcess(line, "exit", &stopped);
+    if (killed || stopped) ++cutRuns_;
+    if (killed) ++boundRuns_;
 }
 
 std::vector<std::string> DataRetrieval::GetStdErrLines() const { return stdErrLines; }

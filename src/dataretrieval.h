@@ -110,6 +110,7 @@ public:
     bool CallAborted() const;
     RunEnd LastRunEnd() const override;
     unsigned CutRuns() const override;
+    unsigned BoundRuns() const override;
 
 private:
     // Ends the rest of the call, with one log line saying why.
@@ -122,6 +123,7 @@ private:
     // did not end on their own.
     std::atomic<RunEnd> lastRunEnd_{RunEnd::Finished};
     std::atomic<unsigned> cutRuns_{0};
+    std::atomic<unsigned> boundRuns_{0};
     void NoteRunEnd(RunEnd end);
     const std::atomic<uint32_t>* const childWaitBoundMs_ = nullptr;
 

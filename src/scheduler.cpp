@@ -328,7 +328,10 @@ int64_t EndCycleAfterException(DataCollector& c) {
 
 // Runs a due step; false when one of its stop polls found the flag set.
 // A step with a run that did not end on its own (the rest of the call was
-// cut) stays due: what it did not read is read at the next call.
+// cut) stays due: what it did not read is read at the next call. A step
+// whose own run hung until the local bound ended it has had its turn and
+// waits its period: run first again, it would hang again and cut every
+// later step of every call.
 bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     if (step.logLine != nullptr) CycleLog(c, step.logLine, __LINE__);
     if ((step.polls & kPollBeforeReschedule) != 0 && StopPolled(c)) return false;
@@ -336,9 +339,10 @@ bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     c.RescheduleEvent(step.event, cycle.now);
     if ((step.polls & kPollBeforeWork) != 0 && StopPolled(c)) return false;
     const unsigned cutBefore = c.CutRuns();
+    const unsigned boundBefore = c.BoundRuns();
     const bool goOn = step.work == nullptr || step.work(c, cycle);
     // Only the due time: the work may have changed the period.
-    if (c.CutRuns() != cutBefore) c.SetNextEventTime(step.event, dueAt);
+    if (c.CutRuns() != cutBefore && c.BoundRuns() == boundBefore) c.SetNextEventTime(step.event, dueAt);
     if (!goOn) return false;
     return (step.polls & kPollAfterWork) == 0 || !StopPolled(c);
 }

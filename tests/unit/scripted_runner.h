@@ -100,6 +100,7 @@ public:
     void BeginCall() override { callCut_ = false; }
     RunEnd LastRunEnd() const override { return lastEnd_; }
     unsigned CutRuns() const override { return cutRuns_; }
+    unsigned BoundRuns() const override { return boundRuns_; }
 
     void AcceptHostKey() override { Run("AcceptHostKey", "", 0, 0); }
     std::vector<std::string> GetStdErrLines() const override { return lastErrors_; }
@@ -162,6 +163,7 @@ private:
         }
         if (read) lastEnd_ = answer.end;
         if (answer.end != RunEnd::Finished) ++cutRuns_;
+        if (answer.end == RunEnd::AtBound) ++boundRuns_;
         lastErrors_ = answer.errors;
         if (collector != nullptr && text == stopAtText) collector->SetStopFlag(true);
         if (answer.throws) throw ScriptedFault{text};
@@ -175,4 +177,5 @@ private:
     bool callCut_ = false;
     RunEnd lastEnd_ = RunEnd::Finished;
     unsigned cutRuns_ = 0;
+    unsigned boundRuns_ = 0;
 };

@@ -23,6 +23,9 @@ public:
     virtual void BeginCall() = 0;
     // How the last run of the collecting thread ended.
     virtual RunEnd LastRunEnd() const = 0;
+    // Whether the rest of the call starts no run: a run that finished may
+    // still have lost its connection, and its silence is then no answer.
+    virtual bool CallAborted() const = 0;
     // How many runs so far did not end on their own (every RunEnd but
     // Finished; host-key runs too); a collector compares two counts.
     virtual unsigned CutRuns() const = 0;

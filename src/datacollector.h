@@ -71,6 +71,8 @@ public:
     unsigned CutRuns() const { return runner.CutRuns(); }
     // How many of them hung until the local bound ended them.
     unsigned BoundRuns() const { return runner.BoundRuns(); }
+    // Whether the rest of this call starts no run.
+    bool CallAborted() const { return runner.CallAborted(); }
 
     // --- stop flag and parameter changes (stopflag.cpp)
     void SetStopFlag(bool value);
@@ -260,8 +262,10 @@ private:
         work();
         return runner.CutRuns() == cutBefore;
     }
-    // Whether the last run ended on its own.
-    bool LastRunAnswered() const { return runner.LastRunEnd() == CommandRunner::RunEnd::Finished; }
+    // Whether the last run ended on its own and kept its connection.
+    bool LastRunAnswered() const {
+        return runner.LastRunEnd() == CommandRunner::RunEnd::Finished && !runner.CallAborted();
+    }
 
     // --- connections
     // 180 seconds instead of 60 once a connection command timed out.

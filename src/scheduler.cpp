@@ -340,9 +340,13 @@ bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     if ((step.polls & kPollBeforeWork) != 0 && StopPolled(c)) return false;
     const unsigned cutBefore = c.CutRuns();
     const unsigned boundBefore = c.BoundRuns();
+    const bool abortedBefore = c.CallAborted();
     const bool goOn = step.work == nullptr || step.work(c, cycle);
+    // A run of its own that lost the connection cuts the step too, even as
+    // its last run.
+    const bool cut = c.CutRuns() != cutBefore || (!abortedBefore && c.CallAborted());
     // Only the due time: the work may have changed the period.
-    if (c.CutRuns() != cutBefore && c.BoundRuns() == boundBefore) c.SetNextEventTime(step.event, dueAt);
+    if (cut && c.BoundRuns() == boundBefore) c.SetNextEventTime(step.event, dueAt);
     if (!goOn) return false;
     return (step.polls & kPollAfterWork) == 0 || !StopPolled(c);
 }

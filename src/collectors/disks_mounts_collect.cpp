@@ -26,7 +26,7 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
                 const CmdResult df = runner.RunWords({toolPaths.dfPath, "-PTh"}, kDiskCmdTimeoutSec);
                 // Only df's own silence counts (a watchdog's time-out
                 // too), not a run that was cut or whose connection dropped.
-                if (df.lines.empty() && LastRunAnswered() && (df.completed || df.timedOut)) {
+                if (df.lines.empty() && LastRunAnswered()) {
                     // A df that prints nothing will not print later either:
                     // measure the mount table from now on.
                     LOG_MSG("[INFO] Using alternate df collection.", "");

@@ -259,6 +259,28 @@ TEST(CutCallCollectTest, AHungRunCostsItsOwnStepOncePerPeriodAndNothingElse) {
     }
 }
 
+// A step whose one run loses its connection has no answer: it stays due
+// (the rest-of-call rule starts none of its runs after it, and there are
+// none), and the next call samples.
+TEST(CutCallCollectTest, AStepWhoseLastRunDropsStaysDue) {
+    ScriptedCollector c;
+    ScriptMachine(c.runner);
+    c.clock.Set(0);
+    ASSERT_TRUE(c->Initialization());
+    OnlyDue(*c, {"pid_info_collection"}, INT64_MAX / 2);
+    const std::string script = BuildProcessMetricsScript("root", true);
+    c.runner.Drop(script);
+    const int64_t now = GetCurrentTimeSec();
+    EXPECT_EQ(c->CollectAndSaveData(), 300);
+    EXPECT_LE(c->EventTable().at("pid_info_collection").next, now);
+    c.runner.answers[script].dropped = false;
+    c.clock.Set(60);
+    const size_t before = Count(c.runner, script);
+    c->CollectAndSaveData();
+    EXPECT_EQ(Count(c.runner, script) - before, 1u);
+    EXPECT_GT(c->EventTable().at("pid_info_collection").next, now + 60);
+}
+
 // A cycle whose connection drops in its first step: every step whose runs
 // were skipped stays due, writes nothing it did not read, and changes none
 // of what the collector keeps; the next call collects all of it.

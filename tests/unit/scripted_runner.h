@@ -99,6 +99,7 @@ public:
 
     void BeginCall() override { callCut_ = false; }
     RunEnd LastRunEnd() const override { return lastEnd_; }
+    bool CallAborted() const override { return callCut_; }
     unsigned CutRuns() const override { return cutRuns_; }
     unsigned BoundRuns() const override { return boundRuns_; }
 

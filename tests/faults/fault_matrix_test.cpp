@@ -223,10 +223,14 @@ const Cell kCells[] = {
 std::string CellName(const ::testing::TestParamInfo<Cell>& info) { return info.param.name; }
 void PrintTo(const Cell& cell, std::ostream* out) { *out << cell.name; }
 
-const uint32_t kBoundMs = 3000;
-// The faulty call's bound: one lowered bound, the kill's pause, and a
-// whole cycle of this machine besides.
-const double kFaultyCallSeconds = 90;
+// Lowered for the faulty call, yet long enough for a login on a loaded
+// machine, and shorter than the watchdog of any command faulted here.
+const uint32_t kBoundMs = 10000;
+// A call's bound: one lowered bound, the kill's pause, and a whole cycle of
+// a loaded machine besides; a hang that the bound did not end would sleep
+// past it.
+const double kCallSeconds = 300;
+const char kSleep[] = "exec sleep 400";
 // All but the archive step are due; twelve hours on, every step is.
 const int64_t kFaultyCallAt = 43200 + 602;
 
@@ -321,8 +325,8 @@ public:
                 break;
         }
         std::string action = "echo x >> '" + Hits() + "'; ";
-        if (cell_.fault == Fault::HangsToBound) action += "exec sleep 30";
-        if (cell_.fault == Fault::Stop) action += "touch '" + StopMark() + "'; exec sleep 30";
+        if (cell_.fault == Fault::HangsToBound) action += kSleep;
+        if (cell_.fault == Fault::Stop) action += "touch '" + StopMark() + "'; " + kSleep;
         if (cell_.fault == Fault::EmptyExit1) action += "exit 1";
         if (cell_.fault == Fault::Stop) {
             helper_ = std::thread([this] {
@@ -473,8 +477,9 @@ TEST_P(FaultMatrix, Cell) {
     } clockReset{c};
     SetCollectorClock(c, 0);
 
-    const auto timed = [&c, &cell](const std::function<void()>& call) {
-        if (cell.fault == Fault::HangsToBound) c.childWaitBoundMs = kBoundMs;
+    // Only the faulty call has the lowered bound.
+    const auto timed = [&c, &cell](const std::function<void()>& call, bool faulty) {
+        if (faulty && cell.fault == Fault::HangsToBound) c.childWaitBoundMs = kBoundMs;
         const auto started = std::chrono::steady_clock::now();
         call();
         c.childWaitBoundMs = kChildWaitBoundMs;
@@ -487,7 +492,7 @@ TEST_P(FaultMatrix, Cell) {
     if (step.where == Where::Init) {
         ASSERT_NO_FATAL_FAILURE(fault.Inject());
         bool initialized = false;
-        took = timed([&] { initialized = c->Initialization(); });
+        took = timed([&] { initialized = c->Initialization(); }, true);
         EXPECT_TRUE(initialized) << "nothing failed that the next call cannot mend";
     } else {
         ASSERT_TRUE(c->Initialization());
@@ -499,7 +504,7 @@ TEST_P(FaultMatrix, Cell) {
         // The command of a step that depends on the tool paths is known now.
         ASSERT_NO_FATAL_FAILURE(fault.Inject());
         SetCollectorClock(c, kFaultyCallAt);
-        took = timed([&] { c->CollectAndSaveData(); });
+        took = timed([&] { c->CollectAndSaveData(); }, true);
     }
     const std::string faultyFile = step.where == Where::Init ? std::string() : NewText(earlier, dataDir);
     const std::string faultLog = LogSince(c.LogFile(), logMark);
@@ -507,7 +512,7 @@ TEST_P(FaultMatrix, Cell) {
     std::cout << "[ MATRIX   ] " << cell.name << ": the faulty call took " << took << " s" << std::endl;
 
     // The fault met the step's run, and the call ended within its bound.
-    EXPECT_LE(took, kFaultyCallSeconds);
+    EXPECT_LE(took, kCallSeconds);
     if (!viaSudo) {
         EXPECT_GE(hits, 1u) << "the fault met the step's run";
     }
@@ -528,7 +533,7 @@ TEST_P(FaultMatrix, Cell) {
     const size_t nextMark = c.LogText().size();
     const FileSet beforeNext = DataFilesIn(dataDir);
     SetCollectorClock(c, step.where == Where::Init ? 0 : nextAt);
-    const double nextTook = timed([&] { c->CollectAndSaveData(); });
+    const double nextTook = timed([&] { c->CollectAndSaveData(); }, false);
     fault.Lift();
     const std::string nextFile = NewText(beforeNext, dataDir);
     const std::string nextLog = LogSince(c.LogFile(), nextMark);
@@ -537,7 +542,7 @@ TEST_P(FaultMatrix, Cell) {
     if (stillHangs) {
         EXPECT_EQ(LinesOf(fault.Hits()), hits) << "the hung command waits its step's period";
     }
-    EXPECT_LE(nextTook, kFaultyCallSeconds);
+    EXPECT_LE(nextTook, kCallSeconds);
     // Every other step collects, in the faulty call before the fault or in
     // the next one; a step cut without an answer of its command (a drop, a
     // stop) stays due and collects then too.

@@ -253,6 +253,12 @@ size_t LinesOf(const std::string& file) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+int CountOf(const std::string& text, const std::string& piece) {
+    int count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
 bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 class FaultMatrix : public ::testing::TestWithParam<Cell> {
@@ -340,7 +346,9 @@ public:
             });
         }
         if (step.where == Where::Bsdtar) {
-            Bsdtar(action);
+            // A stop meets an archive being written, which then completes.
+            if (cell_.fault == Fault::Stop) action = "echo x >> '" + Hits() + "'; touch '" + StopMark() + "'; sleep 5";
+            Bsdtar(action + "\nexec '" + realBsdtar_ + "bsdtar.exe' \"$@\"");
             return;
         }
         const std::string program = step.program(c_);
@@ -489,6 +497,7 @@ TEST_P(FaultMatrix, Cell) {
     FileSet earlier;
     size_t logMark = 0;
     double took = 0;
+    int64_t period = 0;
     if (step.where == Where::Init) {
         ASSERT_NO_FATAL_FAILURE(fault.Inject());
         bool initialized = false;
@@ -501,6 +510,8 @@ TEST_P(FaultMatrix, Cell) {
         ASSERT_EQ(earlier.size(), 1u) << "a good call, one file";
         ASSERT_FALSE(Has(c.LogText(), "not started")) << "the good calls ran whole";
         logMark = c.LogText().size();
+        // The period the step runs with (its work may change it).
+        period = step.where == Where::Remote ? c->EventTable().at(step.event).period : 0;
         // The command of a step that depends on the tool paths is known now.
         ASSERT_NO_FATAL_FAILURE(fault.Inject());
         SetCollectorClock(c, kFaultyCallAt);
@@ -527,8 +538,7 @@ TEST_P(FaultMatrix, Cell) {
     // other fault is gone.
     c->SetStopFlag(false);
     const int64_t nextAt = kFaultyCallAt + 301;
-    const bool stillHangs = cell.fault == Fault::HangsToBound && step.where == Where::Remote &&
-                            c->EventTable().at(step.event).period > nextAt - kFaultyCallAt;
+    const bool stillHangs = cell.fault == Fault::HangsToBound && period > nextAt - kFaultyCallAt;
     if (!stillHangs) fault.Lift();
     const size_t nextMark = c.LogText().size();
     const FileSet beforeNext = DataFilesIn(dataDir);
@@ -577,6 +587,52 @@ TEST_P(FaultMatrix, Cell) {
     std::string line;
     const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*\r");
     while (std::getline(lines, line)) EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+}
+
+// A df that hangs past the bound at four calls five minutes apart, an hour
+// after the first: it costs one bound in its hour, and the steps after it
+// run at the next call and at every call after.
+TEST_F(FaultMatrix, AHungDfCostsOneBoundInItsHour) {
+    TargetCollector c(*target_, Login::Root);
+    SharedFolder shared;
+    ASSERT_TRUE(c.Create());
+    struct ClockReset {
+        TargetCollector& c;
+        ~ClockReset() {
+            SetCollectorClock(c, 0);
+            c.childWaitBoundMs = kChildWaitBoundMs;
+        }
+    } clockReset{c};
+    SetCollectorClock(c, 0);
+    ASSERT_TRUE(c->Initialization());
+    c->CollectAndSaveData();
+    const std::string df = c->Tools().dfPath;
+    const std::string real = shared.path + "/real-df";
+    ASSERT_EQ(RunCaptured({"cp", df, real}).exitCode, 0) << df;
+    const std::string hits = shared.path + "/hits";
+    TargetFake fake(*target_, df, "echo x >> '" + hits + "'; " + kSleep, shared.path);
+    c.childWaitBoundMs = kBoundMs;
+    const size_t mark = c.LogText().size();
+    std::vector<int64_t> results;
+    size_t afterCut = 0;
+    for (int64_t at : {3600, 3900, 4200, 4500}) {
+        SetCollectorClock(c, at);
+        results.push_back(c->CollectAndSaveData());
+        if (afterCut == 0) afterCut = c.LogText().size();
+    }
+    const std::string log = LogSince(c.LogFile(), mark);
+    EXPECT_EQ(LinesOf(hits), 1u) << "df ran once in its hour";
+    EXPECT_EQ(CountOf(log, "Process is running for more than 500 sec."), 1) << log;
+    // Due at the cut call (its runs not started), then taken at the next.
+    EXPECT_EQ(CountOf(log, "Time to collect process metrics."), 2) << log;
+    EXPECT_EQ(CountOf(log, "The remaining remote commands of this call are not started"), 1) << log;
+    // Only the cut call's connection step started no run.
+    EXPECT_EQ(CountOf(LogSince(c.LogFile(), afterCut), "Cmd time = 0 (conn)"), 0) << log;
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0], 300);
+    for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], 60) << "call " << i;
+    std::cout << "[ MATRIX   ] a hung df, four calls: df ran " << LinesOf(hits) << " time(s); the calls returned "
+              << results[0] << ", " << results[1] << ", " << results[2] << ", " << results[3] << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FaultMatrix, ::testing::ValuesIn(kCells), CellName);

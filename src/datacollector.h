@@ -38,6 +38,24 @@ struct ScheduleEntry {
     }
 };
 
+// The events of the event table, in the order in which it is built. The
+// table keys them by their names (EventName), which the log also prints.
+enum class Event {
+    PerfMetricCollection,
+    ConnectionCollection,
+    SysConfigCollection,
+    PerfMetricSave,
+    DiskOccupancyCollection,
+    NfsActivityCollection,
+    PidInfoCollection,
+    CompressFiles,
+    ThirdPartyStatus,
+    ScanConnections,
+    DockerPidCollection,
+    Count  // not an event: how many there are
+};
+const char* EventName(Event event);
+
 int64_t ComputeNextEventTimes(const std::map<std::string, ScheduleEntry>& events);
 
 // Makes due at now every event that was scheduled after now, i.e. before the
@@ -162,9 +180,11 @@ public:
     // Moves an event on by its period from now, as the cycle does once it
     // runs the event's step.
     void RescheduleEvent(const std::string& name, int64_t now) { eventMap[name].Schedule(now); }
+    void RescheduleEvent(Event event, int64_t now) { RescheduleEvent(EventName(event), now); }
     // Sets only the event's next time, keeping its period and when it was
     // scheduled (a step whose runs were cut goes back to its due time).
     void SetNextEventTime(const std::string& name, int64_t next) { eventMap[name].next = next; }
+    void SetNextEventTime(Event event, int64_t next) { SetNextEventTime(EventName(event), next); }
     // The stop flag read without closing the data file, so that an element
     // still open can be ended first.
     bool StopFlagIsSet();

@@ -89,6 +89,8 @@ public:
     void BeginCall() override {}
     RunEnd LastRunEnd() const override { return RunEnd::Finished; }
     unsigned CutRuns() const override { return 0; }
+    bool CallAborted() const override { return false; }
+    unsigned BoundRuns() const override { return 0; }
     void AcceptHostKey() override {}
     std::vector<std::string> GetStdErrLines() const override { return {}; }
     std::vector<std::string> RunRemoteCmdFromFile(int) override { return {}; }

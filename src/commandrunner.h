@@ -23,9 +23,15 @@ public:
     virtual void BeginCall() = 0;
     // How the last run of the collecting thread ended.
     virtual RunEnd LastRunEnd() const = 0;
+    // Whether the rest of the call starts no run: a run that finished may
+    // still have lost its connection, and its silence is then no answer.
+    virtual bool CallAborted() const = 0;
     // How many runs so far did not end on their own (every RunEnd but
     // Finished; host-key runs too); a collector compares two counts.
     virtual unsigned CutRuns() const = 0;
+    // How many of those ended at the local bound (AtBound; host-key runs
+    // too): the run itself hung, it was not merely kept from starting.
+    virtual unsigned BoundRuns() const = 0;
 
     // Records the machine's host key (the first contact with a host).
     virtual void AcceptHostKey() = 0;

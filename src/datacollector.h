@@ -38,6 +38,24 @@ struct ScheduleEntry {
     }
 };
 
+// The events of the event table, in the order in which it is built. The
+// table keys them by their names (EventName), which the log also prints.
+enum class Event {
+    PerfMetricCollection,
+    ConnectionCollection,
+    SysConfigCollection,
+    PerfMetricSave,
+    DiskOccupancyCollection,
+    NfsActivityCollection,
+    PidInfoCollection,
+    CompressFiles,
+    ThirdPartyStatus,
+    ScanConnections,
+    DockerPidCollection,
+    Count  // not an event: how many there are
+};
+const char* EventName(Event event);
+
 int64_t ComputeNextEventTimes(const std::map<std::string, ScheduleEntry>& events);
 
 // Makes due at now every event that was scheduled after now, i.e. before the
@@ -67,8 +85,12 @@ public:
     void BuildEventTable();
     int64_t CollectAndSaveData();
     // How many runs so far did not end on their own; a step with such a
-    // run stays due.
+    // run stays due, unless one of its own runs hung to the local bound.
     unsigned CutRuns() const { return runner.CutRuns(); }
+    // How many of them hung until the local bound ended them.
+    unsigned BoundRuns() const { return runner.BoundRuns(); }
+    // Whether the rest of this call starts no run.
+    bool CallAborted() const { return runner.CallAborted(); }
 
     // --- stop flag and parameter changes (stopflag.cpp)
     void SetStopFlag(bool value);
@@ -158,9 +180,11 @@ public:
     // Moves an event on by its period from now, as the cycle does once it
     // runs the event's step.
     void RescheduleEvent(const std::string& name, int64_t now) { eventMap[name].Schedule(now); }
+    void RescheduleEvent(Event event, int64_t now) { RescheduleEvent(EventName(event), now); }
     // Sets only the event's next time, keeping its period and when it was
     // scheduled (a step whose runs were cut goes back to its due time).
     void SetNextEventTime(const std::string& name, int64_t next) { eventMap[name].next = next; }
+    void SetNextEventTime(Event event, int64_t next) { SetNextEventTime(EventName(event), next); }
     // The stop flag read without closing the data file, so that an element
     // still open can be ended first.
     bool StopFlagIsSet();
@@ -258,8 +282,10 @@ private:
         work();
         return runner.CutRuns() == cutBefore;
     }
-    // Whether the last run ended on its own.
-    bool LastRunAnswered() const { return runner.LastRunEnd() == CommandRunner::RunEnd::Finished; }
+    // Whether the last run ended on its own and kept its connection.
+    bool LastRunAnswered() const {
+        return runner.LastRunEnd() == CommandRunner::RunEnd::Finished && !runner.CallAborted();
+    }
 
     // --- connections
     // 180 seconds instead of 60 once a connection command timed out.

@@ -173,6 +173,8 @@ CommandRunner::RunEnd DataRetrieval::LastRunEnd() const { return rules_.LastRunE
 
 unsigned DataRetrieval::CutRuns() const { return rules_.CutRuns(); }
 
+unsigned DataRetrieval::BoundRuns() const { return rules_.BoundRuns(); }
+
 void DataRetrieval::AbortCall(const std::string& reason, const std::string& logCmd) {
     if (!rules_.CutCall()) return;
     LOG_MSG("The remaining remote commands of this call are not started: " + reason + ". Cmd = " + logCmd + ".", uuid);

@@ -110,9 +110,10 @@ public:
     // client ended at the local bound, the rest of a call starts no remote
     // command; the next call tries again.
     void BeginCall() override;
-    bool CallAborted() const;
+    bool CallAborted() const override;
     RunEnd LastRunEnd() const override;
     unsigned CutRuns() const override;
+    unsigned BoundRuns() const override;
 
 private:
     // Ends the rest of the call, with one log line saying why.

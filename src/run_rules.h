@@ -52,6 +52,7 @@ public:
     void Ended(Form form, RunEnd end) {
         if (form == Form::Read) lastEnd_ = end;
         if (end != RunEnd::Finished) ++cutRuns_;
+        if (end == RunEnd::AtBound) ++boundRuns_;
     }
     // Ends the rest of the call; true for the first end of the call only,
     // whose reason the runner logs.
@@ -60,6 +61,8 @@ public:
     bool CallCut() const { return callCut_; }
     RunEnd LastRunEnd() const { return lastEnd_; }
     unsigned CutRuns() const { return cutRuns_; }
+    // How many of those the local bound ended.
+    unsigned BoundRuns() const { return boundRuns_; }
 
 private:
     // The host's thread (a host change) and the collecting thread may both
@@ -67,4 +70,5 @@ private:
     std::atomic<bool> callCut_{false};
     std::atomic<RunEnd> lastEnd_{RunEnd::Finished};
     std::atomic<unsigned> cutRuns_{0};
+    std::atomic<unsigned> boundRuns_{0};
 };

@@ -14,20 +14,40 @@
 namespace {
 constexpr const char* kLogSourceFile = log_source::kDataCollector;
 
+// The first due time of an event that is not simply one period on.
+constexpr int64_t kOnePeriodOn = -1;
+constexpr int64_t kLongPast = 0;
+
 struct EventDefinition {
+    Event event;
     const char* name;
     int64_t period;
+    int64_t firstNext;  // kOnePeriodOn, kLongPast (due at the first cycle) or a time
 };
 
-// In the order in which the table is built.
-const EventDefinition kEvents[] = {
-    {"perf_metric_collection", 60},      {"connection_collection", 300},
-    {"sys_config_collection", 43200},    {"perf_metric_save", 300},
-    {"disk_occupancy_collection", 3600}, {"nfs_activity_collection", 300},
-    {"pid_info_collection", 3600},       {"compress_files", 300},
-    {"third_party_status", 300},         {"scan_connections", 1800},
-    {"docker_pid_collection", 300},
+// One line an event, in the order of the enum, in which the table is built.
+constexpr EventDefinition kEvents[] = {
+    {Event::PerfMetricCollection, "perf_metric_collection", 60, kLongPast},
+    {Event::ConnectionCollection, "connection_collection", 300, kLongPast},
+    {Event::SysConfigCollection, "sys_config_collection", 43200, kLongPast},
+    {Event::PerfMetricSave, "perf_metric_save", 300, 120},
+    {Event::DiskOccupancyCollection, "disk_occupancy_collection", 3600, kLongPast},
+    {Event::NfsActivityCollection, "nfs_activity_collection", 300, kLongPast},
+    {Event::PidInfoCollection, "pid_info_collection", 3600, kLongPast},
+    {Event::CompressFiles, "compress_files", 300, kOnePeriodOn},
+    {Event::ThirdPartyStatus, "third_party_status", 300, kLongPast},
+    {Event::ScanConnections, "scan_connections", 1800, kLongPast},
+    {Event::DockerPidCollection, "docker_pid_collection", 300, kLongPast},
 };
+
+constexpr bool EveryEventInItsPlace() {
+    size_t i = 0;
+    for (const EventDefinition& definition : kEvents) {
+        if (static_cast<size_t>(definition.event) != i++) return false;
+    }
+    return i == static_cast<size_t>(Event::Count);
+}
+static_assert(EveryEventInItsPlace(), "kEvents holds every event once, in the order of the enum");
 
 const int64_t kStoppedDelay = 300;
 }  // namespace
@@ -57,6 +77,8 @@ int DueAgainAfterClockStep(std::map<std::string, ScheduleEntry>& events, int64_t
     return count;
 }
 
+const char* EventName(Event event) { return kEvents[static_cast<size_t>(event)].name; }
+
 void DataCollector::BuildEventTable() {
     for (const EventDefinition& event : kEvents) {
         ScheduleEntry entry;
@@ -64,13 +86,11 @@ void DataCollector::BuildEventTable() {
         entry.Schedule(GetCurrentTimeSec());
         eventMap[event.name] = entry;
     }
-    // Long past, so that all but compress_files are due at the first cycle.
-    for (const char* name : {"perf_metric_collection", "connection_collection", "sys_config_collection",
-                             "disk_occupancy_collection", "nfs_activity_collection", "pid_info_collection",
-                             "third_party_status", "scan_connections", "docker_pid_collection"}) {
-        eventMap[name].next = 0;
+    // Long past, so that all but compress_files (and perf_metric_save, at
+    // 120) are due at the first cycle.
+    for (const EventDefinition& event : kEvents) {
+        if (event.firstNext != kOnePeriodOn) eventMap[event.name].next = event.firstNext;
     }
-    eventMap["perf_metric_save"].next = 120;
 }
 
 bool DataCollector::Initialization() {
@@ -116,8 +136,8 @@ bool DataCollector::Initialization() {
 
         startTime = GetTimeString(2);
 
-        const double quotient = static_cast<double>(eventMap["perf_metric_save"].period) /
-                                static_cast<double>(eventMap["perf_metric_collection"].period);
+        const double quotient = static_cast<double>(eventMap[EventName(Event::PerfMetricSave)].period) /
+                                static_cast<double>(eventMap[EventName(Event::PerfMetricCollection)].period);
         if (quotient > 11.0) {
             LOG_MSG("Perf metric array is not large enough.", uuid);
             return false;
@@ -192,8 +212,8 @@ bool StopPolled(DataCollector& c) {
 }
 
 // An event missing from the table (no initialisation yet) is never due.
-bool IsDue(const std::map<std::string, ScheduleEntry>& events, const char* name, int64_t now) {
-    const auto event = events.find(name);
+bool IsDue(const std::map<std::string, ScheduleEntry>& events, Event name, int64_t now) {
+    const auto event = events.find(EventName(name));
     return event != events.end() && now >= event->second.next;
 }
 
@@ -288,7 +308,7 @@ enum StopPoll : unsigned {
 };
 
 struct CycleStep {
-    const char* event;
+    Event event;
     const char* logLine;  // nullptr: the step logs nothing
     unsigned polls;       // StopPoll bits
     StepWork work;        // nullptr: the step only reschedules its event
@@ -296,8 +316,8 @@ struct CycleStep {
 
 // Due when reached: each is checked just before it runs.
 const CycleStep kLeadingSteps[] = {
-    {"compress_files", "Time to compress data files.", kNoPoll, CompressStep},
-    {"perf_metric_collection", "Time to collect system metrics.", kPollBeforeWork, SystemSampleStep},
+    {Event::CompressFiles, "Time to compress data files.", kNoPoll, CompressStep},
+    {Event::PerfMetricCollection, "Time to collect system metrics.", kPollBeforeWork, SystemSampleStep},
 };
 
 // Due as decided all at one point, after the leading steps. third_party_status,
@@ -305,16 +325,16 @@ const CycleStep kLeadingSteps[] = {
 // event table and their periods, but no collector is attached to them: they
 // only move on (docker_pid_collection with a stop poll).
 const CycleStep kSteps[] = {
-    {"perf_metric_save", "Time to save system metrics.", kPollAfterWork, SaveSystemMetricsStep},
-    {"sys_config_collection", "Time to collect system config.", kPollAfterWork, SystemConfigStep},
-    {"disk_occupancy_collection", "Time to collect disk occupancy.", kPollBeforeReschedule | kPollAfterWork,
+    {Event::PerfMetricSave, "Time to save system metrics.", kPollAfterWork, SaveSystemMetricsStep},
+    {Event::SysConfigCollection, "Time to collect system config.", kPollAfterWork, SystemConfigStep},
+    {Event::DiskOccupancyCollection, "Time to collect disk occupancy.", kPollBeforeReschedule | kPollAfterWork,
      DiskOccupancyStep},
-    {"nfs_activity_collection", "Time to collect nfs activity.", kPollBeforeReschedule | kPollAfterWork, NfsStep},
-    {"scan_connections", nullptr, kNoPoll, nullptr},
-    {"third_party_status", nullptr, kNoPoll, nullptr},
-    {"pid_info_collection", "Time to collect process metrics.", kPollBeforeWork, ProcessStep},
-    {"connection_collection", "Time to collect connections.", kPollBeforeWork | kPollAfterWork, ConnectionStep},
-    {"docker_pid_collection", nullptr, kPollAfterWork, nullptr},
+    {Event::NfsActivityCollection, "Time to collect nfs activity.", kPollBeforeReschedule | kPollAfterWork, NfsStep},
+    {Event::ScanConnections, nullptr, kNoPoll, nullptr},
+    {Event::ThirdPartyStatus, nullptr, kNoPoll, nullptr},
+    {Event::PidInfoCollection, "Time to collect process metrics.", kPollBeforeWork, ProcessStep},
+    {Event::ConnectionCollection, "Time to collect connections.", kPollBeforeWork | kPollAfterWork, ConnectionStep},
+    {Event::DockerPidCollection, nullptr, kPollAfterWork, nullptr},
 };
 constexpr size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 
@@ -328,17 +348,25 @@ int64_t EndCycleAfterException(DataCollector& c) {
 
 // Runs a due step; false when one of its stop polls found the flag set.
 // A step with a run that did not end on its own (the rest of the call was
-// cut) stays due: what it did not read is read at the next call.
+// cut) stays due: what it did not read is read at the next call. A step
+// whose own run hung until the local bound ended it has had its turn and
+// waits its period: run first again, it would hang again and cut every
+// later step of every call.
 bool RunStep(DataCollector& c, const CycleStep& step, const Cycle& cycle) {
     if (step.logLine != nullptr) CycleLog(c, step.logLine, __LINE__);
     if ((step.polls & kPollBeforeReschedule) != 0 && StopPolled(c)) return false;
-    const int64_t dueAt = c.EventTable().at(step.event).next;
+    const int64_t dueAt = c.EventTable().at(EventName(step.event)).next;
     c.RescheduleEvent(step.event, cycle.now);
     if ((step.polls & kPollBeforeWork) != 0 && StopPolled(c)) return false;
     const unsigned cutBefore = c.CutRuns();
+    const unsigned boundBefore = c.BoundRuns();
+    const bool abortedBefore = c.CallAborted();
     const bool goOn = step.work == nullptr || step.work(c, cycle);
+    // A run of its own that lost the connection cuts the step too, even as
+    // its last run.
+    const bool cut = c.CutRuns() != cutBefore || (!abortedBefore && c.CallAborted());
     // Only the due time: the work may have changed the period.
-    if (c.CutRuns() != cutBefore) c.SetNextEventTime(step.event, dueAt);
+    if (cut && c.BoundRuns() == boundBefore) c.SetNextEventTime(step.event, dueAt);
     if (!goOn) return false;
     return (step.polls & kPollAfterWork) == 0 || !StopPolled(c);
 }

@@ -35,7 +35,7 @@ int DataCollector::ConnectionWatchdogSec() const {
 void DataCollector::SwitchToInfrequentConnections(const std::string& message, const char* function, int line) {
     Log(message, function, kLogSourceFile, line, uuid);
     connectionState.connectionTimedOut = true;
-    eventMap["connection_collection"].period = kConnSlowPeriodSec;
+    eventMap[EventName(Event::ConnectionCollection)].period = kConnSlowPeriodSec;
 }
 
 void DataCollector::GetSsInfo() {

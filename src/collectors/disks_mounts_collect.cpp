@@ -24,7 +24,8 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
         if (IsElementEnabled("AISDUINFO", true)) {
             if (!toolPaths.useAlternateDf) {
                 const CmdResult df = runner.RunWords({toolPaths.dfPath, "-PTh"}, kDiskCmdTimeoutSec);
-                // Only df's own silence counts, not a run that was cut.
+                // Only df's own silence counts (a watchdog's time-out
+                // too), not a run that was cut or whose connection dropped.
                 if (df.lines.empty() && LastRunAnswered()) {
                     // A df that prints nothing will not print later either:
                     // measure the mount table from now on.

@@ -17,11 +17,13 @@ const int kMaxRecordedLines = 15;
 }  // namespace
 
 bool DataCollector::GetSystemMetrics(SysInfo& sample) {
-    // A read that was not started or that a stop ended says nothing about
-    // the machine: it is no failure, and the sample ends there.
+    // A read that was not started, that a stop ended or whose client hung
+    // until the local bound says nothing about the machine: it is no
+    // failure (no stop), and the sample ends there.
     const auto cut = [this] {
         const CommandRunner::RunEnd end = runner.LastRunEnd();
-        return end == CommandRunner::RunEnd::NotStarted || end == CommandRunner::RunEnd::Stopped;
+        return end == CommandRunner::RunEnd::NotStarted || end == CommandRunner::RunEnd::Stopped ||
+               end == CommandRunner::RunEnd::AtBound;
     };
     try {
         LOG_MSG("Getting CPU metrics.", uuid);

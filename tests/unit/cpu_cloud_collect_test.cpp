@@ -100,8 +100,8 @@ TEST(CpuInfoCollectTest, ACutRunEndsTheElementAfterTheAttributeWrittenLast) {
     } cases[] = {
         {"a stop during uname -v", Cut::StopDuring, "uname -v", "AISCPU_9 = \"5.10\" ", "AISCPU_10"},
         {"uptime's client ended at the local bound", Cut::Stall, "uptime", "AISCPU_14 = \"Debian\" ", "AISCPU_15"},
-        {"uname -m not started after uname -v lost the connection", Cut::Drop, "uname -v", "AISCPU_10 = \"unknown\" ",
-         "AISCPU_11"},
+        // Its silence was never the machine's: no "unknown" stands in for it.
+        {"uname -v lost the connection", Cut::Drop, "uname -v", "AISCPU_9 = \"5.10\" ", "AISCPU_10"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

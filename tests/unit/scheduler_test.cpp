@@ -193,19 +193,96 @@ TEST(CutCallCollectTest, ARefusalThatLastsStopsTheCollectorAtTheNextCall) {
     EXPECT_TRUE(Contains(c.Data(), "<DAISINFO DAIS_1 = \"0\" "));
 }
 
-// A step that stays due keeps what its work changed: a stalled connection
-// list still moves the step to hourly.
-TEST(CutCallCollectTest, AStepThatStaysDueKeepsWhatItsWorkChanged) {
+// A step whose own run hangs until the local bound ends it has had its
+// turn: it moves on by the period its work set (a stalled connection list
+// makes the step hourly), and is not run first again at the next call.
+TEST(CutCallCollectTest, AStepWhoseRunHangsToTheBoundMovesOnByItsPeriod) {
     ScriptedCollector c;
     c.FindTools({{"ss", "/usr/sbin/ss"}});
     c->BuildEventTable();
     OnlyDue(*c, {"connection_collection"}, INT64_MAX / 2);
     c.runner.Stall("/usr/sbin/ss -atnp");
+    const int64_t now = GetCurrentTimeSec();
     EXPECT_EQ(c->CollectAndSaveData(), 300);
-    EXPECT_EQ(c->EventTable().at("connection_collection").next, 0);
+    // Moved on as after any run: by the period the step had when it ran.
+    EXPECT_GT(c->EventTable().at("connection_collection").next, now);
+    EXPECT_LE(c->EventTable().at("connection_collection").next, GetCurrentTimeSec() + 300);
     EXPECT_EQ(c->EventTable().at("connection_collection").period, 3600);
     EXPECT_TRUE(c->ConnectionsTimedOut());
-    EXPECT_FALSE(c.Logged("First next event time is less than zero. It is ")) << "a cut call leaves steps due";
+}
+
+// A df that hangs to the bound, four calls in a row (the measured case):
+// the disk step costs one bound in its hour, the steps after it that the
+// rest-of-call rule kept from starting run at the next call, and every
+// later call collects them. A dropped connection instead leaves the step
+// due, since its command never answered.
+TEST(CutCallCollectTest, AHungRunCostsItsOwnStepOncePerPeriodAndNothingElse) {
+    const std::string df = "/usr/bin/df -PTh";
+    const std::string processScript = BuildProcessMetricsScript("root", true);
+    const struct {
+        const char* name;
+        std::function<void(ScriptedRunner&)> fault;
+        size_t dfRuns;  // in the four calls
+    } cases[] = {
+        {"df hangs to the bound", [&df](ScriptedRunner& r) { r.Stall(df); }, 1},
+        {"the connection drops in df", [&df](ScriptedRunner& r) { r.Drop(df); }, 4},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedCollector c;
+        ScriptMachine(c.runner);
+        c.clock.Set(0);
+        ASSERT_TRUE(c->Initialization());
+        ASSERT_EQ(c->CollectAndSaveData(), 60);
+        test.fault(c.runner);
+        const size_t dfBefore = Count(c.runner, df);
+        const size_t scriptBefore = Count(c.runner, processScript);
+        std::vector<int64_t> results;
+        for (int64_t at : {3600, 3900, 4200, 4500}) {
+            c.clock.Set(at);
+            results.push_back(c->CollectAndSaveData());
+            if (at == 3600) {
+                // The steps after the disk step started no run, and wait.
+                EXPECT_FALSE(c.runner.notStarted.empty());
+                const int64_t now = GetCurrentTimeSec();
+                for (const char* event : {"nfs_activity_collection", "pid_info_collection", "connection_collection"}) {
+                    EXPECT_LE(c->EventTable().at(event).next, now) << event << " stays due";
+                }
+            }
+        }
+        EXPECT_EQ(Count(c.runner, df) - dfBefore, test.dfRuns);
+        EXPECT_FALSE(c->Tools().useAlternateDf) << "df never answered: its silence says nothing";
+        EXPECT_EQ(results.front(), 300) << "steps wait after the cut call";
+        if (test.dfRuns == 1) {
+            // The next call takes what the cut one skipped, then the
+            // machine's own rhythm holds.
+            EXPECT_EQ(Count(c.runner, processScript) - scriptBefore, 1u);
+            for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[i], 60) << "call " << i;
+            EXPECT_TRUE(c.runner.Ran("/usr/bin/ss -atnp"));
+        }
+    }
+}
+
+// A step whose one run loses its connection has no answer: it stays due
+// (the rest-of-call rule starts none of its runs after it, and there are
+// none), and the next call samples.
+TEST(CutCallCollectTest, AStepWhoseLastRunDropsStaysDue) {
+    ScriptedCollector c;
+    ScriptMachine(c.runner);
+    c.clock.Set(0);
+    ASSERT_TRUE(c->Initialization());
+    OnlyDue(*c, {"pid_info_collection"}, INT64_MAX / 2);
+    const std::string script = BuildProcessMetricsScript("root", true);
+    c.runner.Drop(script);
+    const int64_t now = GetCurrentTimeSec();
+    EXPECT_EQ(c->CollectAndSaveData(), 300);
+    EXPECT_LE(c->EventTable().at("pid_info_collection").next, now);
+    c.runner.answers[script].dropped = false;
+    c.clock.Set(60);
+    const size_t before = Count(c.runner, script);
+    c->CollectAndSaveData();
+    EXPECT_EQ(Count(c.runner, script) - before, 1u);
+    EXPECT_GT(c->EventTable().at("pid_info_collection").next, now + 60);
 }
 
 // A cycle whose connection drops in its first step: every step whose runs

@@ -117,6 +117,8 @@ public:
     void BeginCall() override { rules_.BeginCall(); }
     RunEnd LastRunEnd() const override { return rules_.LastRunEnd(); }
     unsigned CutRuns() const override { return rules_.CutRuns(); }
+    bool CallAborted() const override { return rules_.CallCut(); }
+    unsigned BoundRuns() const override { return rules_.BoundRuns(); }
 
     void AcceptHostKey() override { Run("AcceptHostKey", "", 0, 0); }
     std::vector<std::string> GetStdErrLines() const override { return lastErrors_; }

@@ -93,6 +93,11 @@ void DataCollector::CloseDataFile() {
     }
     if (platform::RenameFile(writingPath, finalPath)) {
         dataFilePath = finalPath;
+        // A rename still in the cache would come back after a power cut as a
+        // whole file under its writing name, set aside for good.
+        if (!platform::SyncFolder(pathToData)) {
+            LOG_MSG("The final name of the data file " + finalPath + " cannot be forced to disk.", uuid);
+        }
         return;
     }
     // Whole, but the folder refuses the rename now: the archive step tries

@@ -1147,7 +1147,12 @@ public:
         ::close(fd);
         MustRun({"umount", mountPoint_});
         mounted_ = false;
-        Mount();
+        // A new loop device on the image: a process that still holds the
+        // old mount (a child's working folder) must not hand it back.
+        RunCaptured({"losetup", "-d", device_});
+        const CapturedRun loop = RunCaptured({"losetup", "-f", "--show", image_});
+        device_ = loop.exitCode == 0 ? loop.out.substr(0, loop.out.find('\n')) : std::string();
+        if (!device_.empty()) Mount();
     }
 
 private:
@@ -1202,7 +1207,17 @@ TEST_F(FaultSuite, APowerCutAfterAnArchiveStepLosesNothing) {
         EXPECT_EQ(places, 1) << file.first << " is in exactly one place";
         const FileSet& where = waiting.count(file.first) != 0 ? waiting : archived;
         const auto found = where.find(file.first);
-        ASSERT_NE(found, where.end()) << file.first << " is lost";
+        ASSERT_NE(found, where.end()) << file.first << " is lost; the archive steps logged:\n"
+                                      <<
+            [&c] {
+                std::stringstream lines(c.LogText());
+                std::string line, steps;
+                while (std::getline(lines, line)) {
+                    if (line.find("CompressDataFiles") != std::string::npos || line.find("Tidy") != std::string::npos)
+                        steps += line + "\n";
+                }
+                return steps;
+            }();
         EXPECT_EQ(found->second, file.second) << file.first << " is cut";
     }
     std::vector<std::string> names;

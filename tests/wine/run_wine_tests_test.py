@@ -38,5 +38,17 @@ class TargetThatCannotStartTest(unittest.TestCase):
         self.assertEqual(self.exit_code("true"), 1)
 
 
+
+class SecretFormsTest(unittest.TestCase):
+    """The leak check finds a password however the library wrote it."""
+
+    def test_every_written_form(self):
+        forms = run_wine_tests.secret_forms("a&b<\"c'%\\")
+        for written in ["a&b<\"c'%\\",                       # raw
+                        "a&amp;b&lt;&quot;c&apos;%\\",          # a data file's attribute
+                        'a&b<""c\'"%"\\\\',                # the client's cmd.exe line
+                        "'a&b<\"c'\\''%\\'"]:                 # a remote shell word
+            self.assertIn(written, forms)
+
 if __name__ == "__main__":
     unittest.main()

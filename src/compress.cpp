@@ -273,11 +273,11 @@ void DataCollector::DeleteFilesArchivedBefore(const std::string& key) {
         const std::string archivePath = pathToCompressedDataFiles + archive;
         const ArchiveContents contents = CheckArchive(archivePath, pathToData, waiting);
         if (!contents.readToEnd || contents.complete.empty()) continue;
-        // An archive a killed host made may not have reached the disk yet.
-        if (!platform::SyncFile(archivePath) ||
-            (!synced && !(synced = platform::SyncFolder(BareFolder(pathToCompressedDataFiles))))) {
-            continue;
-        }
+        // An archive a killed host made may not be on the disk yet: its bytes
+        // are forced before anything it holds is deleted, its folder entry
+        // too where the system can.
+        if (!platform::SyncFile(archivePath)) continue;
+        if (!synced) synced = platform::SyncFolder(BareFolder(pathToCompressedDataFiles));
         for (const std::string& name : contents.complete) {
             LOG_MSG("The data file " + name + " is in the archive " + archive +
                         " already: it is deleted, not packed again.",

@@ -100,9 +100,13 @@ bool SyncFile(const std::string& path) {
 bool SyncFolder(const std::string& folder) {
     // NTFS journals a folder's entries with the file's metadata; flushing the
     // folder's handle (which needs write access to it) commits them now.
-    HANDLE dir = CreateFileA(folder.empty() ? "." : folder.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::string bare = folder.empty() ? std::string(".") : folder;
+    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/') && bare[bare.size() - 2] != ':') {
+        bare.pop_back();
+    }
+    HANDLE dir =
+        CreateFileA(bare.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return false;
     const bool flushed = FlushFileBuffers(dir) != 0;
     CloseHandle(dir);

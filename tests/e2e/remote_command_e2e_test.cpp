@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -228,14 +230,17 @@ TEST_F(RemoteCommandTest, NoFileLeftBehindHoldsThePassword) {
     files.insert(files.end(), targetFiles.begin(), targetFiles.end());
     ASSERT_FALSE(files.empty());
     // The watched machine is this one, so the process records see the test's
-    // own SSH client with the password on its command line; on a real
+    // own SSH client (cmd.exe, the wrapper, plink) with the password on its
+    // command line; on a real
     // deployment the client runs on the Windows host. Those records aside,
     // no file holds the password in any form the library writes.
     auto ownClientRecord = [](const std::string& text, size_t at) {
         const size_t start = text.rfind('\n', at);
         const size_t end = text.find('\n', at);
-        const std::string line = text.substr(start == std::string::npos ? 0 : start, end - start);
-        return line.find("<AIPINFO ") != std::string::npos && line.find("plink") != std::string::npos;
+        std::string line = text.substr(start == std::string::npos ? 0 : start, end - start);
+        const bool process = line.find("<AIPINFO ") != std::string::npos;
+        std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+        return process && line.find("plink") != std::string::npos;  // cmd.exe, the wrapper, plink
     };
     int clientRecords = 0;
     for (const std::string& file : files) {

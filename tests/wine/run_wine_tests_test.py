@@ -50,5 +50,11 @@ class SecretFormsTest(unittest.TestCase):
                         "'a&b<\"c'\\''%\\'"]:                 # a remote shell word
             self.assertIn(written, forms)
 
+    def test_the_own_clients_process_record_aside(self):
+        record = b'\r\n\t<AIPINFO AIP_3 = "(cmd.exe)" AIP_27 = "cmd.exe /C TarvenholtPlink.exe -pw s&amp;cret" >'
+        self.assertFalse(run_wine_tests.holds_secret(record, b"s&amp;cret"))
+        self.assertTrue(run_wine_tests.holds_secret(record + b'\r\n\t<AISX X = "s&amp;cret" ></AISX>',
+                                                    b"s&amp;cret"))
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "collectors/process_metrics.h"
 #include "dataretrieval.h"
@@ -25,4 +26,9 @@ struct CollectorOptions {
     // Where the collector's commands run; null: its own DataRetrieval. It
     // must outlive the collector.
     CommandRunner* runner = nullptr;
+    // How the archive step deletes an archived data file (as
+    // platform::RemoveFile: false with an errno-style *error); null:
+    // platform::RemoveFile. A test puts here a layer that reports success
+    // while the file stays, as Wine's C runtime does on a read-only folder.
+    bool (*removeFile)(const std::string& path, int* error) = nullptr;
 };

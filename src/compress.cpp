@@ -12,6 +12,7 @@
 #include "multiplefileaccess.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "temp_files.h"
 #include "util.h"
 
 namespace {
@@ -26,6 +27,21 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 std::string ErrorText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+
+bool IsArchiveName(const std::string& name, const std::string& key) {
+    return StartsWith(name, key + kArchiveInfix) && EndsWith(name, ".tgz");
+}
+
+// The folder itself, as the platform opens it: without a trailing separator.
+std::string BareFolder(const std::string& folder) {
+    std::string bare = folder;
+    while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+    return bare;
+}
+
+// The "%Y-%m-%d-%H-%M-%S" that both data file and archive names carry
+// after their prefix, so that they compare by time.
+const size_t kSecondsTextSize = 19;
 
 std::vector<std::string> NamesIn(const std::string& folder, bool (*matches)(const std::string&, const std::string&),
                                  const std::string& key) {
@@ -59,6 +75,7 @@ void DataCollector::CompressDataFiles() {
             LOG_MSG("No data file exists yet.", uuid);
             return;
         }
+        DeleteFilesArchivedBefore(key);
         // What bsdtar is handed; a file already in an archive is not packed
         // again, and one written while bsdtar runs waits for the next run.
         std::vector<std::string> handed;
@@ -129,6 +146,13 @@ void DataCollector::CompressDataFiles() {
             keepAll("Data file compression failed: the archive holds no complete data file.");
             return;
         }
+        // The archive's bytes, and then its final name, are on the disk before
+        // any file it holds is deleted: a power cut must not leave the files
+        // deleted and the archive empty.
+        if (!platform::SyncFile(temporaryPath)) {
+            keepAll("Data file compression failed: the archive cannot be forced to disk.");
+            return;
+        }
         if (platform::RenameFile(temporaryPath, archivePath)) {
             LOG_MSG("Data is successfully compressed. File = " + archiveName + ".", uuid);
         } else {
@@ -138,16 +162,21 @@ void DataCollector::CompressDataFiles() {
                 return;
             }
         }
+        if (!platform::SyncFolder(BareFolder(pathToCompressedDataFiles))) {
+            // The next run finds the files in this archive and deletes them.
+            LOG_MSG("The archive " + archiveName + " cannot be forced to disk. Every data file is kept.", uuid);
+            return;
+        }
         for (const std::string& name : handed) {
             if (contents.complete.count(name) == 0) {
                 LOG_MSG("The data file " + name + " is not whole in the archive and is kept.", uuid);
             }
         }
         for (const std::string& name : contents.complete) {
-            int error = 0;
-            if (!platform::RemoveFile(dataFolder + name, &error)) {
+            std::string why;
+            if (!DeleteArchivedFile(dataFolder + name, &why)) {
                 archiveState.archivedNotDeleted.insert(name);
-                LOG_MSG("The archived data file " + name + " cannot be deleted: " + ErrorText(error) + ".", uuid);
+                LOG_MSG("The archived data file " + name + " cannot be deleted: " + why + ".", uuid);
             }
         }
     } catch (const std::exception& e) {
@@ -183,14 +212,14 @@ void DataCollector::TidyDataFolder(const std::string& key) {
     }
     const std::string dataFolder = pathToData + platform::kPathSeparator;
     for (auto it = archiveState.archivedNotDeleted.begin(); it != archiveState.archivedNotDeleted.end();) {
-        int error = 0;
-        if (platform::RemoveFile(dataFolder + *it, &error)) {
+        std::string why;
+        if (!FileExists(dataFolder + *it)) {
+            it = archiveState.archivedNotDeleted.erase(it);  // deleted by someone else
+        } else if (DeleteArchivedFile(dataFolder + *it, &why)) {
             LOG_MSG("The archived data file " + *it + " is deleted.", uuid);
             it = archiveState.archivedNotDeleted.erase(it);
-        } else if (!FileExists(dataFolder + *it)) {
-            it = archiveState.archivedNotDeleted.erase(it);  // deleted by someone else
         } else {
-            LOG_MSG("The archived data file " + *it + " cannot be deleted: " + ErrorText(error) + ".", uuid);
+            LOG_MSG("The archived data file " + *it + " cannot be deleted: " + why + ".", uuid);
             ++it;
         }
     }
@@ -207,6 +236,88 @@ void DataCollector::TidyDataFolder(const std::string& key) {
                     uuid);
         } else {
             LOG_MSG("The set-aside data file " + setAside[i] + " cannot be removed: " + ErrorText(error) + ".", uuid);
+        }
+    }
+}
+
+bool DataCollector::DeleteArchivedFile(const std::string& path, std::string* why) {
+    int error = 0;
+    const bool reported = removeFile_(path, &error);
+    // A delete is done when the file is gone: Wine's C runtime reports
+    // success on a read-only folder while the file stays.
+    if (reported && !FileExists(path)) return true;
+    *why = reported ? "the delete reported success but the file is still there" : ErrorText(error);
+    return false;
+}
+
+// An earlier run may have made an archive and not deleted what it holds: a
+// host killed between the rename and the deletes, a delete that failed in a
+// process that has ended since. Such a file is deleted here, never packed
+// into a second archive. Only the archives of this key made since the
+// oldest waiting data file was named can hold it, so the normal run, whose
+// files are all newer than the last archive, reads none.
+void DataCollector::DeleteFilesArchivedBefore(const std::string& key) {
+    const std::string dataPrefix = key + kDataFileInfix;
+    std::vector<std::string> waiting;
+    for (const std::string& name : NamesIn(pathToData, IsDataFileName, key)) {
+        if (archiveState.archivedNotDeleted.count(name) == 0) waiting.push_back(name);
+    }
+    if (waiting.empty()) return;
+    // Sorted by name, so by time.
+    const std::string since = waiting.front().substr(dataPrefix.size(), kSecondsTextSize);
+    const std::string archivePrefix = key + kArchiveInfix;
+    const std::string dataFolder = pathToData + platform::kPathSeparator;
+    bool synced = false;
+    for (const std::string& archive : NamesIn(pathToCompressedDataFiles, IsArchiveName, key)) {
+        if (archive.compare(archivePrefix.size(), kSecondsTextSize, since) < 0) continue;
+        const std::string archivePath = pathToCompressedDataFiles + archive;
+        const ArchiveContents contents = CheckArchive(archivePath, pathToData, waiting);
+        if (!contents.readToEnd || contents.complete.empty()) continue;
+        // An archive a killed host made may not be on the disk yet: its bytes
+        // are forced before anything it holds is deleted, its folder entry
+        // too where the system can.
+        if (!platform::SyncFile(archivePath)) continue;
+        if (!synced) synced = platform::SyncFolder(BareFolder(pathToCompressedDataFiles));
+        for (const std::string& name : contents.complete) {
+            LOG_MSG("The data file " + name + " is in the archive " + archive +
+                        " already: it is deleted, not packed again.",
+                    uuid);
+            std::string why;
+            if (!DeleteArchivedFile(dataFolder + name, &why)) {
+                archiveState.archivedNotDeleted.insert(name);
+                LOG_MSG("The archived data file " + name + " cannot be deleted: " + why + ".", uuid);
+            }
+        }
+        std::vector<std::string> rest;
+        for (const std::string& name : waiting) {
+            if (contents.complete.count(name) == 0) rest.push_back(name);
+        }
+        waiting.swap(rest);
+        if (waiting.empty()) return;
+    }
+}
+
+// A host that crashes before its first archive step (300 s after the
+// initialisation) must not pile up set-aside files and temporary archives,
+// nor the output files of the run it was killed in. Only the output files
+// of processes that have ended are removed: another live host process of
+// this key may be using its own right now.
+void DataCollector::TidyAtStart() {
+    const std::string key = GetSystemKey();
+    TidyDataFolder(key);
+    const std::string tempFolder = pathToTemp;
+    std::vector<std::string> names;
+    platform::ListFileNames(BareFolder(tempFolder), &names);
+    const uint32_t self = platform::CurrentProcessId();
+    for (const std::string& name : names) {
+        uint32_t owner = 0;
+        if (!ParseTempFileName(name, key, &owner) || owner == self || platform::ProcessAlive(owner)) continue;
+        int error = 0;
+        if (platform::RemoveFile(tempFolder + name, &error)) {
+            LOG_MSG("The temporary file " + name + " of an ended process is removed.", uuid);
+        } else {
+            LOG_MSG("The temporary file " + name + " of an ended process cannot be removed: " + ErrorText(error) + ".",
+                    uuid);
         }
     }
 }

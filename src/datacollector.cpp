@@ -34,7 +34,8 @@ DataCollector::DataCollector(const CollectorOptions& options)
     : dataRetrieval(options.childWaitBoundMs),
       runner(options.runner != nullptr ? *options.runner : dataRetrieval),
       clock_(options.clock),
-      processSampleMaxLines_(options.processSampleMaxLines) {
+      processSampleMaxLines_(options.processSampleMaxLines),
+      removeFile_(options.removeFile != nullptr ? options.removeFile : platform::RemoveFile) {
     InstallLibraryClock(clock_);
 }
 

@@ -353,6 +353,15 @@ private:
     void RemakeFolderIfMissing(const std::string& folder);
     // The archive step's clearing up of what earlier runs left.
     void TidyDataFolder(const std::string& key);
+    // What the initialisation clears up: the archive step's tidying, and the
+    // temporary output files of host processes that have ended.
+    void TidyAtStart();
+    // Deletes the waiting data files that a whole archive of the archive
+    // folder already holds, whichever process made it.
+    void DeleteFilesArchivedBefore(const std::string& key);
+    // Deletes an archived data file; false with *why when it is still there,
+    // whatever the delete reported.
+    bool DeleteArchivedFile(const std::string& path, std::string* why);
     struct ArchiveState {
         // Data files that an archive holds but that could not be deleted:
         // never packed again, deleted again at each archive step.
@@ -377,6 +386,7 @@ private:
     CommandRunner& runner;
     const Clock* const clock_;
     const int processSampleMaxLines_;
+    bool (*const removeFile_)(const std::string& path, int* error);
     // Guards the strings that SetParamIfChanged replaces while a cycle reads
     // them; a leaf lock held only for a copy or an assignment.
     platform::CriticalSection paramSection_;

@@ -5,6 +5,7 @@
 
 #include "archive_check.h"
 #include "datacollector.h"
+#include "folders.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/file.h"
@@ -23,15 +24,7 @@ bool DataCollector::IsElementEnabled(const std::string& elementName, bool openFi
 }
 
 void DataCollector::RemakeFolderIfMissing(const std::string& folder) {
-    // The C runtime's stat refuses a folder named with a trailing separator.
-    std::string bare = folder;
-    while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\') && bare[bare.size() - 2] != ':') {
-        bare.pop_back();
-    }
-    if (bare.empty() || platform::PathExists(bare)) return;
-    CreateDirectories(folder);
-    // When it cannot be made, the open that follows says so.
-    if (platform::PathExists(bare)) LOG_MSG("The folder " + folder + " was missing and is made again.", uuid);
+    if (RemakeMissingFolder(folder)) LOG_MSG(FolderRemadeLine(folder), uuid);
 }
 
 bool DataCollector::StartNewDataFile() {
@@ -90,8 +83,21 @@ void DataCollector::CloseDataFile() {
             uuid);
         return;
     }
+    // The final name says the file is whole: after a power cut it must not
+    // name bytes that were still in the system's cache.
+    if (!platform::SyncFile(writingPath)) {
+        LOG_MSG("Failed to force the data file " + finalPath + " to disk. It is kept out of the archives as " +
+                    writingPath + ".",
+                uuid);
+        return;
+    }
     if (platform::RenameFile(writingPath, finalPath)) {
         dataFilePath = finalPath;
+        // A rename still in the cache would come back after a power cut as a
+        // whole file under its writing name, set aside for good.
+        if (!platform::SyncFolder(pathToData)) {
+            LOG_MSG("The final name of the data file " + finalPath + " cannot be forced to disk.", uuid);
+        }
         return;
     }
     // Whole, but the folder refuses the rename now: the archive step tries

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "client_failure.h"
+#include "folders.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
 #include "platform/clock.h"
@@ -13,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "sudo_words.h"
+#include "temp_files.h"
 #include "util.h"
 
 namespace {
@@ -63,7 +65,7 @@ CommandRunner::RunEnd RunEndOf(bool stopped, bool killed) {
 }  // namespace
 
 DataRetrieval::DataRetrieval(const std::atomic<uint32_t>* childWaitBoundMs)
-    : childWaitBoundMs_(childWaitBoundMs), tempFileTag_(std::to_string(++runnersMade)) {}
+    : childWaitBoundMs_(childWaitBoundMs), tempFileTag_(MakeTempFileTag(platform::CurrentProcessId(), ++runnersMade)) {}
 
 std::string QuoteClientArgument(const std::string& text) { return platform::CrtQuotedBody(text, true); }
 
@@ -304,7 +306,10 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
         const Settings settings = CopySettings();
         // The system key alone would let two collectors of one key delete
         // and read each other's output.
-        const std::string base = pathToTemp + settings.systemKey + "_" + tempFileTag_ + "_";
+        const std::string tempFolder = pathToTemp;
+        // A host that clears its temporary folder must not end collection.
+        if (RemakeMissingFolder(tempFolder)) LOG_MSG(FolderRemadeLine(tempFolder), uuid);
+        const std::string base = tempFolder + settings.systemKey + "_" + tempFileTag_ + "_";
         const std::string outputFile = base + stdoutFileName;
         const std::string errorFile = base + stderrFileName;
         // A run whose start fails must never read an earlier run's output.

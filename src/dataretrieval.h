@@ -57,7 +57,8 @@ public:
     }
 
     // What the names of this runner's temporary files carry after the
-    // system key: <pathToTemp><systemKey>_<tag>_stdout.txt.
+    // system key: <pathToTemp><systemKey>_<tag>_stdout.txt, the tag being
+    // "<process id>_<runner number>" (temp_files.h).
     const std::string& TempFileTag() const { return tempFileTag_; }
 
     // Connection settings; the setters may run on the host's thread while a

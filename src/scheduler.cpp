@@ -100,6 +100,7 @@ bool DataCollector::Initialization() {
         const bool hostKeyCut = !Answered([this] { runner.AcceptHostKey(); });
         std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
+        TidyAtStart();
         connectionState.connectionTimedOut = false;
         toolPaths.useAlternateDf = false;
 

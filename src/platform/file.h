@@ -38,6 +38,12 @@ bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path, int* error);
 bool RenameFile(const std::string& from, const std::string& to);
 
+// Forces what was written to the file, or the entries of the folder (a
+// rename, a new file), onto the disk, past the system's cache: fsync, or
+// FlushFileBuffers. False when the system refuses.
+bool SyncFile(const std::string& path);
+bool SyncFolder(const std::string& folder);
+
 // Names of the plain files in folder; false when it cannot be listed.
 bool ListFileNames(const std::string& folder, std::vector<std::string>* names);
 // Whether any file matches the wildcard pattern path (folder + separator +

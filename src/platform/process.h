@@ -48,6 +48,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The id of the calling process.
+uint32_t CurrentProcessId();
+// Whether a process of that id runs (or cannot be told apart from one that
+// does: a process this one may not look at counts as alive).
+bool ProcessAlive(uint32_t pid);
+
 struct ProcessEntry {
     uint32_t pid = 0;
     uint32_t parentPid = 0;

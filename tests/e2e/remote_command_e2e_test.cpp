@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <regex>
 
 #include "collector_fixture.h"
@@ -226,10 +229,35 @@ TEST_F(RemoteCommandTest, NoFileLeftBehindHoldsThePassword) {
     const std::vector<std::string> targetFiles = AllFiles(target_->Get("TARGET_DIR"));
     files.insert(files.end(), targetFiles.begin(), targetFiles.end());
     ASSERT_FALSE(files.empty());
+    // The watched machine is this one, so the process records see the test's
+    // own SSH client (cmd.exe, the wrapper, plink) with the password on its
+    // command line; on a real
+    // deployment the client runs on the Windows host. Those records aside,
+    // no file holds the password in any form the library writes.
+    auto ownClientRecord = [](const std::string& text, size_t at) {
+        const size_t start = text.rfind('\n', at);
+        const size_t end = text.find('\n', at);
+        std::string line = text.substr(start == std::string::npos ? 0 : start, end - start);
+        const bool process = line.find("<AIPINFO ") != std::string::npos;
+        std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+        return process && line.find("plink") != std::string::npos;  // cmd.exe, the wrapper, plink
+    };
+    int clientRecords = 0;
     for (const std::string& file : files) {
         if (file.find("/upper/etc/shadow") != std::string::npos) continue;  // holds only a hash
-        EXPECT_EQ(ReadFile(file).find(password), std::string::npos) << file;
+        const std::string text = ReadFile(file);
+        for (const std::string& form : SecretForms(password)) {
+            for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
+                if (ownClientRecord(text, at)) {
+                    ++clientRecords;
+                    continue;
+                }
+                ADD_FAILURE() << file << " holds the password as " << form << " at " << at;
+                break;
+            }
+        }
     }
+    std::cout << "[ LEAK     ] process records of the test's own client: " << clientRecords << std::endl;
     EXPECT_TRUE(TargetCollector::Files(c.Dir() + "/tmp").empty()) << "temporary output files are deleted";
 }
 

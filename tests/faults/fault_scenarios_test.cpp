@@ -8,14 +8,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -31,7 +34,9 @@ namespace {
 // What the faulty call is: a cycle, an archive step, or a cycle of a host
 // (a child of the test, holding a copy of the collector) that is killed
 // once the client of its first command runs.
-enum class Step { Cycle, Compress, KilledHost };
+// KilledAtDelete: an archive step of a host (a child holding a copy of the
+// collector) killed at its first delete, after the archive took its name.
+enum class Step { Cycle, Compress, KilledHost, KilledAtDelete };
 enum Folder { kNone = 0, kLogs = 1, kData = 2, kArchives = 4 };
 
 struct Scene {
@@ -52,7 +57,17 @@ struct Scene {
     std::vector<std::string> pinned;  // files made undeletable (a mount on each)
     int64_t clockStep = 0;            // how far the clock moves before the faulty call, and stays
     std::unique_ptr<TargetCollector> second;
-    std::vector<int> hostChildren;  // of a killed host, seen while it ran
+    std::vector<int> hostChildren;                    // of a killed host, seen while it ran
+    std::vector<std::unique_ptr<HostProcess>> hosts;  // other host processes on this collector's key
+    std::vector<std::string> hostLogs;
+
+    // The host process ends and a new one takes over the same folders: a
+    // new collector, which knows only what the folders hold.
+    void Restart() {
+        c.Dispose();
+        ASSERT_TRUE(c.Create());
+        ASSERT_TRUE(c->Initialization());
+    }
 
     // The collector's bsdtar folder is one of the test's own, made before the
     // collector: its bsdtar.exe runs the target's, or a stand-in body.
@@ -101,10 +116,46 @@ struct FaultCase {
     bool ownPortsOnly = false;
 };
 
+// How the collectors of the suite delete archived data files: as the
+// platform does, or like Wine's C runtime on a read-only folder (success
+// reported, the file stays), or by dying at the first delete.
+enum class RemoveFault { None, Lies, KillsTheHost };
+std::atomic<RemoveFault> removeFault{RemoveFault::None};
+bool FaultyRemove(const std::string& path, int* error) {
+    if (removeFault == RemoveFault::Lies) return true;
+    if (removeFault == RemoveFault::KillsTheHost) ::raise(SIGKILL);
+    return platform::RemoveFile(path, error);
+}
+
+// Each archived data file of the scene deleted: no longer in the data folder.
+void ArchivedFilesDeleted(Scene& s) {
+    for (const auto& file : s.dataAfterFault) {
+        EXPECT_FALSE(Exists(s.c.Params()["pathToData"] + "/" + file.first)) << file.first << " is deleted at last";
+    }
+}
+
+// A restarted host meets a file that an archive holds already.
+void DeletedAsArchivedAlready(Scene& s) {
+    ASSERT_FALSE(s.dataAfterFault.empty());
+    EXPECT_NE(ReadFile(s.logFile).find("already: it is deleted, not packed again."), std::string::npos);
+    ArchivedFilesDeleted(s);
+}
+
 std::string PrintName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 
 void NoCheck(Scene&) {}
+
+// Every data file, in the data folder or in an archive, by name.
+FileSet AllDataFiles(const std::string& dataDir, const std::string& archiveDir) {
+    FileSet files = DataFilesIn(dataDir);
+    for (auto& entry : ArchivedFiles(archiveDir)) files.insert(entry);
+    return files;
+}
+FileSet AllDataFiles(const TargetCollector& c, const std::string& dataDir, const std::string& archiveDir) {
+    (void)c;
+    return AllDataFiles(dataDir, archiveDir);
+}
 
 // /proc/stat of this machine with the aggregate cpu line and the boot time
 // replaced: the machine as the target serves it after a restart.
@@ -586,6 +637,140 @@ const FaultCase kCases[] = {
      [](Scene& s) { s.logs->Fill(); },
      [](Scene& s) { s.logs->Free(); },
      NoCheck},
+    // The host gone after an archive step whose deletes failed (a
+    // read-only data folder): the next host process deletes what the
+    // archive holds, never packs it again.
+    {"DataFolderReadOnlyThenRestarted",
+     kData,
+     Step::Compress,
+     0,
+     10,
+     -1,
+     {"Data is successfully compressed.", "cannot be deleted: Read-only file system."},
+     {},
+     [](Scene& s) { s.data->ReadOnly(true); },
+     [](Scene& s) {
+         s.data->ReadOnly(false);
+         s.Restart();
+     },
+     DeletedAsArchivedAlready},
+    // The same with a data file held by another program (a mount on it).
+    {"ArchivedFileHeldThenRestarted",
+     kNone,
+     Step::Compress,
+     0,
+     10,
+     -1,
+     {"Data is successfully compressed.", "cannot be deleted: Device or resource busy."},
+     {},
+     [](Scene& s) {
+         for (const auto& file : DataFilesIn(s.c.Params()["pathToData"])) {
+             const std::string path = s.c.Params()["pathToData"] + "/" + file.first;
+             MustRun({"mount", "--bind", path, path});
+             s.pinned.push_back(path);
+         }
+     },
+     [](Scene& s) {
+         for (const std::string& path : s.pinned) MustRun({"umount", path});
+         s.Restart();
+     },
+     DeletedAsArchivedAlready},
+    // Killed after the archive took its final name, before any delete: the
+    // restarted host finds every file in that archive.
+    {"HostKilledBetweenRenameAndDeletes",
+     kNone,
+     Step::KilledAtDelete,
+     0,
+     10,
+     -1,
+     {"Data is successfully compressed."},
+     {},
+     NoCheck,
+     [](Scene& s) { s.Restart(); },
+     DeletedAsArchivedAlready},
+    // A delete that reports success while the file stays (Wine's C runtime
+    // on a read-only folder) is a failed delete: the file is not packed
+    // again and is deleted once the folder lets it go.
+    {"ADeleteReportsSuccessWhileTheFileStays",
+     kNone,
+     Step::Cycle,
+     0,
+     60,
+     -1,
+     {"Data is successfully compressed.",
+      "cannot be deleted: the delete reported success but the file is still there."},
+     {},
+     [](Scene&) { removeFault = RemoveFault::Lies; },
+     [](Scene& s) {
+         s.c->CompressDataFiles();  // the cycle's new file; the old ones still there
+         removeFault = RemoveFault::None;
+     },
+     ArchivedFilesDeleted},
+    // The host clears its temporary folder between two calls: the call
+    // makes it again and samples as usual.
+    {"TemporaryFolderRemoved",
+     kNone,
+     Step::Cycle,
+     0,
+     60,
+     -1,
+     {"/tmp/ was missing and is made again."},
+     {"Failed to create the file", "Getting CPU metrics failed."},
+     [](Scene& s) {
+         MustRun({"rm", "-rf", s.c.Params()["pathToTemp"]});
+     },
+     NoCheck,
+     [](Scene& s) { EXPECT_NE(s.faultyFile.find("<DAISINFO"), std::string::npos) << "the faulty call sampled"; }},
+    // Two more host processes of this key on the same folders, one started
+    // while the other runs (a host restarted while its old instance lives):
+    // no one deletes or reads another's output.
+    {"TwoHostProcessesOnOneKey",
+     kNone,
+     Step::Cycle,
+     0,
+     60,
+     -1,
+     {},
+     {"Failed to create the file", "Failed to delete the file", "Getting CPU metrics failed."},
+     [](Scene& s) {
+         for (int i = 0; i < 2; ++i) {
+             std::map<std::string, std::string> params = s.c.Params().values;
+             params["pathToLogs"] = s.c.Dir() + "/host-" + std::to_string(i) + "-logs/";
+             params["uuid"] = "host-" + std::to_string(i);
+             params["cycles"] = "2";
+             s.hostLogs.push_back(params["pathToLogs"] + "log.txt");
+             s.hosts.push_back(std::make_unique<HostProcess>(params));
+         }
+     },
+     [](Scene& s) {
+         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+         for (auto& host : s.hosts) {
+             while (host->Running() && std::chrono::steady_clock::now() < until) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             }
+             EXPECT_FALSE(host->Running()) << "each host ends its cycles";
+         }
+     },
+     [](Scene& s) {
+         const FileSet all = AllDataFiles(s.c.Params()["pathToData"], s.c.Params()["pathToCompressedDataFiles"]);
+         for (const std::string& log : s.hostLogs) {
+             const std::string text = ReadFile(log);
+             EXPECT_NE(text.find("== Initialization is done."), std::string::npos) << log;
+             for (const char* line : {"Failed to create the file", "Failed to delete the file",
+                                      "Getting CPU metrics failed.", "Can't open file"}) {
+                 EXPECT_EQ(text.find(line), std::string::npos) << log << ": " << line;
+             }
+             // Each host's first cycle wrote its sample.
+             const std::string mark = "Creating new file ";
+             const size_t at = text.find(mark);
+             ASSERT_NE(at, std::string::npos) << log;
+             const size_t end = text.find(".xml.", at);
+             ASSERT_NE(end, std::string::npos);
+             const std::string name = text.substr(at + mark.size(), end + 4 - at - mark.size());
+             ASSERT_EQ(all.count(name), 1u) << name;
+             EXPECT_NE(all.at(name).find("<DAISINFO"), std::string::npos) << name;
+         }
+     }},
     {"LogFolderReadOnly",
      kLogs,
      Step::Cycle,
@@ -617,13 +802,6 @@ std::unique_ptr<TestTarget> TargetFaults::target_;
 
 class FaultSuite : public TargetFaults, public ::testing::WithParamInterface<FaultCase> {};
 
-FileSet AllDataFiles(const TargetCollector& c, const std::string& dataDir, const std::string& archiveDir) {
-    (void)c;
-    FileSet files = DataFilesIn(dataDir);
-    for (auto& entry : ArchivedFiles(archiveDir)) files.insert(entry);
-    return files;
-}
-
 std::string NewFileText(const FileSet& before, const std::string& dataDir) {
     std::string text;
     for (const auto& entry : DataFilesIn(dataDir)) {
@@ -650,6 +828,8 @@ TEST_P(FaultSuite, Scenario) {
         s.archives = std::make_unique<SmallFolder>(c.Dir(), "small-archives", 8192);
         c.Set("pathToCompressedDataFiles", s.archives->Path() + "/");
     }
+    removeFault = RemoveFault::None;
+    c.Options().removeFile = FaultyRemove;
     ASSERT_TRUE(c.Create());
     const std::string dataDir = c.Params()["pathToData"];
     std::string archiveDir = c.Params()["pathToCompressedDataFiles"];
@@ -684,6 +864,17 @@ TEST_P(FaultSuite, Scenario) {
         result = c->CollectAndSaveData();
     } else if (fault.step == Step::Compress) {
         c->CompressDataFiles();
+    } else if (fault.step == Step::KilledAtDelete) {
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            removeFault = RemoveFault::KillsTheHost;
+            c->CompressDataFiles();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(host, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at its first delete";
     } else {
         const pid_t host = fork();
         ASSERT_GE(host, 0);
@@ -757,6 +948,9 @@ TEST_P(FaultSuite, Scenario) {
         EXPECT_TRUE(found != archived.end() && found->second == 1) << file.first << " is in exactly one archive";
     }
     for (const auto& entry : archived) EXPECT_EQ(entry.second, 1) << entry.first << " is archived more than once";
+    for (const auto& file : DataFilesIn(dataDir)) {
+        EXPECT_EQ(archived.count(file.first), 0u) << file.first << " is both archived and waiting";
+    }
     fault.check(s);
 
     // Every line of the log is whole: a time stamp starts each one.
@@ -992,3 +1186,118 @@ TEST_F(FaultSuite, TheStopCallWaitsOnlyForAHostKeyRecord) {
 }
 
 }  // namespace
+
+namespace {
+// The file system's "going down" call (the one ext4, xfs and f2fs share):
+// with this flag it stops at once and drops the journal it has not written,
+// which is what the disk holds after a power cut.
+const unsigned long kShutdown = _IOR('X', 125, uint32_t);
+const uint32_t kShutdownNoLogFlush = 2;
+
+// An ext4 file system of its own on a loop device.
+class LoopDisk {
+public:
+    explicit LoopDisk(const std::string& dir) : image_(dir + "/disk.img"), mountPoint_(dir + "/disk") {
+        MustRun({"truncate", "-s", "64M", image_});
+        MustRun({"mkfs.ext4", "-q", "-F", image_});
+        const CapturedRun loop = RunCaptured({"losetup", "-f", "--show", image_});
+        device_ = loop.out.substr(0, loop.out.find('\n'));
+        ::mkdir(mountPoint_.c_str(), 0755);
+        if (loop.exitCode == 0) Mount();
+    }
+    ~LoopDisk() {
+        RunCaptured({"umount", mountPoint_});
+        if (!device_.empty()) RunCaptured({"losetup", "-d", device_});
+    }
+    bool Ready() const { return !device_.empty() && mounted_; }
+    const std::string& Path() const { return mountPoint_; }
+    // The power goes: nothing more reaches the disk. Then the machine comes
+    // back and mounts it again, replaying what the journal holds.
+    void PowerCutAndRemount() {
+        const int fd = ::open(mountPoint_.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        uint32_t flags = kShutdownNoLogFlush;
+        ASSERT_EQ(::ioctl(fd, kShutdown, &flags), 0) << std::strerror(errno);
+        ::close(fd);
+        MustRun({"umount", mountPoint_});
+        mounted_ = false;
+        // A new loop device on the image: a process that still holds the
+        // old mount (a child's working folder) must not hand it back.
+        RunCaptured({"losetup", "-d", device_});
+        const CapturedRun loop = RunCaptured({"losetup", "-f", "--show", image_});
+        device_ = loop.exitCode == 0 ? loop.out.substr(0, loop.out.find('\n')) : std::string();
+        if (!device_.empty()) Mount();
+    }
+
+private:
+    void Mount() { mounted_ = RunCaptured({"mount", "-t", "ext4", device_, mountPoint_}).exitCode == 0; }
+    std::string image_, mountPoint_, device_;
+    bool mounted_ = false;
+};
+}  // namespace
+
+// A power cut a few seconds after an archive step (the journal has written
+// the names and the deletes, the system's cache still holds the bytes) and
+// a restarted host: every record is in one archive or one data file, whole,
+// and in no second place.
+TEST_F(FaultSuite, APowerCutAfterAnArchiveStepLosesNothing) {
+    TargetCollector c(*target_, Login::Root);
+    LoopDisk disk(c.Dir());
+    ASSERT_TRUE(disk.Ready()) << "a loop device with ext4";
+    const std::string dataDir = disk.Path() + "/data";
+    const std::string archiveDir = disk.Path() + "/archives";
+    ::mkdir(dataDir.c_str(), 0755);
+    c.Set("pathToData", dataDir);
+    c.Set("pathToCompressedDataFiles", archiveDir + "/");
+    ASSERT_TRUE(c.Create());
+    struct ClockReset {
+        TargetCollector& c;
+        ~ClockReset() { SetCollectorClock(c, 0); }
+    } clockReset{c};
+    SetCollectorClock(c, 0);
+    ASSERT_TRUE(c->Initialization());
+    c->CollectAndSaveData();
+    SetCollectorClock(c, 301);
+    c->CollectAndSaveData();  // archives the first file, writes the second
+    const FileSet written = AllDataFiles(dataDir, archiveDir);
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_EQ(DataFilesIn(dataDir).size(), 1u) << "the first file is archived and deleted";
+    // The journal commits every 5 s; the bytes of new files wait longer.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    c.Dispose();
+    ASSERT_NO_FATAL_FAILURE(disk.PowerCutAndRemount());
+    ASSERT_TRUE(disk.Ready());
+
+    ASSERT_TRUE(c.Create());
+    ASSERT_TRUE(c->Initialization());
+    SetCollectorClock(c, 602);
+    c->CompressDataFiles();
+    const FileSet waiting = DataFilesIn(dataDir);
+    const FileSet archived = ArchivedFiles(archiveDir);
+    const std::map<std::string, int> counts = ArchiveEntryCounts(archiveDir);
+    for (const auto& file : written) {
+        const int places =
+            (waiting.count(file.first) != 0 ? 1 : 0) + (counts.count(file.first) ? counts.at(file.first) : 0);
+        EXPECT_EQ(places, 1) << file.first << " is in exactly one place";
+        const FileSet& where = waiting.count(file.first) != 0 ? waiting : archived;
+        const auto found = where.find(file.first);
+        ASSERT_NE(found, where.end()) << file.first << " is lost; the archive steps logged:\n"
+                                      <<
+            [&c] {
+                std::stringstream lines(c.LogText());
+                std::string line, steps;
+                while (std::getline(lines, line)) {
+                    if (line.find("CompressDataFiles") != std::string::npos || line.find("Tidy") != std::string::npos)
+                        steps += line + "\n";
+                }
+                return steps;
+            }();
+        EXPECT_EQ(found->second, file.second) << file.first << " is cut";
+    }
+    std::vector<std::string> names;
+    platform::ListFileNames(archiveDir, &names);
+    for (const std::string& name : names) {
+        int64_t size = 0;
+        EXPECT_TRUE(platform::GetFileSizeBytes(archiveDir + "/" + name, &size) && size > 0) << name << " is empty";
+    }
+}

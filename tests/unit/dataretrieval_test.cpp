@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/cmdline.h"
@@ -123,6 +125,19 @@ TEST_F(ClientCommandLineTest, AFailedStartLeavesNoOldOutputAndIsLogged) {
     ASSERT_NE(errorLine, std::string::npos);
     EXPECT_LT(outputLine, errorLine) << "the output file's line comes first";
     EXPECT_EQ(log.find("pw"), std::string::npos);
+}
+
+// A host that clears its temporary folder between two calls, or never made
+// it, must not end collection: the run makes it again and reads its output.
+TEST_F(ClientCommandLineTest, AMissingTemporaryFolderIsMadeAgain) {
+    retrieval_.SetPassword("pw");
+    ASSERT_EQ(std::system(("rm -rf '" + dir_.path + "/tmp'").c_str()), 0);
+    EXPECT_EQ(AsRunner(retrieval_).RunCmd("uname", 20), std::vector<std::string>{"out-line"});
+    const std::string log = ReadFile(logFilePath);
+    EXPECT_NE(log.find("The folder " + dir_.path + "/tmp/ was missing and is made again."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to create the file"), std::string::npos) << log;
+    // The tag keeps two host processes on one folder apart.
+    EXPECT_EQ(retrieval_.TempFileTag().rfind(std::to_string(getpid()) + "_", 0), 0u) << retrieval_.TempFileTag();
 }
 
 TEST(QuotingTest, ShellWordsAndClientArguments) {

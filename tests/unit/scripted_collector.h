@@ -21,11 +21,15 @@ struct ScriptedCollector {
     TestClock clock;
     CollectorPtr collector;
 
-    explicit ScriptedCollector(const std::string& userName = "root") {
+    // removeFile: how the archive step deletes (null: the platform's).
+    explicit ScriptedCollector(const std::string& userName = "root",
+                               bool (*removeFile)(const std::string&, int*) = nullptr) {
         CollectorParams params(dir);
         params.values["userName"] = userName;
         DataCollector::CreateDirectories(params["pathToData"]);
-        collector.reset(MakeCollector(params, OptionsWith(&clock, &runner)));
+        CollectorOptions options = OptionsWith(&clock, &runner);
+        options.removeFile = removeFile;
+        collector.reset(MakeCollector(params, options));
         if (collector == nullptr) ADD_FAILURE() << "the collector was refused";
     }
     DataCollector& operator*() { return *collector; }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,7 @@ private:
 #include "datacollector.h"
 #include "dataretrieval.h"
 #include "multiplefileaccess.h"
+#include "util.h"
 
 // The fifteen creation strings of a collector whose folders live in dir.
 struct CollectorParams {
@@ -221,3 +223,22 @@ protected:
 private:
     std::string savedLog_, savedTemp_;
 };
+
+// Every form in which the library may write a secret: as it is, escaped for
+// XML (the data file; with and without line ends escaped), quoted for the
+// SSH client's cmd.exe line, and quoted as a word for the remote shell.
+inline std::vector<std::string> SecretForms(const std::string& secret) {
+    std::vector<std::string> forms = {secret,
+                                      EscapeXml(secret, true, false),
+                                      EscapeXml(secret, true, true),
+                                      EscapeXml(secret, false, false),
+                                      QuoteClientArgument(secret),
+                                      QuoteShellWord(secret),
+                                      EscapeXml(QuoteClientArgument(secret), true, false)};
+    std::string shellWord = "'";
+    for (char c : secret) shellWord += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    forms.push_back(shellWord + "'");
+    std::sort(forms.begin(), forms.end());
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    return forms;
+}

@@ -62,6 +62,53 @@ HUNG_CLIENT_BOUND_MS = 60000
 ARCHIVE_NAME = re.compile(re.escape(SYSTEM_KEY) + r"_kr-statinfo-\d{4}(-\d\d){5}-\d+\.tgz")
 
 
+def xml_escaped(text, quotes=True):
+    text = text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    return text.replace('"', "&quot;").replace("'", "&apos;") if quotes else text
+
+
+def client_quoted(text):
+    """The body of a double-quoted argument of the client's cmd.exe line."""
+    out, backslashes = "", 0
+    for c in text:
+        if c == "\\":
+            backslashes += 1
+            continue
+        if c == '"':
+            out += "\\" * (2 * backslashes) + '""'
+        elif c == "%":
+            out += "\\" * (2 * backslashes) + '"%"'
+        else:
+            out += "\\" * backslashes + c
+        backslashes = 0
+    return out + "\\" * (2 * backslashes)
+
+
+def secret_forms(secret):
+    """Every form in which the library may write a secret: raw, XML-escaped,
+    quoted for the client's cmd.exe line, and as a word of the remote shell."""
+    shell_word = "'" + secret.replace("'", "'\\''") + "'"
+    forms = {secret, xml_escaped(secret), xml_escaped(secret, quotes=False), client_quoted(secret),
+             shell_word, client_quoted(shell_word), xml_escaped(client_quoted(secret))}
+    return sorted(forms)
+
+
+def holds_secret(content, needle):
+    """Whether content holds needle outside the process records of the test's
+    own SSH client (cmd.exe, the client wrapper, plink): the watched machine is
+    this one, whose process list shows the client's command line with the
+    password; on a real deployment the client runs on the Windows host."""
+    at = content.find(needle)
+    while at != -1:
+        start = content.rfind(b"\n", 0, at) + 1
+        end = content.find(b"\n", at)
+        line = content[start:end if end != -1 else len(content)]
+        if not (b"<AIPINFO " in line and b"plink" in line.lower()):
+            return True
+        at = content.find(needle, at + 1)
+    return False
+
+
 def windows_path(path, trailing=False):
     """The path as the DLL sees it under Wine: Z:\\ is /."""
     text = "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -197,9 +244,10 @@ class Workplace:
         return run_host(command, self.env, collector.password, timeout)
 
     def files_holding(self, secret):
-        """Files of this run that hold the secret (the registry of the prefix included)."""
+        """Files of this run that hold the secret in any form the library writes
+        (the registry of the prefix included)."""
         found = []
-        needle = secret.encode("latin-1")
+        needles = [form.encode("latin-1") for form in secret_forms(secret)]
         for root, dirs, names in os.walk(self.dir):
             if root == self.prefix:
                 # Only the registry of the prefix is ours; drive_c is Wine's.
@@ -207,8 +255,10 @@ class Workplace:
                 dirs[:] = []
             for name in names:
                 path = os.path.join(root, name)
-                if os.path.isfile(path) and not os.path.islink(path) and needle in read_bytes(path):
-                    found.append(path)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    content = read_bytes(path)
+                    if any(holds_secret(content, needle) for needle in needles):
+                        found.append(path)
         return found
 
     def close(self, keep):

@@ -38,5 +38,23 @@ class TargetThatCannotStartTest(unittest.TestCase):
         self.assertEqual(self.exit_code("true"), 1)
 
 
+
+class SecretFormsTest(unittest.TestCase):
+    """The leak check finds a password however the library wrote it."""
+
+    def test_every_written_form(self):
+        forms = run_wine_tests.secret_forms("a&b<\"c'%\\")
+        for written in ["a&b<\"c'%\\",                       # raw
+                        "a&amp;b&lt;&quot;c&apos;%\\",          # a data file's attribute
+                        'a&b<""c\'"%"\\\\',                # the client's cmd.exe line
+                        "'a&b<\"c'\\''%\\'"]:                 # a remote shell word
+            self.assertIn(written, forms)
+
+    def test_the_own_clients_process_record_aside(self):
+        record = b'\r\n\t<AIPINFO AIP_3 = "(cmd.exe)" AIP_27 = "cmd.exe /C TarvenholtPlink.exe -pw s&amp;cret" >'
+        self.assertFalse(run_wine_tests.holds_secret(record, b"s&amp;cret"))
+        self.assertTrue(run_wine_tests.holds_secret(record + b'\r\n\t<AISX X = "s&amp;cret" ></AISX>',
+                                                    b"s&amp;cret"))
+
 if __name__ == "__main__":
     unittest.main()

@@ -87,6 +87,32 @@ bool RemoveFile(const std::string& path, int* error) {
 
 bool RenameFile(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
+bool SyncFile(const std::string& path) {
+    // FlushFileBuffers wants a handle that may write; others keep theirs.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return flushed;
+}
+
+bool SyncFolder(const std::string& folder) {
+    // NTFS journals a folder's entries with the file's metadata; flushing the
+    // folder's handle (which needs write access to it) commits them now.
+    std::string bare = folder.empty() ? std::string(".") : folder;
+    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/') && bare[bare.size() - 2] != ':') {
+        bare.pop_back();
+    }
+    HANDLE dir =
+        CreateFileA(bare.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(dir) != 0;
+    CloseHandle(dir);
+    return flushed;
+}
+
 bool ListFileNames(const std::string& folder, std::vector<std::string>* names) {
     names->clear();
     WIN32_FIND_DATAA data;

@@ -454,4 +454,15 @@ bool RunShellLine(const std::string& shellLine, const std::string& workDir, uint
     return true;
 }
 
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessAlive(uint32_t pid) {
+    if (pid == 0) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 }  // namespace platform

@@ -25,7 +25,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string ErrorText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+std::string ErrorText(int error) { return error != 0 ? platform::ErrorNumberText(error) : "unknown error"; }
 
 std::vector<std::string> NamesIn(const std::string& folder, bool (*matches)(const std::string&, const std::string&),
                                  const std::string& key) {

@@ -19,13 +19,23 @@ trap '"$root/tests/e2e/target/target.sh" stop "$target_dir"' EXIT
 demo=$(mktemp -d /tmp/linuxagentless-demo-XXXXXX)
 mkdir -p "$demo/data" "$demo/tmp"
 echo "demo folder: $demo"
+# The client's error output is shown once the run is over, its first-contact
+# prompt as a note that says whether the key is now in the client's cache.
+client_errors="$demo/client-stderr.txt"
 HOME=$(get CLIENT_HOME) "$root/build/native/la_host" "$root/build/native/liblinuxagentless.so" \
   agentVersion=demo-1.0 customerKey=demo systemKey=DEMO \
   "pathToLogs=$demo/logs/" "pathToData=$demo/data" "pathToDnsData=$demo/dns/" \
   "pathToCompressedDataFiles=$demo/archives/" "pathToCompressedLogFiles=$demo/logarchives/" \
   "pathToBsdtar=$(get BSDTAR_DIR)" "pathToTarvenholtPlink=$(get PLINK_DIR)/" "pathToTemp=$demo/tmp/" \
   "ipAddress=$(get ADDRESS)" userName=root passwordFromStdin=1 uuid=demo-uuid cycles=1 \
-  <<<"$(get ROOT_PASSWORD)"
+  <<<"$(get ROOT_PASSWORD)" 2>"$client_errors" || host_status=$?
+if grep -qs "@$(get PORT):$(get ADDRESS) " "$(get HOST_KEY_CACHE)"; then
+  host_key_note="host key recorded"
+else
+  host_key_note="host key NOT recorded (see the log)"
+fi
+"$root/scripts/host-key-note.sh" "$host_key_note" <"$client_errors" >&2
+((${host_status:-0} == 0)) || exit "$host_status"
 
 echo
 echo "log file: $demo/logs/log.txt ($(wc -l <"$demo/logs/log.txt") lines)"

@@ -26,7 +26,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string ErrorText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+std::string ErrorText(int error) { return error != 0 ? platform::ErrorNumberText(error) : "unknown error"; }
 
 bool IsArchiveName(const std::string& name, const std::string& key) {
     return StartsWith(name, key + kArchiveInfix) && EndsWith(name, ".tgz");

@@ -136,6 +136,22 @@ bool DataCollector::SetParameters(std::string agentVersionArg, std::string custo
         dataRetrieval.SetSystemKey(systemKey);
         dataRetrieval.SetPathToTarvenholtPlink(pathToTarvenholtPlinkArg);
 
+        // The folders are used as given (the data folder gets its separator
+        // where it is used): one without a trailing separator still works,
+        // but puts its files beside it under joined names, so it is named.
+        const std::string unjoined = FoldersWithoutSeparator({{"pathToLogs", pathToLogs},
+                                                              {"pathToCompressedDataFiles", pathToCompressedDataFiles},
+                                                              {"pathToBsdtar", pathToBsdtar},
+                                                              {"pathToTarvenholtPlink", pathToTarvenholtPlinkArg},
+                                                              {"pathToTemp", pathToTemp}});
+        if (!unjoined.empty()) {
+            LOG_MSG(
+                "Folders without a trailing path separator; their file names are joined to the last folder "
+                "name: " +
+                    unjoined + ".",
+                uuid);
+        }
+
         systemMetrics.sysInfoCount = 0;
         startTime = "";
         connectionState.netstatConnCount = 0;

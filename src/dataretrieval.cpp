@@ -401,7 +401,16 @@ std::vector<std::string> DataRetrieval::ReadAllText(const std::string& path) {
 CmdResult DataRetrieval::RunWords(const std::vector<std::string>& words, int timeoutSec, int maxLines,
                                   const std::string& envName, const std::string& envValue) {
     std::string text;
-    if (!envName.empty()) text = envName + "=\"" + envValue + "\" ";
+    // The value's double quotes are written once, so on the client's
+    // command line they end and reopen its quoting: a plain value (999)
+    // passes bare, anything else travels as one quoted shell word.
+    if (!envName.empty()) {
+        const bool plain =
+            !envValue.empty() &&
+            envValue.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._,:/+-") ==
+                std::string::npos;
+        text = envName + "=" + (plain ? "\"" + envValue + "\"" : QuoteShellWord(envValue)) + " ";
+    }
     for (const std::string& word : words) text += word + " ";
 
     bool timedOut = false;

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "random_source.h"
 #include "util.h"
 
 const std::string logFileName = "log.txt";
@@ -35,7 +36,7 @@ std::string BaseName(const std::string& file) {
     return std::string();
 }
 
-void PauseBeforeRetry() { platform::SleepMs(static_cast<uint32_t>(std::rand() % 2000 + 1)); }
+void PauseBeforeRetry() { platform::SleepMs(RandomWord() % 2000 + 1); }
 
 // Up to 30 attempts of one write, with random pauses between them, while
 // another writer holds the file. Any other failure (a missing, read-only or

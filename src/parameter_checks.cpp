@@ -92,3 +92,13 @@ bool IsValidSystemKey(const std::string& key) {
     }
     return true;
 }
+
+std::string FoldersWithoutSeparator(const std::vector<std::pair<const char*, std::string>>& folders) {
+    std::string text;
+    for (const auto& folder : folders) {
+        const std::string& value = folder.second;
+        if (!value.empty() && (value.back() == '\\' || value.back() == '/')) continue;
+        text += (text.empty() ? "" : ", ") + std::string(folder.first) + " = " + value;
+    }
+    return text;
+}

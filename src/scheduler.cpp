@@ -9,6 +9,7 @@
 #include "datacollector.h"
 #include "log_source.h"
 #include "multiplefileaccess.h"
+#include "random_source.h"
 #include "util.h"
 
 namespace {
@@ -98,7 +99,7 @@ bool DataCollector::Initialization() {
         runner.BeginCall();
         missingFacts = InitialFacts();
         const bool hostKeyCut = !Answered([this] { runner.AcceptHostKey(); });
-        std::srand(static_cast<unsigned>(GetCurrentTimeSec()));
+        SeedRandom(static_cast<uint32_t>(GetCurrentTimeSec()));
         LOG_MSG("== Initialization.", uuid);
         TidyAtStart();
         connectionState.connectionTimedOut = false;

@@ -85,10 +85,11 @@ void AppendSsOutput(std::vector<std::string>& list, const std::vector<std::strin
 // byte-wise.
 void SortAndRemoveRepeats(std::vector<std::string>& lines);
 
-// A uniform number in [0, bound) from rand(), which Initialization seeds.
+// A uniform number in [0, bound) from the thread's engine (random_source.h),
+// which Initialization seeds.
 uint64_t RandomBelow(uint64_t bound);
 
-// A uniformly random permutation in place (Fisher-Yates on rand()).
+// A uniformly random permutation in place (Fisher-Yates on RandomBelow).
 template <typename T>
 void RandomShuffle(std::vector<T>& items) {
     for (size_t i = items.size(); i > 1; --i) {

@@ -12,6 +12,7 @@
 #include "collectors/connections.h"
 #include "collectors/process_metrics.h"
 #include "qv_hash.h"
+#include "random_source.h"
 #include "util.h"
 
 namespace {
@@ -139,17 +140,17 @@ void SortAndRemoveRepeats(std::vector<std::string>& lines) {
     std::sort(lines.begin(), lines.end());
 }
 
-// A uniform number in [0, bound): rand() may give only 15 bits (RAND_MAX
-// 32767 on Windows), so wider draws are put together from several calls,
-// and the top that would favour low values is drawn again.
+// A uniform number in [0, bound): a draw gives 32 bits, so wider draws are
+// put together from several, and the top that would favour low values is
+// drawn again.
 uint64_t RandomBelow(uint64_t bound) {
     if (bound <= 1) return 0;
-    const uint64_t randRange = static_cast<uint64_t>(RAND_MAX) + 1;
+    const uint64_t randRange = uint64_t{1} << 32;
     uint64_t range = 1;
     uint64_t value = 0;
     for (;;) {
         while (range < bound) {
-            value = value * randRange + static_cast<uint64_t>(std::rand());
+            value = value * randRange + RandomWord();
             range *= randRange;
         }
         const uint64_t usable = range - range % bound;

@@ -9,6 +9,9 @@
 // answer for them.
 // Every request but the AWS token one has a one-second connect time-out;
 // the watchdog of the command bounds the whole run.
+// The service's answers are the machine's text: a line feed inside one
+// becomes a blank before it is printed, so that no value starts a line of
+// its own (and so a key of its own).
 #include <string>
 
 #include "collectors/cpu_cloud.h"
@@ -44,6 +47,8 @@ const char kCloudMetadataScript[] =
     "sed -n 's/.*\"accountId\" : \"\\(.*\\)\",.*/\\1/p'); "
     "\t\tinfo=$(aws_get dynamic/instance-identity/document | tr '\\n' ' '); "
     "\t\tzone=$(aws_get meta-data/placement/availability-zone); "
+    "\t\tid=${id//$'\\n'/ } type=${type//$'\\n'/ } ip=${ip//$'\\n'/ } account=${account//$'\\n'/ } "
+    "zone=${zone//$'\\n'/ }; "
     "\t\techo 'Provider: AWS'; "
     "\t\tif echo \"$id\" | grep -q Unauthorized; then "
     "\t\t\techo 'AWS collection error'; "
@@ -76,6 +81,7 @@ const char kCloudMetadataScript[] =
     "\t\tinfo=$(curl -s --noproxy '*' --connect-timeout 1 -H 'Metadata-Flavor:Google' "
     "\"$md/computeMetadata/v1/instance/?recursive=true\" | tr '\\n' ' ' | "
     "sed 's|{\"sshKeys\":[-^\"a-zA-Z0-9 \\/+=:]*}||g'); "
+    "\t\tid=${id//$'\\n'/ } type=${type//$'\\n'/ } ip=${ip//$'\\n'/ } account=${account//$'\\n'/ }; "
     "\t\techo 'Provider: GCP'; "
     "\t\techo \"InstanceId: $id\"; "
     "\t\techo \"InstanceType: $type\"; "
@@ -101,6 +107,7 @@ const char kCloudMetadataScript[] =
     "'instance/network/interface/0/ipv4/ipAddress/0/publicIpAddress?api-version=2017-12-01&format=text'); "
     "\taccount=$(az_get 'instance/compute/subscriptionId?api-version=2018-10-01&format=text'); "
     "\tinfo=$(az_get 'instance?api-version=2017-12-01&format=json' | tr '\\n' ' '); "
+    "\tid=${id//$'\\n'/ } type=${type//$'\\n'/ } ip=${ip//$'\\n'/ } account=${account//$'\\n'/ }; "
     "\techo 'Provider: Azure'; "
     "\techo \"InstanceId: $id\"; "
     "\techo \"InstanceType: $type\"; "

@@ -48,7 +48,9 @@ enum class DfLineKind {
 };
 
 // The mount points of the mount table as df prints them: decoded, runs of
-// blanks as one blank.
+// blanks as one blank. df (coreutils 8.22 and later) prints a control
+// character of a mount point (a TAB, a line feed) as '?'; each such mount
+// point is in the set in both forms, decoded and as df prints it.
 std::set<std::string> DfMountPoints(const std::vector<std::string>& mountLines);
 
 // A df -PTh line read as a row only when its size, used, available and use
@@ -58,6 +60,11 @@ std::set<std::string> DfMountPoints(const std::vector<std::string>& mountLines);
 // first reading that passes is the row; for an ordinary line that is the
 // reading ParseDfLine gives.
 DfLineKind ParseCheckedDfLine(const std::string& line, const std::set<std::string>& mountPoints, DfRow& row);
+
+// A df -PTh line read by ParseDfLine alone, for when no mount table could
+// be read: kHeader for df's own header, kRejected for a line of fewer than
+// seven fields.
+DfLineKind ParseUncheckedDfLine(const std::string& line, DfRow& row);
 
 // A /proc/mounts entry: device, mount point and type. False for lines of
 // fewer than three fields. The kernel's octal escapes (\040 for a blank and

@@ -36,11 +36,18 @@ void DataCollector::GetAndSaveDiskOccupancyData(std::string stepTimestamp) {
                     // mount table names its mount point: a name such as
                     // "fake ext4 100G 50G 50G 50% /" (FUSE lets a user choose
                     // it) must not make a row of its own.
-                    const std::set<std::string> mountPoints =
-                        DfMountPoints(runner.RunWords({"cat", "/proc/mounts"}, defaultCmdTimeoutSec).lines);
+                    const CmdResult mounts = runner.RunWords({"cat", "/proc/mounts"}, defaultCmdTimeoutSec);
+                    const std::set<std::string> mountPoints = DfMountPoints(mounts.lines);
+                    // Without the whole table no row could be checked: the
+                    // rows are then read as df printed them.
+                    const bool checked = mounts.completed && !mountPoints.empty();
+                    if (!checked) {
+                        LOG_MSG("The mount table could not be read; df rows are taken as df printed them.", uuid);
+                    }
                     DfRow row;
                     for (const std::string& line : df.lines) {
-                        const DfLineKind kind = ParseCheckedDfLine(line, mountPoints, row);
+                        const DfLineKind kind =
+                            checked ? ParseCheckedDfLine(line, mountPoints, row) : ParseUncheckedDfLine(line, row);
                         if (kind == DfLineKind::kRow) {
                             WriteAisDuInfo(dataFile, row, stepTimestamp);
                         } else if (kind == DfLineKind::kRejected) {

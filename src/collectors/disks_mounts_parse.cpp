@@ -135,6 +135,15 @@ std::set<std::string> DfMountPoints(const std::vector<std::string>& mountLines) 
         if (!ParseMountLine(line, entry)) continue;
         const std::vector<std::string> words = Split(entry.mountPoint, ' ');
         points.insert(JoinTokens(words, 0, words.size()));
+        std::string printed = entry.mountPoint;
+        for (char& c : printed) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7f) c = '?';
+        }
+        if (printed != entry.mountPoint) {
+            const std::vector<std::string> printedWords = Split(printed, ' ');
+            points.insert(JoinTokens(printedWords, 0, printedWords.size()));
+        }
     }
     return points;
 }
@@ -163,6 +172,13 @@ DfLineKind ParseCheckedDfLine(const std::string& line, const std::set<std::strin
     // df's own header; a file system a user named "Filesystem" still has
     // its row above.
     if (count >= 7 && tokens[0] == "Filesystem") return DfLineKind::kHeader;
+    return DfLineKind::kRejected;
+}
+
+DfLineKind ParseUncheckedDfLine(const std::string& line, DfRow& row) {
+    if (ParseDfLine(line, row)) return DfLineKind::kRow;
+    const std::vector<std::string> tokens = Split(line, ' ');
+    if (tokens.size() >= 7 && tokens[0] == "Filesystem") return DfLineKind::kHeader;
     return DfLineKind::kRejected;
 }
 

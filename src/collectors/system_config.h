@@ -32,4 +32,10 @@ int64_t ParseRpmTagCount(const std::vector<std::string>& lines);
 // The package listing: the query format when rpm knows all nine tags, else -qia.
 std::vector<std::string> RpmPackageWords(int64_t tagCount);
 std::vector<std::string> DiskListingWords();
+// The mount listing (mountWords: [sudo] mount -l) with each line feed of a
+// mount source turned into a blank. mount prints a source as it was given,
+// line feeds included, while the mount table at mountInfoPath writes each as
+// \012: the listing's lines are joined by that count, entry by entry, so
+// that every mount stays one line.
+std::vector<std::string> MountListingWords(std::vector<std::string> mountWords, const std::string& mountInfoPath);
 extern const char kOracleAsmListing[];

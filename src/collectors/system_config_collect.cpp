@@ -111,7 +111,8 @@ void DataCollector::GetAndSaveSystemConfigData(std::string stepTimestamp) {
         SaveLineCopyGroup({"AISMPATH_INFO", "AISMPATH"}, WithSudo({toolPaths.multipathPath, "-ll"}), t, ts);
         if (CheckStopFlag()) return;
 
-        SaveLineCopyGroup({"AISMOUNT_INFO", "AISMOUNT"}, WithSudo({toolPaths.mountPath, "-l"}), t, ts);
+        SaveLineCopyGroup({"AISMOUNT_INFO", "AISMOUNT"},
+                          MountListingWords(WithSudo({toolPaths.mountPath, "-l"}), "/proc/self/mountinfo"), t, ts);
         SaveLineCopyGroup({"AISBLKID_INFO", "AISBLKID"}, WithSudo({toolPaths.blkidPath}), t, ts);
         SaveLineCopyGroup({"AISDMSETUPDEPS_INFO", "AISDMSETUPDEPS"}, WithSudo({toolPaths.dmsetupPath, "deps"}), t, ts);
         if (CheckStopFlag()) return;

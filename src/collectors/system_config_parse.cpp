@@ -32,3 +32,15 @@ std::vector<std::string> RpmPackageWords(int64_t tagCount) {
 std::vector<std::string> DiskListingWords() {
     return {"ls", "-lR", "/dev/disk/", "|", "grep", "-v", "'^$'", "|", "grep", "-v", "total"};
 }
+
+std::vector<std::string> MountListingWords(std::vector<std::string> mountWords, const std::string& mountInfoPath) {
+    // The source is the second field after the "-" of a mountinfo line.
+    // Written without double quotes (the command line's own quoting) and
+    // the same for mawk, gawk and busybox awk.
+    static const char kJoinBySourceLineFeeds[] =
+        "'BEGIN{while((getline x<ARGV[1])>0){p=split(x,f);for(i=7;i<p&&f[i]!~/^-$/;i++);"
+        "j=split(f[i+2],a,/\\\\012/)-1;n[++c]=j>0?j:0}ARGV[1]=z}"
+        "k>0{l=l OFS $0;if(!--k)print l;next}{k=n[++m];if(k)l=$0;else print}END{if(k)print l}'";
+    mountWords.insert(mountWords.end(), {"|", "awk", kJoinBySourceLineFeeds, mountInfoPath, "-"});
+    return mountWords;
+}

@@ -12,6 +12,10 @@ namespace platform {
 // The separator the system inserts into paths it builds.
 extern const char kPathSeparator;
 
+// The C runtime's text for an errno value, as strerror gives it, without
+// strerror's buffer that every thread shares.
+std::string ErrorNumberText(int error);
+
 // Opens path in text mode ("a" appends, "w" truncates) denying other writers
 // while it is open; null when the open fails (busy, missing folder, denied).
 // *busy (when given) tells whether the open failed only because another

@@ -239,6 +239,37 @@ TEST_F(DisksNfsE2E, AFileSystemNamedLikeARowForgesNoRow) {
     EXPECT_EQ(forged, 1) << xml;
 }
 
+// df prints a TAB or a line feed of a mount point as '?': such a row is
+// still matched against the mount table (which writes \011 and \012), and
+// written with the mount point as df printed it.
+TEST_F(DisksNfsE2E, MountPointsWithControlCharactersKeepTheirDfRows) {
+    TempDir dir;
+    const std::string sshd = target_->Get("SSHD_PID");
+    const std::vector<std::string> points = {dir.path + "/tab\tx", dir.path + "/line\nfeed"};
+    for (const std::string& point : points) {
+        ASSERT_EQ(::mkdir(point.c_str(), 0755), 0);
+        const CapturedRun mount =
+            RunCaptured({"nsenter", "-t", sshd, "-m", "mount", "-t", "tmpfs", "-o", "size=1m", "ctl", point});
+        ASSERT_EQ(mount.exitCode, 0) << mount.err;
+    }
+
+    TargetCollector c(*target_, Login::Root);
+    ASSERT_TRUE(c.Create());
+    c->Retrieval().AcceptHostKey();
+    c->SetFullCmdPaths();
+    c->GetAndSaveDiskOccupancyData(kTs);
+    Finish(c);
+    for (const std::string& point : points) RunCaptured({"nsenter", "-t", sshd, "-m", "umount", point});
+
+    const std::string xml = c.OnlyDataFile();
+    std::vector<std::string> written;
+    for (const auto& e : Elements(xml, "AISDUINFO")) {
+        if (e.at("AISDU_1") == "ctl") written.push_back(e.at("AISDU_6"));
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{dir.path + "/tab?x", dir.path + "/line?feed"})) << xml;
+    EXPECT_EQ(CountOf(c.LogText(), "no row of a mounted file system"), 0) << c.LogText();
+}
+
 TEST_F(DisksNfsE2E, NoNfsNoElementAndAPendingStopClosesTheFile) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);

@@ -3,6 +3,7 @@
 // answers as an AWS instance (token mode) and whose fake dmidecode prints
 // fixed tables; a second target has CentOS release files and no cloud.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -106,6 +107,49 @@ TEST_F(InventoryE2E, StopBeforeTheHostFactsLeavesAWellFormedFile) {
     EXPECT_NE(xml.find("\" ></AISCPUINFO>"), std::string::npos) << xml;
     EXPECT_EQ(xml.find("AISCPU_7"), std::string::npos);
     EXPECT_EQ(xml.find("AISCLOUDINFO"), std::string::npos);
+}
+
+// mount -l prints a mount source as it was given, line feeds included; the
+// listing still holds one AISMOUNT_INFO per mount, the source's line feeds
+// as blanks, as root and through sudo.
+TEST_F(InventoryE2E, AMountSourceWithLineFeedsStaysOneMountElement) {
+    TempDir dir;
+    const std::string point = dir.path + "/m";
+    ASSERT_EQ(::mkdir(point.c_str(), 0755), 0);
+    const std::string sshd = target_->Get("SSHD_PID");
+    const CapturedRun mount = RunCaptured({"nsenter", "-t", sshd, "-m", "mount", "-t", "tmpfs", "-o", "size=1m",
+                                           "src\nforged on /x type ext4 (rw)", point});
+    ASSERT_EQ(mount.exitCode, 0) << mount.err;
+    for (Login login : {Login::Root, Login::Unprivileged}) {
+        TargetCollector c(*target_, login);
+        ASSERT_TRUE(c.Create());
+        c->Retrieval().AcceptHostKey();
+        c->SetFullCmdPaths();
+        c->GetAndSaveSystemConfigData(kTs);
+        c->CloseDataFile();
+        const std::string xml = c.OnlyDataFile();
+        const char* who = LoginName(login);
+        // Every element is one whole mount: source, mount point and type.
+        // (Their number changes with the network namespaces that other
+        // tests of the machine add and remove.)
+        const std::string open = "<AISMOUNT_INFO AISMOUNT_1 = \"";
+        int elements = 0;
+        for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+            const size_t start = at + open.size();
+            const std::string line = xml.substr(start, xml.find('"', start) - start);
+            EXPECT_TRUE(line.find(" on ") != std::string::npos && line.find(" type ") != std::string::npos)
+                << who << ": " << line;
+            ++elements;
+        }
+        EXPECT_GT(elements, 1) << who;
+        EXPECT_EQ(
+            CountOf(xml, "<AISMOUNT_INFO AISMOUNT_1 = \"src forged on /x type ext4 (rw) on " + point + " type tmpfs ("),
+            1)
+            << who << xml;
+        EXPECT_EQ(CountOf(xml, "AISMOUNT_1 = \"src\""), 0) << who;
+        EXPECT_EQ(CountOf(xml, "AISMOUNT_1 = \"forged on"), 0) << who;
+    }
+    RunCaptured({"nsenter", "-t", sshd, "-m", "umount", point});
 }
 
 TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {

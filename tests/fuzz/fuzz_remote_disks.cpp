@@ -1,10 +1,11 @@
 // Disk occupancy from the machine's side: the input chooses mounted file
 // systems (a source any user can name through FUSE, a mount point with
-// blanks and shell characters, a type, the figures), the harness prints
-// them as the kernel prints /proc/mounts and as df -PTh prints its rows,
-// after a login banner and a header in one of several languages, and
-// every file system must come back as its own AISDUINFO with its own
-// fields, and from the mount table with its own source and mount point.
+// blanks, control characters and shell characters, a type, the figures),
+// the harness prints them as the kernel prints /proc/mounts and as df -PTh
+// prints its rows, after a login banner and a header in one of several
+// languages, and every file system must come back as its own AISDUINFO
+// with its own fields, and from the mount table with its own source and
+// mount point.
 #include <set>
 
 #include "collectors/disks_mounts.h"
@@ -56,14 +57,19 @@ std::string SingleBlanks(const std::string& text) {
     return out;
 }
 
-std::string Text(fuzz::Reader& input, size_t limit) {
-    std::string text;
-    for (char c : input.Piece()) {
-        if (text.size() >= limit) break;
-        // A line break would end df's row; it is not this harness's
-        // question.
-        if (c != '\n') text += c;
+// As df prints a field: a control character (a TAB, a line feed) as '?'.
+std::string DfPrinted(const std::string& field) {
+    std::string out = field;
+    for (char& c : out) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '?';
     }
+    return out;
+}
+
+std::string Text(fuzz::Reader& input, size_t limit) {
+    std::string text = input.Piece();
+    if (text.size() > limit) text.resize(limit);
     return text;
 }
 
@@ -90,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string point = "/home/u/" + (name.empty() ? std::string("m") : name);
         bool ambiguous = false;
         for (const std::string& word : Split(point, ' ')) ambiguous = ambiguous || word.back() == '%';
-        if (ambiguous || !points.insert(SingleBlanks(point)).second) continue;
+        if (ambiguous || !points.insert(SingleBlanks(DfPrinted(point))).second) continue;
         m.mountPoint = point;
         const uint8_t b = input.Byte();
         m.type = kTypes[b % 8];
@@ -107,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     df += std::string(kHeaders[(flags / 4) % 4]) + "\n";
     for (const Mount& m : mounts) {
         table += Escaped(m.source) + " " + Escaped(m.mountPoint) + " " + m.type + " rw,relatime 0 0\n";
-        df += m.source + "     " + m.type + "  " + m.size + "  " + m.used + "   " + m.available + " " + m.percent +
-              " " + m.mountPoint + "\n";
+        df += DfPrinted(m.source) + "     " + m.type + "  " + m.size + "  " + m.used + "   " + m.available + " " +
+              m.percent + " " + DfPrinted(m.mountPoint) + "\n";
     }
 
     // The mount table gives each file system back as it was mounted.
@@ -135,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const DfRow& r = rows[i];
         const Mount& m = mounts[i];
-        FUZZ_CHECK(r.fileSystem == SingleBlanks(m.source) && r.type == m.type && r.size == m.size && r.used == m.used &&
-                       r.available == m.available && r.usePercent == m.percent &&
-                       r.mountPoint == SingleBlanks(m.mountPoint),
+        FUZZ_CHECK(r.fileSystem == SingleBlanks(DfPrinted(m.source)) && r.type == m.type && r.size == m.size &&
+                       r.used == m.used && r.available == m.available && r.usePercent == m.percent &&
+                       r.mountPoint == SingleBlanks(DfPrinted(m.mountPoint)),
                    "the row of " + fuzz::Printable(m.source) + " on " + fuzz::Printable(m.mountPoint) + " reads " +
                        fuzz::Printable(r.fileSystem) + " | " + r.type + " | " + r.size + " | " + r.usePercent + " | " +
                        fuzz::Printable(r.mountPoint));

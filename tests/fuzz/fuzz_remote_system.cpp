@@ -2,11 +2,20 @@
 // chooses the values of /etc/os-release, the interfaces of /proc/net/dev
 // and the processor's model name of /proc/cpuinfo; the harness writes the
 // files as the system writes them, after a login banner, and every value
-// must come back in its own field.
+// must come back in its own field. The input also chooses the answers of
+// the cloud metadata service (run through the cloud script and the test
+// target's fake curl) and the sources of mounts (run through the mount
+// listing's join): any text, line feeds included, stays in its own field.
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "collectors/cpu_cloud.h"
 #include "collectors/os_identification.h"
+#include "collectors/system_config.h"
 #include "collectors/system_metrics.h"
 #include "fuzz_support.h"
 #include "util.h"
@@ -122,19 +131,179 @@ void CheckCpuInfo(fuzz::Reader& input) {
     FUZZ_CHECK(record.model == 85 && record.cpuFamily == 6, "model numbers");
 }
 
+// A folder of the harness's process for the scripts it runs.
+struct WorkFolder {
+    std::string path;
+    WorkFolder() {
+        char pattern[] = "/tmp/la-fuzz-system-XXXXXX";
+        FUZZ_CHECK(mkdtemp(pattern) != nullptr, "mkdtemp");
+        path = pattern;
+        const std::string copy = path;
+        fuzz::CleanUpOnFailure([copy] { Remove(copy); });
+    }
+    ~WorkFolder() { Remove(path); }
+    static void Remove(const std::string& folder) {
+        if (std::system(("rm -rf '" + folder + "'").c_str()) != 0) {
+        }
+    }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(path + "/" + name, std::ios::binary | std::ios::trunc) << text;
+    }
+    std::vector<std::string> Run(const std::string& command) const {
+        const std::string out = path + "/out";
+        FUZZ_CHECK(std::system((command + " >'" + out + "' 2>/dev/null").c_str()) != -1, command);
+        std::ifstream in(out, std::ios::binary);
+        return fuzz::Lines(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+};
+
+const WorkFolder& Work() {
+    static const WorkFolder folder;
+    return folder;
+}
+
+// What the script's echo line gives the parser of a value: the command
+// substitution drops trailing line feeds, the others become blanks, and
+// only the first word is stored.
+std::string StoredWord(std::string value) {
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    for (char& c : value) {
+        if (c == '\n') c = ' ';
+    }
+    const size_t start = value.find_first_not_of(' ');
+    if (start == std::string::npos) return std::string();
+    return value.substr(start, value.find(' ', start) - start);
+}
+
+// A service answer: any bytes but NUL; a CR is the line end of the
+// output file's reading, and the texts of a machine that is no instance
+// would drop the line, so neither is this harness's question.
+std::string Answer(fuzz::Reader& input) {
+    std::string text = Text(input, 300, std::string("\0\r", 2));
+    for (size_t at; (at = text.find("Not a ")) != std::string::npos;) text[at + 3] = '_';
+    return text;
+}
+
+// A Google instance whose id, machine type and project number are the
+// input's: each comes back as its own attribute, whatever it holds.
+void CheckCloudAnswers(fuzz::Reader& input) {
+    const WorkFolder& work = Work();
+    static const bool ready = [&work] {
+        const std::string fakes = std::string(LA_FAKES_DIR);
+        const std::string setUp = "cp '" + fakes + "/curl' '" + work.path + "/curl' && mkdir -p '" + work.path +
+                                  "/curl-fixtures' && cp -r '" + fakes + "/curl-fixtures/gcp' '" + work.path +
+                                  "/curl-fixtures/fuzz'";
+        FUZZ_CHECK(std::system(setUp.c_str()) == 0, setUp);
+        std::string script;
+        const std::string doubled = GetCloudMetadataScript();
+        for (size_t i = 0; i < doubled.size(); ++i) {
+            script += doubled[i];
+            if (doubled[i] == '"') ++i;
+        }
+        work.Write("cloud.sh", script);
+        return true;
+    }();
+    (void)ready;
+    const std::string id = Answer(input);
+    const std::string type = Answer(input);
+    const std::string account = Answer(input);
+    work.Write("curl-fixtures/fuzz/id", id);
+    work.Write("curl-fixtures/fuzz/machine-type", type);
+    work.Write("curl-fixtures/fuzz/numeric-project-id", account);
+    const std::vector<std::string> lines = work.Run(
+        "env PATH='" + work.path + "':/usr/bin:/bin LA_FAKE_CURL_VARIANT=fuzz bash '" + work.path + "/cloud.sh'");
+    std::string attributes = ParseCloudInfoAttributes(lines);
+    std::string expected;
+    std::string stripped = id;
+    while (!stripped.empty() && stripped.back() == '\n') stripped.pop_back();
+    if (!stripped.empty()) {
+        const auto attribute = [](const char* name, const std::string& value) {
+            return value.empty() ? std::string() : std::string(name) + " = \"" + EscapeXml(value, true, false) + "\" ";
+        };
+        expected = attribute("AISCLOUD_1", "GCP") + attribute("AISCLOUD_2", StoredWord(id)) +
+                   attribute("AISCLOUD_3", StoredWord(type)) + attribute("AISCLOUD_4", "203.0.113.20") +
+                   attribute("AISCLOUD_7", StoredWord(account));
+        const size_t info = attributes.find("AISCLOUD_6 = '");
+        FUZZ_CHECK(info != std::string::npos, "no cloud info in " + fuzz::Printable(attributes));
+        attributes.erase(info, attributes.find("' ", info) + 2 - info);
+    }
+    FUZZ_CHECK(attributes == expected, "the answers " + fuzz::Printable(id) + " | " + fuzz::Printable(type) + " | " +
+                                           fuzz::Printable(account) + " give " + fuzz::Printable(attributes) +
+                                           " instead of " + fuzz::Printable(expected));
+}
+
+// As the kernel writes a mountinfo field.
+std::string MountInfoEscaped(const std::string& field) {
+    std::string out;
+    for (char c : field) {
+        if (c == ' ')
+            out += "\\040";
+        else if (c == '\t')
+            out += "\\011";
+        else if (c == '\n')
+            out += "\\012";
+        else if (c == '\\')
+            out += "\\134";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Mounts whose sources are the input's, listed as mount -l lists them
+// (the source as given, line feeds included): each mount comes back as one
+// line, its source's line feeds as blanks.
+void CheckMountListing(fuzz::Reader& input) {
+    const WorkFolder& work = Work();
+    std::string mountInfo = "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n";
+    std::string listing = "/dev/vda1 on / type ext4 (rw,relatime)\n";
+    std::vector<std::string> expected = {"/dev/vda1 on / type ext4 (rw,relatime)"};
+    for (int n = 1 + input.Byte() % 4; n > 0; --n) {
+        std::string source = Text(input, 200, std::string("\0\r", 2));
+        if (source.empty()) source = "none";
+        const std::string target = "/home/u/m" + std::to_string(n);
+        mountInfo += std::to_string(100 + n) + " 22 0:" + std::to_string(50 + n) + " / " + target +
+                     " rw,relatime - fuse.sshfs " + MountInfoEscaped(source) + " rw,user_id=1000\n";
+        const std::string rest = " on " + target + " type fuse.sshfs (rw,relatime,user_id=1000)";
+        listing += source + rest + "\n";
+        std::string joined = source;
+        for (char& c : joined) {
+            if (c == '\n') c = ' ';
+        }
+        expected.push_back(joined + rest);
+    }
+    work.Write("mountinfo", mountInfo);
+    work.Write("mount-l.txt", listing);
+    std::string command;
+    for (const std::string& word :
+         MountListingWords({"cat", "'" + work.path + "/mount-l.txt'"}, "'" + work.path + "/mountinfo'")) {
+        command += word + " ";
+    }
+    work.Write("mount.sh", command);
+    const std::vector<std::string> lines = work.Run("bash '" + work.path + "/mount.sh'");
+    FUZZ_CHECK(lines == expected, std::to_string(lines.size()) + " lines for " + std::to_string(expected.size()) +
+                                      " mounts of the listing " + fuzz::Printable(listing));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader input(data, size);
-    switch (input.Byte() % 3) {
+    switch (input.Byte() % 5) {
         case 0:
             CheckOsRelease(input);
             break;
         case 1:
             CheckNetDev(input);
             break;
-        default:
+        case 2:
             CheckCpuInfo(input);
+            break;
+        case 3:
+            CheckCloudAnswers(input);
+            break;
+        default:
+            CheckMountListing(input);
             break;
     }
     return 0;

@@ -279,7 +279,8 @@ TEST(CompressCollectTest, TheInitialisationClearsWhatACrashedRunLeft) {
     DataCollector::CreateDirectories(c.dir.path + "/archives/");
     c.dir.Write("archives/sys1_kr-statinfo-2024-03-01-10-00-00-17.tgz_not_done", "cut");
 
-    c->Initialization();  // a machine that answers nothing: only the tidying counts here
+    c.runner.answerNothingElse = true;  // only the tidying counts here
+    c->Initialization();
     EXPECT_EQ(Names(c.dir.path + "/tmp"), kept);
     EXPECT_TRUE(c.Logged("The temporary file sys1_" + ended + "_1_stdout.txt of an ended process is removed."));
     EXPECT_EQ(Names(c.dir.path + "/data").size(), 3u);

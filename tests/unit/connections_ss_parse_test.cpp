@@ -14,6 +14,7 @@
 #include "collectors/connections.h"
 #include "connections_test_util.h"
 #include "process_metrics_test_util.h"
+#include "random_source.h"
 #include "util.h"
 
 namespace {
@@ -285,7 +286,7 @@ Lines NumberedLines(const char* protocol, int count) {
 }
 
 TEST(SsSample, LargeTablesAreCutToTheLimitsWithADifferentSampleEachCycle) {
-    std::srand(7);
+    SeedRandom(7);
     std::set<std::string> firstSample;
     std::set<std::string> secondSample;
     for (std::set<std::string>* sample : {&firstSample, &secondSample}) {
@@ -333,9 +334,9 @@ TEST(SsSample, ListeningSocketsAreTakenFirstWhenTheCapApplies) {
                             " 0 128 0.0.0.0:" + std::to_string(20000 + i) + " 0.0.0.0:*");
         }
         Lines plain = lines;
-        std::srand(3);
+        SeedRandom(3);
         SampleConnectionLines(lines, c.limit, c.state);
-        std::srand(3);
+        SeedRandom(3);
         RandomShuffle(plain);
         ASSERT_EQ(lines.size(), plain.size());
         if (lines.size() <= c.limit) {
@@ -366,7 +367,7 @@ TEST(SsSample, RecordLimitsHoldEvenWhenMoreLinesReachTheParser) {
 }
 
 TEST(SsSample, ShuffleIsAUniformPermutation) {
-    std::srand(11);
+    SeedRandom(11);
     std::map<Lines, int> seen;
     for (int i = 0; i < 6000; ++i) {
         Lines lines = {"a", "b", "c"};

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -200,19 +201,27 @@ TEST(CloudScriptTest, IsOneCommandLineForTheClient) {
     EXPECT_NE(script.find("http://169.254.169.254"), std::string::npos);
 }
 
-// The script as the remote shell receives it, run by bash with the fake
-// curl of the test target first on PATH: the output of each variant.
-TEST(CloudScriptTest, OutputAgainstTheFakeMetadataService) {
-    const std::string fakes = std::string(LA_FIXTURES_DIR) + "/../e2e/target/fakes";
-    if (!Exists(fakes + "/curl") || !Exists("/bin/bash")) GTEST_SKIP() << "no fake curl or bash";
+const std::string kFakes = std::string(LA_FIXTURES_DIR) + "/../e2e/target/fakes";
+
+// The script file as the remote shell receives it: the doubled quotes
+// single again.
+std::string WriteCloudScript(TempDir& dir) {
     std::string script;
     const std::string doubled = GetCloudMetadataScript();
     for (size_t i = 0; i < doubled.size(); ++i) {
         script += doubled[i];
         if (doubled[i] == '"') ++i;
     }
+    return dir.Write("cloud.sh", script);
+}
+
+// The script as the remote shell receives it, run by bash with the fake
+// curl of the test target first on PATH: the output of each variant.
+TEST(CloudScriptTest, OutputAgainstTheFakeMetadataService) {
+    const std::string fakes = kFakes;
+    if (!Exists(fakes + "/curl") || !Exists("/bin/bash")) GTEST_SKIP() << "no fake curl or bash";
     TempDir dir;
-    const std::string scriptFile = dir.Write("cloud.sh", script);
+    const std::string scriptFile = WriteCloudScript(dir);
     struct Case {
         std::string variant, environment, expected;
     } cases[] = {
@@ -226,6 +235,10 @@ TEST(CloudScriptTest, OutputAgainstTheFakeMetadataService) {
         {"forbidden", "", "none"},
         {"azure", "http_proxy=http://127.0.0.1:3128 HTTP_PROXY=http://127.0.0.1:3128", "azure"},
         {"gcp", "http_proxy=http://127.0.0.1:3128", "gcp"},
+        // Answers holding line feeds print them as blanks.
+        {"aws-linefeeds", "", "aws-linefeeds"},
+        {"gcp-linefeeds", "", "gcp-linefeeds"},
+        {"azure-linefeeds", "", "azure-linefeeds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant + " " + c.environment);
@@ -235,6 +248,49 @@ TEST(CloudScriptTest, OutputAgainstTheFakeMetadataService) {
                                 "' 2>/dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_EQ(ReadFile(out), ReadFile(FixturePath("inventory/cloud/" + c.expected + ".txt")));
+    }
+}
+
+// A line feed in an answer of the service must not start a line of its
+// own: the keys it forges would stand before the genuine ones, and the
+// element keeps the first value of each key.
+TEST(CloudScriptTest, LineFeedsInAnswersForgeNoKey) {
+    if (!Exists(kFakes + "/curl") || !Exists("/bin/bash")) GTEST_SKIP() << "no fake curl or bash";
+    TempDir dir;
+    const std::string scriptFile = WriteCloudScript(dir);
+    struct Case {
+        std::string variant, attributes;  // the element's attributes but AISCLOUD_6
+    } cases[] = {
+        {"aws-linefeeds",
+         "AISCLOUD_1 = \"AWS\" AISCLOUD_2 = \"i-0123456789abcdef0\" AISCLOUD_3 = \"t3.medium\" "
+         "AISCLOUD_4 = \"203.0.113.10\" AISCLOUD_7 = \"123456789012\" "},
+        {"gcp-linefeeds",
+         "AISCLOUD_1 = \"GCP\" AISCLOUD_2 = \"4520031799277581759\" "
+         "AISCLOUD_3 = \"projects/123456789012/machineTypes/e2-medium\" AISCLOUD_4 = \"203.0.113.20\" "
+         "AISCLOUD_7 = \"123456789012\" "},
+        {"azure-linefeeds",
+         "AISCLOUD_1 = \"Azure\" AISCLOUD_2 = \"02aab8a4-74ef-476e-8182-f6d2ba4166a6\" "
+         "AISCLOUD_3 = \"Standard_D2s_v3\" AISCLOUD_4 = \"203.0.113.30\" "
+         "AISCLOUD_7 = \"8d10da13-8125-4ba9-a717-bf7490507b3d\" "},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.path + "/" + c.variant + ".out";
+        const std::string cmd = "env PATH='" + kFakes + "':/usr/bin:/bin LA_FAKE_CURL_VARIANT=" + c.variant +
+                                " bash '" + scriptFile + "' >'" + out + "' 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << c.variant;
+        const std::vector<std::string> lines = ReadAllLines(out, 100);
+        // Each key starts one line, and the forged texts start none.
+        std::map<std::string, int> starts;
+        for (const std::string& line : lines) ++starts[line.substr(0, line.find(' '))];
+        for (const char* key : {"Provider:", "InstanceId:", "InstanceType:", "InstancePublicIP:", "AccountId:"}) {
+            EXPECT_EQ(starts[key], 1) << c.variant << " " << key;
+        }
+        EXPECT_EQ(starts.count("forged"), 0u) << c.variant;
+        std::string attributes = ParseCloudInfoAttributes(lines);
+        const size_t info = attributes.find("AISCLOUD_6 = '");
+        ASSERT_NE(info, std::string::npos) << c.variant;
+        attributes.erase(info, attributes.find("' ", info) + 2 - info);
+        EXPECT_EQ(attributes, c.attributes) << c.variant;
     }
 }
 

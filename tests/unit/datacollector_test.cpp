@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -94,6 +95,46 @@ TEST_F(CollectorTest, EachEmptyParameterIsLoggedInOrder) {
         EXPECT_TRUE(std::regex_match(lines[0], std::regex("SetParameters\\(\\), datacollector\\.cpp, \\d+: " +
                                                           uuidPart + "Parameter " + name + " is empty\\.")))
             << lines[0];
+    }
+}
+
+// A folder without its trailing separator works as given but puts its
+// files beside it (logslog.txt): one line at creation names each such
+// folder; folders with their separators log nothing.
+TEST_F(CollectorTest, FoldersWithoutATrailingSeparatorAreNamedOnce) {
+    const char kLine[] =
+        "Folders without a trailing path separator; their file names are joined to the last folder name: ";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> changed;  // relative to dir_
+        std::string logFile;                         // relative to dir_
+        std::string named;                           // what the line lists, "" for no line
+    } cases[] = {
+        {"every folder with its separator", {}, "/logs/log.txt", ""},
+        {"a Windows separator", {{"pathToTemp", "\\tmp\\"}}, "/logs/log.txt", ""},
+        {"the data folder needs none", {{"pathToData", "/data"}}, "/logs/log.txt", ""},
+        {"the log folder", {{"pathToLogs", "/logs"}}, "/logslog.txt", "pathToLogs = <dir>/logs"},
+        {"two folders",
+         {{"pathToCompressedDataFiles", "/archives"}, {"pathToTemp", "/tmp"}},
+         "/logs/log.txt",
+         "pathToCompressedDataFiles = <dir>/archives, pathToTemp = <dir>/tmp"},
+    };
+    for (const Case& c : cases) {
+        CollectorParams p(dir_);
+        for (const auto& change : c.changed) p.values[change.first] = dir_.path + change.second;
+        CollectorPtr collector(MakeCollector(p));
+        ASSERT_TRUE(collector) << c.name;
+        const std::string logFile = logFilePath;
+        ASSERT_EQ(logFile, dir_.path + c.logFile) << c.name;
+        const std::string log = Exists(logFile) ? ReadFile(logFile) : std::string();
+        std::string named = c.named;
+        for (size_t at; (at = named.find("<dir>")) != std::string::npos;) named.replace(at, 5, dir_.path);
+        if (named.empty()) {
+            EXPECT_EQ(log.find("Folders without"), std::string::npos) << c.name;
+        } else {
+            EXPECT_NE(log.find(kLine + named + ".\r\n"), std::string::npos) << c.name << "\n" << log;
+        }
+        std::remove(logFile.c_str());
     }
 }
 

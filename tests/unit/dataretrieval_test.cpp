@@ -84,6 +84,17 @@ TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
     // The variable's quotes are written single, so the client's C runtime
     // takes them as quoting: the value arrives bare, which a number survives.
     EXPECT_EQ(Args()[5], WrapWithTimeout("COLUMNS=999 lsblk </dev/null ", 60));
+    // Any other value stays one argument of the client and one word of the
+    // remote shell, whatever it holds.
+    const struct {
+        const char* value;
+        const char* arrives;
+    } values[] = {{"9 9", "'9 9'"}, {"", "''"}, {"a\"b c", "'a\"b c'"}, {"50% it's", "'50% it'\\''s'"}};
+    for (const auto& v : values) {
+        AsRunner(retrieval_).RunWords({"lsblk"}, 60, 40000, "COLUMNS", v.value);
+        ASSERT_EQ(Args().size(), 6u) << v.value;
+        EXPECT_EQ(Args()[5], WrapWithTimeout(std::string("COLUMNS=") + v.arrives + " lsblk ", 60)) << v.value;
+    }
 
     // A double quote for the machine is written doubled by whoever builds
     // the text; it arrives single.

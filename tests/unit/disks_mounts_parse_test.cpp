@@ -60,11 +60,11 @@ TEST(DfLine, SplitsNameColumnsAndMountPoint) {
 // mount point is in the mount table; a file system name may look like a
 // whole row (FUSE's fsname= lets any user choose it).
 TEST(CheckedDfLine, OnlyRowsOfMountedFileSystems) {
-    const std::set<std::string> mounts =
-        DfMountPoints({"/dev/sda1 / ext4 rw 0 0", "/dev/sdb1 /mnt/my\\040\\040disk ext4 rw 0 0",
-                       "//srv/my\\040share /mnt/x cifs rw 0 0",
-                       "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /home/u/m fuse.x rw 0 0",
-                       "/dev/sdz9 /data\\011tab ext4 rw 0 0", "short"});
+    const std::set<std::string> mounts = DfMountPoints(
+        {"/dev/sda1 / ext4 rw 0 0", "/dev/sdb1 /mnt/my\\040\\040disk ext4 rw 0 0",
+         "//srv/my\\040share /mnt/x cifs rw 0 0",
+         "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /home/u/m fuse.x rw 0 0",
+         "/dev/sdz9 /data\\011tab ext4 rw 0 0", "/dev/sdy1 /mnt/line\\012feed\\040b ext4 rw 0 0", "short"});
     struct Case {
         const char* line;
         DfLineKind kind;
@@ -76,6 +76,11 @@ TEST(CheckedDfLine, OnlyRowsOfMountedFileSystems) {
         {"//srv/my share cifs 2.0T 1.0T 1.0T 50% /mnt/x", DfLineKind::kRow,
          "//srv/my share|cifs|2.0T|1.0T|1.0T|50%|/mnt/x"},
         {"/dev/sdz9 ext4 1,5G 0 1,5G 0% /data\ttab", DfLineKind::kRow, "/dev/sdz9|ext4|1,5G|0|1,5G|0%|/data\ttab"},
+        // df prints a control character of a mount point as '?'.
+        {"/dev/sdz9 ext4 1,5G 0 1,5G 0% /data?tab", DfLineKind::kRow, "/dev/sdz9|ext4|1,5G|0|1,5G|0%|/data?tab"},
+        {"/dev/sdy1 ext4 1G 0 1G 0% /mnt/line?feed  b", DfLineKind::kRow, "/dev/sdy1|ext4|1G|0|1G|0%|/mnt/line?feed b"},
+        {"/dev/sdy1 ext4 1G 0 1G 0% /mnt/line?feedb", DfLineKind::kRejected, ""},
+        {"/dev/sdz9 ext4 1G 0 1G 0% /data?ta", DfLineKind::kRejected, ""},
         // The forged columns lead nowhere the mount table knows; the real
         // ones after them do.
         {"fake ext4 100G 50G 50G 50% / fuse.x 1.0K 512 512 50% /home/u/m", DfLineKind::kRow,

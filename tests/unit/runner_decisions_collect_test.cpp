@@ -15,6 +15,7 @@
 #include "connections_test_util.h"
 #include "linuxagentless.h"
 #include "process_metrics_test_util.h"
+#include "random_source.h"
 #include "scripted_collector.h"
 #include "system_metrics_test_util.h"
 
@@ -432,7 +433,7 @@ TEST(ConnectionCollectTest, AListenerIsInEverySampleOfABusyMachine) {
     c.runner.AnswerNothing(
         {R"(pids=(`echo ""900 812""`); for ((i = 0; i < ${#pids[@]}; i++)); do )"
          R"(v=`readlink /proc/${pids[$i]}/exe`; printf '%s %s\n' ${pids[$i]} ""${v//[$'\r\n']/ }""; done; )"});
-    std::srand(5);
+    SeedRandom(5);
     for (int sample = 0; sample < 12; ++sample) {
         SCOPED_TRACE(sample);
         c.runner.BeginCall();

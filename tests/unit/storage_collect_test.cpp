@@ -47,18 +47,25 @@ TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
 
 // df rows are written only for file systems the mount table names; every
 // other line but df's own header costs one log line and nothing else.
+// Without a whole mount table the rows are read as df printed them, and
+// one line says so.
 TEST(DiskOccupancyCollectTest, DfRowsAreCheckedAgainstTheMountTable) {
+    const char kUnchecked[] = "The mount table could not be read; df rows are taken as df printed them.";
     struct Case {
         const char* name;
         std::vector<std::string> mounts;
+        bool mountsTimedOut;
         std::vector<std::string> written;  // AISDU_1 of each element, in order
         int logged;                        // skipped lines
     } cases[] = {
         {"every row named",
          {"/dev/vda1 / ext4 rw 0 0", "fake\\040ext4\\040100G\\04050G\\04050G\\04050%\\040/ /tmp/m fuse.x rw 0 0"},
+         false,
          {"/dev/vda1", "fake ext4 100G 50G 50G 50% /"},
          1},
-        {"an unreadable mount table writes no row", {}, {}, 3},
+        {"an empty mount table", {}, false, {"/dev/vda1", "fake"}, 1},
+        {"a mount table of no mount line", {"", "garbled"}, false, {"/dev/vda1", "fake"}, 1},
+        {"a mount table cut by its watchdog", {"/dev/vda1 / ext4 rw 0 0"}, true, {"/dev/vda1", "fake"}, 1},
     };
     for (const Case& c : cases) {
         ScriptedCollector collector;
@@ -69,7 +76,10 @@ TEST(DiskOccupancyCollectTest, DfRowsAreCheckedAgainstTheMountTable) {
              "/dev/vda1 ext4 20G 5.0G 14G 27% /", "fake ext4 100G 50G 50G 50% / fuse.x 1.0K 512 512 50% /tmp/m"});
         collector.runner.Answer("cat /proc/mounts", c.mounts);
         collector.runner.AnswerNothing({"COLUMNS=\"999\" lsblk </dev/null", "lsblk", "/proc/1/mountstats"});
+        if (c.mountsTimedOut) collector.runner.TimeOut("cat /proc/mounts");
         collector->GetAndSaveDiskOccupancyData("TS");
+        const bool checked = c.name == std::string("every row named");
+        EXPECT_EQ(CountOf(ReadFile(collector.LogFile()), kUnchecked), checked ? 0 : 1) << c.name;
         const std::string data = collector.Data();
         std::vector<std::string> written;
         const std::string open = "<AISDUINFO AISDU_1 = \"";

@@ -59,7 +59,7 @@ std::vector<RunCall> InventoryRuns(const std::string& sudo) {
         {"RunWords", "cat /proc/partitions", 20, 40000},
         {"RunWords", "cat /proc/mdstat", 20, 40000},
         {"RunWords", sudo + "/sbin/multipath -ll", 20, 40000},
-        {"RunWords", sudo + "/bin/mount -l", 20, 40000},
+        {"RunWords", J(MountListingWords({sudo + "/bin/mount", "-l"}, "/proc/self/mountinfo")), 20, 40000},
         {"RunWords", sudo + "/sbin/blkid", 20, 40000},
         {"RunWords", sudo + "/sbin/dmsetup deps", 20, 40000},
         {"RunWords", sudo + "/sbin/lvs", 20, 40000},

@@ -19,6 +19,19 @@ namespace platform {
 const char kPathSeparator = '/';
 
 namespace {
+// strerror_r is the GNU form (returning the text, maybe not in buf) or the
+// XSI form (returning 0 when buf holds it), depending on the C library.
+[[maybe_unused]] const char* StrerrorText(char* text, const char*) { return text; }
+[[maybe_unused]] const char* StrerrorText(int result, const char* buf) { return result == 0 ? buf : nullptr; }
+}  // namespace
+
+std::string ErrorNumberText(int error) {
+    char buf[256] = "";
+    const char* text = StrerrorText(strerror_r(error, buf, sizeof buf), buf);
+    return text != nullptr ? std::string(text) : "Unknown error " + std::to_string(error);
+}
+
+namespace {
 
 struct TextFile {
     int fd;

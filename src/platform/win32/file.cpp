@@ -8,6 +8,7 @@
 #include <io.h>
 #include <share.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -16,6 +17,12 @@
 namespace platform {
 
 const char kPathSeparator = '\\';
+
+std::string ErrorNumberText(int error) {
+    char buf[256] = "";
+    if (strerror_s(buf, sizeof buf, error) != 0) return "Unknown error " + std::to_string(error);
+    return buf;
+}
 
 namespace {
 // The runtime keeps the system's own error of a failed open in _doserrno.

@@ -123,29 +123,42 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
     using RunEnd = CommandRunner::RunEnd;
     const struct {
         const char* name;
-        const char* client;
+        std::string client;
         uint32_t boundMs;  // 0: the real bound
         bool stop;         // a stop comes while the client runs
         std::vector<std::string> lines;
         RunEnd end;
         bool restStarts;
     } cases[] = {
-        {"an answer", "echo @la+\necho one\necho two\n", 0, false, {"one", "two"}, RunEnd::Finished, true},
+        {"an answer",
+         std::string(kEchoStartMarks) + "echo one\necho two\n",
+         0,
+         false,
+         {"one", "two"},
+         RunEnd::Finished,
+         true},
         {"a dropped connection",
-         "echo @la+\necho part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n",
+         std::string(kEchoStartMarks) +
+             "echo part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n",
          0,
          false,
          {"part"},
          RunEnd::Finished,
          false},
         {"a client ended at the local bound",
-         "echo @la+\necho part\nexec sleep 30\n",
+         std::string(kEchoStartMarks) + "echo part\nexec sleep 30\n",
          400,
          false,
          {"part"},
          RunEnd::AtBound,
          false},
-        {"a client a stop ended", "echo @la+\necho part\nexec sleep 30\n", 0, true, {}, RunEnd::Stopped, false},
+        {"a client a stop ended",
+         std::string(kEchoStartMarks) + "echo part\nexec sleep 30\n",
+         0,
+         true,
+         {},
+         RunEnd::Stopped,
+         false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -167,7 +180,7 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         EXPECT_EQ(retrieval_.LastRunEnd(), test.end);
         EXPECT_EQ(retrieval_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
 
-        Client("echo @la+\necho again\n");
+        Client(std::string(kEchoStartMarks) + "echo again\n");
         EXPECT_EQ(AsRunner(retrieval_).RunCmd("true", 20),
                   test.restStarts ? std::vector<std::string>{"again"} : std::vector<std::string>());
         EXPECT_EQ(retrieval_.LastRunEnd(), test.restStarts ? RunEnd::Finished : RunEnd::NotStarted);

@@ -1,7 +1,9 @@
 // One run through the library's command path against a test target, for
 // the whole-run timings of bench/remote_runs.sh:
 //     remote_run PLINK_DIR USER MODE [MAX_LINES]
-// MODE is "trivial" (echo hi), "old" (the first process script) or "new"
+// MODE is "trivial" (echo hi), "longest" (the longest command a cycle runs
+// every five minutes, ss in a namespace through sudo, with a pid of the
+// kernel's largest width), "old" (the first process script) or "new"
 // (today's process script, with namespaces). The password comes from the
 // environment (LA_BENCH_PASSWORD), never from argv. Prints the seconds the
 // run took, the lines read back, the "NEW PID:" blocks among them and
@@ -18,9 +20,13 @@
 #include "old_process_script.h"
 #include "util.h"
 
+// Process 1 written seven digits wide, as the widest pid is.
+const char kLongestCycleCommand[] = "sudo /usr/bin/nsenter -t 0000001 -n /usr/bin/ss -atnp ";
+
 int main(int argc, char** argv) {
     if (argc < 4 || std::getenv("LA_BENCH_PASSWORD") == nullptr) {
-        std::fprintf(stderr, "usage: LA_BENCH_PASSWORD=... remote_run PLINK_DIR USER trivial|old|new [MAX_LINES]\n");
+        std::fprintf(stderr,
+                     "usage: LA_BENCH_PASSWORD=... remote_run PLINK_DIR USER trivial|longest|old|new [MAX_LINES]\n");
         return 2;
     }
     const std::string user = argv[2];
@@ -40,6 +46,7 @@ int main(int argc, char** argv) {
     retrieval.SetPassword(std::getenv("LA_BENCH_PASSWORD"));
 
     std::string text = "echo hi";
+    if (mode == "longest") text = kLongestCycleCommand;
     if (mode == "old") text = old_process_script::Text(user == "root", true);
     if (mode == "new") text = BuildProcessMetricsScript(user, true);
     const auto started = std::chrono::steady_clock::now();

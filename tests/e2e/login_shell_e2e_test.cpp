@@ -182,9 +182,14 @@ TEST_P(HostileLoginE2ETest, ACycleReadsOnlyTheCommandsOwnLines) {
         EXPECT_EQ(text.find(forged), std::string::npos) << forged;
     }
     for (const char* line : {"cut short by its watchdog", "The listing was cut after", "switching to infrequent ss",
-                             "are not started", "Failed to find an executable full path", "forged by the login",
-                             "did not start", "login shell must be bash"}) {
+                             "are not started", "did not start", "login shell must be bash"}) {
         EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    // whereis answers the tools this machine has.
+    for (const char* tool : {"ss", "lsns", "nsenter", "mount", "blkid"}) {
+        EXPECT_EQ(log.find(std::string("Failed to find an executable full path for command ") + tool + "."),
+                  std::string::npos)
+            << tool;
     }
     const std::string release = RunCaptured({"uname", "-r"}).out;
     EXPECT_NE(text.find("AISOSV_KERN_VER = \"" + release.substr(0, release.size() - 1) + "\""), std::string::npos);

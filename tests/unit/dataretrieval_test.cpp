@@ -99,7 +99,9 @@ TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
 TEST_F(ClientCommandLineTest, TheScriptFileGoesWithMinusM) {
     retrieval_.SetUserName("root");
     retrieval_.SetPassword("pw");
-    // The script has no wrapper: only sshd's home-folder line is dropped.
+    // The script is not in the client's folder: the client runs -m as it
+    // always did and says why, unwrapped; only sshd's home-folder line is
+    // dropped.
     EXPECT_EQ(retrieval_.RunRemoteCmdFromFile(40000),
               (std::vector<std::string>{"Welcome to the build host", "out-line"}));
     EXPECT_EQ(Args(), (std::vector<std::string>{"-no-antispoof", "-pw", "pw", "-ssh", "root@10.0.0.5", "-m",

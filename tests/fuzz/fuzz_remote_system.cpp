@@ -2,12 +2,15 @@
 // chooses the values of /etc/os-release, the interfaces of /proc/net/dev
 // and the processor's model name of /proc/cpuinfo; the harness writes the
 // files as the system writes them, after a login banner, and every value
-// must come back in its own field.
+// must come back in its own field. The input also chooses whole what a
+// login prints before a wrapped command.
 #include <cstring>
 
+#include "client_failure.h"
 #include "collectors/cpu_cloud.h"
 #include "collectors/os_identification.h"
 #include "collectors/system_metrics.h"
+#include "command_marks.h"
 #include "fuzz_support.h"
 #include "util.h"
 
@@ -122,19 +125,61 @@ void CheckCpuInfo(fuzz::Reader& input) {
     FUZZ_CHECK(record.model == 85 && record.cpuFamily == 6, "model numbers");
 }
 
+// What the login prints before a wrapped command, on both streams, chosen
+// whole by the input: it may hold the mark's prefix, another run's mark,
+// the watchdog's marker and the client's failure texts, with or without a
+// line end before the mark. It cannot hold this run's mark, which it
+// cannot know. The command's own lines must come back exactly, and nothing
+// of the login may read as a time-out or as the client's failure.
+void CheckLoginBeforeTheCommand(fuzz::Reader& input) {
+    const std::string mark = StartMark("fz7Q2");
+    auto withoutMark = [&](std::string text) {
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, mark.size());
+        return text;
+    };
+    const std::string outBanner = withoutMark(input.Piece());
+    const std::string errBanner = withoutMark(input.Piece());
+    const std::string release = Text(input, 64, std::string("\0\n", 2));
+    const bool lineEnd = (input.Byte() & 1) != 0;
+    const std::string output = release + "\ncpu  10 0 5 100 0 0 0 0 0 0\n";
+    const std::string errors = "cat: /proc/x: No such file or directory\n";
+    const std::vector<std::string> outLines = fuzz::Lines(outBanner + (lineEnd ? "\n" : "") + mark + "\n" + output);
+    const std::vector<std::string> errLines =
+        fuzz::Lines(errBanner + (lineEnd ? "\n" : "") + mark + "\n" + errors + kCommandEndMark + "\n");
+
+    const MarkedLines read = ReadAfterStartMark(outLines, mark, 40000);
+    FUZZ_CHECK(read.started, "the start was not found after " + fuzz::Printable(outBanner));
+    FUZZ_CHECK(read.lines == fuzz::Lines(output),
+               "the login's " + fuzz::Printable(outBanner) +
+                   " changed the command's lines: " + fuzz::Printable(read.lines.empty() ? "" : read.lines[0]));
+    const MarkedLines readErrors = ReadAfterStartMark(errLines, mark, 40000);
+    FUZZ_CHECK(readErrors.started && !WatchdogFired(readErrors.lines),
+               "the login's " + fuzz::Printable(errBanner) + " reads as a time-out");
+    FUZZ_CHECK(ClientFailureReason(readErrors.lines, true).empty(),
+               "the login's " + fuzz::Printable(errBanner) + " reads as the client's failure");
+    // The mark's line goes when the mark stood alone on it.
+    const bool alone = lineEnd || errBanner.empty() || errBanner.back() == '\n';
+    std::vector<std::string> kept = errLines;
+    FUZZ_CHECK(RemoveStartMark(kept, mark) && kept.size() + (alone ? 1 : 0) == errLines.size(),
+               "the start mark is not taken out of the error lines");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader input(data, size);
-    switch (input.Byte() % 3) {
+    switch (input.Byte() % 4) {
         case 0:
             CheckOsRelease(input);
             break;
         case 1:
             CheckNetDev(input);
             break;
-        default:
+        case 2:
             CheckCpuInfo(input);
+            break;
+        default:
+            CheckLoginBeforeTheCommand(input);
             break;
     }
     return 0;

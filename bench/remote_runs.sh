@@ -47,6 +47,10 @@ sshd_pid=$(get SSHD_PID)
 declare -A password=([root]="$(get ROOT_PASSWORD)" [$(get USER)]="$(get USER_PASSWORD)")
 user=$(get USER)
 client=$plink_dir/TarvenholtPlink.exe
+# The longest command of a cycle enters the target sshd's namespace, its pid
+# written seven digits wide as the widest pid is.
+longest_pid=$(printf '%07d' "$sshd_pid")
+export LA_BENCH_PID=$longest_pid
 # Records the host key (the client then runs with -batch).
 echo y | "$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 exit >/dev/null 2>&1 || true
 
@@ -60,6 +64,10 @@ if [[ -n $farm ]]; then
   # The password is plain letters and digits here (see the target's start).
   LA_BENCH_PASSWORD=${password[root]} farm-bench -n "$farm" --warmup 2 --timeout 600 \
     --vs "$client -no-antispoof -pw ${password[root]} -ssh root@127.0.0.1 'echo hi'" -- "$run" "$plink_dir" root trivial
+  echo "== the longest command of a cycle: the library's run path (A) against the bare client (B), farm-bench"
+  LA_BENCH_PASSWORD=${password[root]} farm-bench -n "$farm" --warmup 2 --timeout 600 \
+    --vs "$client -no-antispoof -pw ${password[root]} -ssh root@127.0.0.1 'sudo /usr/bin/nsenter -t $longest_pid -n /usr/bin/ss -atnp '" \
+    -- "$run" "$plink_dir" root longest
   pairs=0
 fi
 # Alternating pairs of the bare client with command $1 and the library's
@@ -68,7 +76,7 @@ compare() {
   local bare=() lib=() ratio=() i t0 t1 t2 said ran
   for ((i = 0; i < pairs + 1; i++)); do
     t0=$(now_ms)
-    said=$("$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 "$1" </dev/null 2>/dev/null)
+    said=$("$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 "$1" </dev/null 2>/dev/null) || true
     t1=$(now_ms)
     ran=$(LA_BENCH_PASSWORD=${password[root]} "$run" "$plink_dir" root "$2" </dev/null)
     t2=$(now_ms)
@@ -88,7 +96,7 @@ if ((pairs > 0)); then
   echo "== one trivial command, $pairs alternating pairs (ms)"
   compare "echo hi" trivial 1
   echo "== the longest command of a cycle, $pairs alternating pairs (ms)"
-  compare "sudo /usr/bin/nsenter -t 0000001 -n /usr/bin/ss -atnp " longest 1
+  compare "sudo /usr/bin/nsenter -t $longest_pid -n /usr/bin/ss -atnp " longest 1
 fi
 
 echo "== process sample in a PID namespace of N processes"

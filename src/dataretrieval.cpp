@@ -361,8 +361,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
                             [&](std::string& text, const std::string& tail) { return reader.Take(text, tail); });
             errorsStarted = reader.Started();
         }
-        *timedOut = killed || (marked && WatchdogFired(commandErrors));
-        lastRunTimedOut_ = *timedOut;
+        lastRunTimedOut_ = marked && WatchdogFired(commandErrors);
+        *timedOut = killed || lastRunTimedOut_;
         // A run that was ended may have been cut inside its last line. What
         // the login shell printed before the start mark is read past and
         // does not count towards the command's lines.

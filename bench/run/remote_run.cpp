@@ -3,7 +3,7 @@
 //     remote_run PLINK_DIR USER MODE [MAX_LINES]
 // MODE is "trivial" (echo hi), "longest" (the longest command a cycle runs
 // every five minutes, ss in a namespace through sudo, with a pid of the
-// kernel's largest width), "old" (the first process script) or "new"
+// kernel's largest width, LA_BENCH_PID), "old" (the first process script) or "new"
 // (today's process script, with namespaces). The password comes from the
 // environment (LA_BENCH_PASSWORD), never from argv. Prints the seconds the
 // run took, the lines read back, the "NEW PID:" blocks among them and
@@ -20,8 +20,12 @@
 #include "old_process_script.h"
 #include "util.h"
 
-// Process 1 written seven digits wide, as the widest pid is.
-const char kLongestCycleCommand[] = "sudo /usr/bin/nsenter -t 0000001 -n /usr/bin/ss -atnp ";
+// ss in the namespace of the process LA_BENCH_PID names, written seven
+// digits wide as the widest pid is.
+std::string LongestCycleCommand() {
+    const char* pid = std::getenv("LA_BENCH_PID");
+    return std::string("sudo /usr/bin/nsenter -t ") + (pid != nullptr ? pid : "0000001") + " -n /usr/bin/ss -atnp ";
+}
 
 int main(int argc, char** argv) {
     if (argc < 4 || std::getenv("LA_BENCH_PASSWORD") == nullptr) {
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
     retrieval.SetPassword(std::getenv("LA_BENCH_PASSWORD"));
 
     std::string text = "echo hi";
-    if (mode == "longest") text = kLongestCycleCommand;
+    if (mode == "longest") text = LongestCycleCommand();
     if (mode == "old") text = old_process_script::Text(user == "root", true);
     if (mode == "new") text = BuildProcessMetricsScript(user, true);
     const auto started = std::chrono::steady_clock::now();

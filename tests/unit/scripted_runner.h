@@ -104,7 +104,7 @@ public:
     void AcceptHostKey() override { Run("AcceptHostKey", "", 0, 0); }
     std::vector<std::string> GetStdErrLines() const override { return lastErrors_; }
     // As the library reads a run: its watchdog's marker among the error
-    // lines, a scripted time-out or the local bound.
+    // lines.
     bool LastRunTimedOut() const override { return lastTimedOut_; }
     std::vector<std::string> RunRemoteCmdFromFile(int maxLines) override {
         return Run("RunRemoteCmdFromFile", oracleScriptName, 0, maxLines).lines;
@@ -166,7 +166,7 @@ private:
         if (read) lastEnd_ = answer.end;
         if (answer.end != RunEnd::Finished) ++cutRuns_;
         lastErrors_ = answer.errors;
-        lastTimedOut_ = answer.timedOut || answer.end == RunEnd::AtBound || (read && WatchdogFired(answer.errors));
+        lastTimedOut_ = read && WatchdogFired(answer.errors);
         if (collector != nullptr && text == stopAtText) collector->SetStopFlag(true);
         if (answer.throws) throw ScriptedFault{text};
         return answer;

@@ -93,6 +93,7 @@ public:
     unsigned BoundRuns() const override { return 0; }
     void AcceptHostKey() override {}
     std::vector<std::string> GetStdErrLines() const override { return {}; }
+    bool LastRunTimedOut() const override { return false; }
     std::vector<std::string> RunRemoteCmdFromFile(int) override { return {}; }
     std::vector<std::string> RunCmd(const std::string&, int, int) override { return {}; }
     std::vector<std::string> ReadAllText(const std::string&) override { return {}; }

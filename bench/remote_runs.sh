@@ -4,6 +4,9 @@
 #  1. one trivial command through the library's run path (build/native/
 #     remote_run trivial) beside the bare client with the same options,
 #     PAIRS alternating pairs, median and range of each and of the ratio;
+#     then the same for the longest command a cycle runs every five minutes
+#     (remote_run longest: ss in a namespace through sudo), whose wrapped
+#     text must still go in the client's first write;
 #  2. the process sample in a PID namespace with exactly N processes, for
 #     each N of COUNTS, as root and through sudo, the first script (read
 #     back as at most 40000 lines, as it was) beside today's (at most
@@ -52,6 +55,10 @@ sshd_pid=$(get SSHD_PID)
 declare -A password=([root]="$(get ROOT_PASSWORD)" [$(get USER)]="$(get USER_PASSWORD)")
 user=$(get USER)
 client=$plink_dir/TarvenholtPlink.exe
+# The longest command of a cycle enters the target sshd's namespace, its pid
+# written seven digits wide as the widest pid is.
+longest_pid=$(printf '%07d' "$sshd_pid")
+export LA_BENCH_PID=$longest_pid
 # Records the host key (the client then runs with -batch).
 echo y | "$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 exit >/dev/null 2>&1 || true
 
@@ -65,25 +72,39 @@ if [[ -n $farm ]]; then
   # The password is plain letters and digits here (see the target's start).
   LA_BENCH_PASSWORD=${password[root]} farm-bench -n "$farm" --warmup 2 --timeout 600 \
     --vs "$client -no-antispoof -pw ${password[root]} -ssh root@127.0.0.1 'echo hi'" -- "$run" "$plink_dir" root trivial
+  echo "== the longest command of a cycle: the library's run path (A) against the bare client (B), farm-bench"
+  LA_BENCH_PASSWORD=${password[root]} farm-bench -n "$farm" --warmup 2 --timeout 600 \
+    --vs "$client -no-antispoof -pw ${password[root]} -ssh root@127.0.0.1 'sudo /usr/bin/nsenter -t $longest_pid -n /usr/bin/ss -atnp '" \
+    -- "$run" "$plink_dir" root longest
   pairs=0
 fi
+# Alternating pairs of the bare client with command $1 and the library's
+# run path in mode $2; the library run must have read at least $3 lines.
+compare() {
+  local bare=() lib=() ratio=() i t0 t1 t2 said ran
+  for ((i = 0; i < pairs + 1; i++)); do
+    t0=$(now_ms)
+    said=$("$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 "$1" </dev/null 2>/dev/null) || true
+    t1=$(now_ms)
+    ran=$(LA_BENCH_PASSWORD=${password[root]} "$run" "$plink_dir" root "$2" </dev/null)
+    t2=$(now_ms)
+    [[ $2 != trivial || ($said == hi && $ran == *" lines=1 "*) ]] ||
+      { echo "a trivial run failed: '$said' / '$ran'" >&2; exit 1; }
+    [[ -n $said && $(sed 's/.* lines=\([0-9]*\) .*/\1/' <<<"$ran") -ge $3 ]] ||
+      { echo "a $2 run failed: '${said:0:80}' / '$ran'" >&2; exit 1; }
+    ((i == 0)) && continue # warm-up
+    bare+=($((t1 - t0))) lib+=($((t2 - t1)))
+    ratio+=($(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }'))
+  done
+  echo "bare client:      $(printf '%s\n' "${bare[@]}" | stats)"
+  echo "library run path: $(printf '%s\n' "${lib[@]}" | stats)"
+  echo "ratio per pair:   $(printf '%s\n' "${ratio[@]}" | stats)"
+}
 if ((pairs > 0)); then
-echo "== one trivial command, $pairs alternating pairs (ms)"
-bare=() lib=() ratio=()
-for ((i = 0; i < pairs + 1; i++)); do
-  t0=$(now_ms)
-  said=$("$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 "echo hi" </dev/null 2>/dev/null)
-  t1=$(now_ms)
-  ran=$(LA_BENCH_PASSWORD=${password[root]} "$run" "$plink_dir" root trivial </dev/null)
-  t2=$(now_ms)
-  [[ $said == hi && $ran == *" lines=1 "* ]] || { echo "a trivial run failed: '$said' / '$ran'" >&2; exit 1; }
-  ((i == 0)) && continue # warm-up
-  bare+=($((t1 - t0))) lib+=($((t2 - t1)))
-  ratio+=($(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }'))
-done
-echo "bare client:      $(printf '%s\n' "${bare[@]}" | stats)"
-echo "library run path: $(printf '%s\n' "${lib[@]}" | stats)"
-echo "ratio per pair:   $(printf '%s\n' "${ratio[@]}" | stats)"
+  echo "== one trivial command, $pairs alternating pairs (ms)"
+  compare "echo hi" trivial 1
+  echo "== the longest command of a cycle, $pairs alternating pairs (ms)"
+  compare "sudo /usr/bin/nsenter -t $longest_pid -n /usr/bin/ss -atnp " longest 1
 fi
 
 for ((i = 0; i < load; i++)); do

@@ -14,14 +14,45 @@ bool WatchdogFired(const std::vector<std::string>& errorLines) {
     return false;
 }
 
-bool DropBeforeStartMark(std::vector<std::string>& lines) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (EndsWith(lines[i], kCommandStartMark)) {
-            lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            return true;
-        }
+bool StartMarkReader::Take(std::string& line, const std::string& tail) {
+    if (started_) {
+        if (static_cast<int>(kept_->size()) >= maxLines_) return false;
+        kept_->push_back(std::move(line));
+        return static_cast<int>(kept_->size()) < maxLines_;
     }
-    lines.clear();
+    const std::string& end = tail.empty() ? line : tail;
+    if (!EndsWith(end, mark_)) {
+        ++loginLines_;
+        return true;
+    }
+    started_ = true;
+    if (!tail.empty() || line.size() > mark_.size()) ++loginLines_;
+    return maxLines_ > 0;
+}
+
+MarkedLines ReadAfterStartMark(const std::vector<std::string>& lines, const std::string& mark, int maxLines) {
+    MarkedLines result;
+    StartMarkReader reader(mark, maxLines, &result.lines);
+    for (const std::string& line : lines) {
+        std::string copy = line;
+        if (!reader.Take(copy, std::string())) break;
+    }
+    result.started = reader.Started();
+    result.loginLines = reader.LoginLines();
+    return result;
+}
+
+bool RemoveStartMark(std::vector<std::string>& errorLines, const std::string& mark) {
+    for (size_t i = 0; i < errorLines.size(); ++i) {
+        std::string& line = errorLines[i];
+        if (!EndsWith(line, mark)) continue;
+        if (line.size() == mark.size()) {
+            errorLines.erase(errorLines.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            line.resize(line.size() - mark.size());
+        }
+        return true;
+    }
     return false;
 }
 

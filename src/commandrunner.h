@@ -37,6 +37,9 @@ public:
     virtual void AcceptHostKey() = 0;
     // The standard error lines of the last run.
     virtual std::vector<std::string> GetStdErrLines() const = 0;
+    // Whether the last run was ended by its own watchdog (the marker came
+    // after the command's start).
+    virtual bool LastRunTimedOut() const = 0;
     // The Oracle script of the SSH client's folder, run by the client.
     virtual std::vector<std::string> RunRemoteCmdFromFile(int maxLines) = 0;
     // cmd under the watchdog of timeoutSec seconds.

@@ -1,9 +1,13 @@
 // Connection settings and the runs of the SSH client child process.
 #include "dataretrieval.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <exception>
+#include <random>
 
 #include "client_failure.h"
 #include "folders.h"
@@ -25,10 +29,12 @@ const uint32_t kPauseAfterRunMs = 15;
 const int kDefaultMaxLines = 40000;
 const int kReadAllTextTimeoutSec = 30;
 // Lines a login shell may print before a wrapped command's start mark
-// without taking any from the command's own.
+// without a log line; more are read past all the same.
 const int kMaxLoginLines = 1000;
-
-int SaturatedAdd(int a, int b) { return a > INT_MAX - b ? INT_MAX : a + b; }
+// How long before the local bound the Oracle script's watchdog ends it.
+const int kOracleWatchdogMarginSec = 20;
+// The wrapped Oracle script, beside the run's output files.
+const char kOracleWrappedName[] = "oracle_script.txt";
 
 // Removes the file when it exists; logs a failed removal, or a file that the
 // run never created.
@@ -65,47 +71,57 @@ CommandRunner::RunEnd RunEndOf(bool stopped, bool killed) {
 }  // namespace
 
 DataRetrieval::DataRetrieval(const std::atomic<uint32_t>* childWaitBoundMs)
-    : childWaitBoundMs_(childWaitBoundMs), tempFileTag_(MakeTempFileTag(platform::CurrentProcessId(), ++runnersMade)) {}
+    : childWaitBoundMs_(childWaitBoundMs), tempFileTag_(MakeTempFileTag(platform::CurrentProcessId(), ++runnersMade)) {
+    // Seeded per runner from the system's entropy and the clock, so that no
+    // login can foresee a run's mark.
+    std::random_device entropy;
+    std::seed_seq seed{entropy(), entropy(),
+                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()),
+                       static_cast<unsigned>(runnersMade.load())};
+    markEngine_.seed(seed);
+}
 
 std::string QuoteClientArgument(const std::string& text) { return platform::CrtQuotedBody(text, true); }
 
 namespace {
-// The remote shell leads its own process group (sshd starts every session
-// with setsid), and the programs it runs stay in that group. Signalling the
-// group as well as the shell ends a program that would otherwise outlive the
-// shell and keep the session open until the local bound; where the shell
-// leads no group, that kill fails and the shell alone is signalled. The
-// watchdog ignores its own SIGTERM so that it can still follow with SIGKILL.
-// It holds the session's error stream only as fd 3 (its sleep does not), to
-// write the time-out marker before it signals, and the shell kills it when
-// it exits (no EXIT trap runs after a SIGKILL): the session then ends with
-// the command instead of up to a second later.
+// The watchdog is a background subshell of the remote shell, in the shell's
+// process group (sshd starts every session with setsid). It waits in the
+// read builtin, so that no child of its own outlives it, writes the time-out
+// marker as a line of its own to the error output and signals the whole
+// group: the shell and every program it started, which would otherwise keep
+// the session open until the local bound. It ignores its own SIGTERM so that
+// it can follow with SIGKILL. The shell kills it when it exits (no EXIT trap
+// runs after a SIGKILL). The redirection of the group is refused by a
+// restricted shell, which then runs nothing instead of running the command
+// without its watchdog.
 std::string WatchdogText(int timeoutSec, const std::string& onExit) {
-    return "(trap '' 15;for((t=" + std::to_string(timeoutSec > 0 ? timeoutSec : 0) +
-           ";t--;)){ sleep 1 3>&-;kill -0 $$||exit;};"
-           "echo " +
+    return "{ (trap '' 15;read -t" + std::to_string(timeoutSec > 0 ? timeoutSec : 0) + " <> <(:)||echo " +
            std::string(kWatchdogMarker) +
-           ">&3;exec 3>&-;"
-           "kill -15 -$$ $$;sleep 1;kill -9 -$$ $$"
-           ")3>&2 &>/dev/null & trap 'kill -9 '$!' 2>&-" +
+           ">&2;kill -15 0;sleep 1 2>&-;kill -9 0)& }>/dev/null||exit;"
+           "trap 'kill -9 '$!'" +
            onExit + "' EXIT;";
 }
 }  // namespace
 
-// The start mark comes first, so that whatever the login shell printed
-// before it is known not to be the command's. Tools print their messages,
-// numbers and times as in the C locale, whatever the account's locale, while
-// the character set stays the account's (LC_ALL would override it, so its
-// value, or LC_CTYPE's, moves to LC_CTYPE; both empty leave LANG's). The end
-// mark on the error output follows everything the shell ran.
+// Tracing is switched off first: a login that sets -x would otherwise write
+// its trace lines among the command's error lines. The start mark goes to
+// both streams ($_ is the last word of the echo before), so that whatever
+// the login shell printed before it on either stream is known not to be the
+// command's. Tools print their messages, numbers and times as in the C
+// locale, whatever the account's locale, while the character set stays the
+// account's (LC_ALL would override it, so its value, or LC_CTYPE's, moves to
+// LC_CTYPE; both empty leave LANG's). The end mark on the error output
+// follows everything the shell ran.
 // The text is kept short on purpose: the client sends its exec request in
 // 480-byte pieces, and a request cut in two waits for the server's delayed
 // acknowledgement (about 40 ms per command) because the client sets no
-// TCP_NODELAY. A remote command of up to about 320 bytes goes in one piece.
-std::string WrapWithTimeout(const std::string& cmd, int timeoutSec) {
-    return std::string(kCommandStartText) +
+// TCP_NODELAY. A remote command of up to about 316 bytes goes in one piece.
+std::string WrapWithTimeout(const std::string& cmd, int timeoutSec, const std::string& token) {
+    return "set +x;" + WatchdogText(timeoutSec, std::string(";echo ") + kCommandEndMark + ">&2") + "echo " +
+           StartMark(token) +
+           ">&2;echo $_;"
            "export LC_CTYPE=${LC_ALL:-$LC_CTYPE} LC_ALL= LC_{MESSAGES,NUMERIC,TIME}=C;" +
-           WatchdogText(timeoutSec, std::string(";echo ") + kCommandEndMark + ">&2") + cmd;
+           cmd;
 }
 
 std::string WithWatchdog(const std::string& cmd, int timeoutSec) { return WatchdogText(timeoutSec, "") + cmd; }
@@ -293,23 +309,39 @@ void DataRetrieval::KillChildProcess(uint32_t pid) {
     }
 }
 
+std::string DataRetrieval::TempFileBase(const Settings& settings) const {
+    // The system key alone would let two collectors of one key delete and
+    // read each other's files.
+    return pathToTemp + settings.systemKey + "_" + tempFileTag_ + "_";
+}
+
+std::string DataRetrieval::NextMarkToken() {
+    static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kDigits) - 2);
+    std::string token;
+    for (size_t i = 0; i < kMarkTokenLength; ++i) token += kDigits[pick(markEngine_)];
+    markToken_ = token;
+    return token;
+}
+
 std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs, const std::string& logCmd,
-                                                  int maxLines, const char* function, bool watchdog, bool* timedOut) {
+                                                  int maxLines, const char* function, const std::string& markToken,
+                                                  bool* timedOut) {
     *timedOut = false;
+    lastRunTimedOut_ = false;
     try {
         // A run not started keeps the error lines of the run that ended the
         // call: they say why this one has no output either.
         if (!rules_.MayStart(RunRules::Form::Read)) return std::vector<std::string>();
         // A command text built by WrapWithTimeout marks where its output starts.
-        const bool marked = StartsWith(clientArgs, std::string(" \"") + kCommandStartText);
+        const bool marked = !markToken.empty();
+        const std::string mark = StartMark(markToken);
         stdErrLines.clear();
         const Settings settings = CopySettings();
-        // The system key alone would let two collectors of one key delete
-        // and read each other's output.
-        const std::string tempFolder = pathToTemp;
         // A host that clears its temporary folder must not end collection.
+        const std::string tempFolder = pathToTemp;
         if (RemakeMissingFolder(tempFolder)) LOG_MSG(FolderRemadeLine(tempFolder), uuid);
-        const std::string base = tempFolder + settings.systemKey + "_" + tempFileTag_ + "_";
+        const std::string base = TempFileBase(settings);
         const std::string outputFile = base + stdoutFileName;
         const std::string errorFile = base + stderrFileName;
         // A run whose start fails must never read an earlier run's output.
@@ -324,12 +356,33 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
         const RunEnd end = RunEndOf(stopped, killed);
 
         stdErrLines = ReadAllLines(errorFile, maxLines);
-        *timedOut = RunRules::TimedOut(end, watchdog && WatchdogFired(stdErrLines));
+        // The command's own error lines: only they may hold the watchdog's
+        // marker or the client's report of a failure after the start.
+        std::vector<std::string> commandErrors;
+        bool errorsStarted = false;
+        if (marked) {
+            StartMarkReader reader(mark, maxLines, &commandErrors);
+            ForEachFileLine(errorFile, false,
+                            [&](std::string& text, const std::string& tail) { return reader.Take(text, tail); });
+            errorsStarted = reader.Started();
+        }
+        lastRunTimedOut_ = marked && WatchdogFired(commandErrors);
+        *timedOut = RunRules::TimedOut(end, lastRunTimedOut_);
         // A run that was ended may have been cut inside its last line. What
-        // the login shell printed before the start mark does not count
-        // towards the command's lines.
-        std::vector<std::string> lines =
-            ReadAllLines(outputFile, marked ? SaturatedAdd(maxLines, kMaxLoginLines) : maxLines, *timedOut);
+        // the login shell printed before the start mark is read past and
+        // does not count towards the command's lines.
+        std::vector<std::string> lines;
+        bool started = false;
+        size_t loginLines = 0;
+        if (marked) {
+            StartMarkReader reader(mark, maxLines, &lines);
+            ForEachFileLine(outputFile, *timedOut,
+                            [&](std::string& text, const std::string& tail) { return reader.Take(text, tail); });
+            started = reader.Started();
+            loginLines = reader.LoginLines();
+        } else {
+            lines = ReadAllLines(outputFile, maxLines, *timedOut);
+        }
         // A stop cut the answer wherever it was: none of it is kept.
         if (!RunRules::KeepsLines(end)) lines.clear();
         RemoveOutputFile(outputFile, logCmd, function, uuid);
@@ -337,14 +390,27 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
         rules_.Ended(RunRules::Form::Read, end);
         std::string failure;
         if (marked) {
-            const bool hadOutput = !lines.empty();
-            const bool started = DropBeforeStartMark(lines);
-            if (static_cast<int>(lines.size()) > maxLines) lines.resize(static_cast<size_t>(maxLines));
-            failure = ClientFailureReason(stdErrLines, started);
+            if (errorsStarted) {
+                failure = ClientFailureReason(commandErrors, true);
+            } else {
+                failure = ClientFailureReason(stdErrLines, started);
+            }
+            RemoveStartMark(stdErrLines, mark);
             RemoveEndMark(stdErrLines);
-            if (!started && hadOutput && failure.empty()) {
-                Log("The command did not start: its output has no start mark. Cmd = " + logCmd + ".", function,
-                    kLogSourceFile, __LINE__, uuid);
+            if (loginLines > static_cast<size_t>(kMaxLoginLines)) {
+                Log("The login printed more than " + std::to_string(kMaxLoginLines) +
+                        " lines: " + std::to_string(loginLines) +
+                        " lines before the command started were dropped. Cmd = " + logCmd + ".",
+                    function, kLogSourceFile, __LINE__, uuid);
+            }
+            if (started || errorsStarted) {
+                loginNamed_ = false;
+            } else if (failure.empty() && !stopped && !killed) {
+                if (loginLines > 0) {
+                    Log("The command did not start: its output has no start mark. Cmd = " + logCmd + ".", function,
+                        kLogSourceFile, __LINE__, uuid);
+                }
+                NameLoginThatRunsNothing(logCmd, function);
             }
         } else {
             if (!lines.empty() && lines[0].find("Could not chdir to home directory") != std::string::npos) {
@@ -360,23 +426,85 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
     }
 }
 
-std::vector<std::string> DataRetrieval::RunRemoteCmd(const std::string& cmd, const std::string& logCmd, int maxLines,
-                                                     bool* killed) {
+void DataRetrieval::NameLoginThatRunsNothing(const std::string& logCmd, const char* function) {
+    // Once until a command starts again: every command of the call fails
+    // the same way.
+    if (loginNamed_) return;
+    loginNamed_ = true;
+    std::string first;
+    for (const std::string& raw : stdErrLines) {
+        first = raw;
+        Trim(first);
+        if (!first.empty()) break;
+    }
+    const size_t kMaxQuoted = 200;
+    Log("The login shell ran none of the command: its start mark never came back, so the account's login shell is "
+        "not bash, or a restricted bash. The account's login shell must be bash. " +
+            (first.empty() ? std::string("The shell wrote no error line")
+                           : "The shell's first error line: " + first.substr(0, kMaxQuoted)) +
+            ". Cmd = " + logCmd + ".",
+        function, kLogSourceFile, __LINE__, uuid);
+}
+
+std::vector<std::string> DataRetrieval::RunRemoteCmd(const std::string& cmd, const std::string& markToken,
+                                                     const std::string& logCmd, int maxLines, bool* killed) {
     bool ignored = false;
-    return RunClient(" \"" + cmd + "\"", logCmd, maxLines, "RunRemoteCmd", true, killed != nullptr ? killed : &ignored);
+    return RunClient(" \"" + cmd + "\"", logCmd, maxLines, "RunRemoteCmd", markToken,
+                     killed != nullptr ? killed : &ignored);
+}
+
+int DataRetrieval::OracleScriptTimeoutSec() const {
+    // Ends before the local bound, so that the call goes on with its other
+    // steps; a test's short bound keeps half of it.
+    const int boundSec = static_cast<int>(ChildWaitBound() / 1000);
+    return boundSec >= 2 * kOracleWatchdogMarginSec ? boundSec - kOracleWatchdogMarginSec : std::max(1, boundSec / 2);
 }
 
 std::vector<std::string> DataRetrieval::RunRemoteCmdFromFile(int maxLines) {
     bool killed = false;
-    // The script name goes unquoted, and no quote comes before the ">".
-    return RunClient(" -m " + oracleScriptName, oracleScriptName, maxLines, "RunRemoteCmdFromFile", false, &killed);
+    const char* const function = "RunRemoteCmdFromFile";
+    std::string folder = pathToTarvenholtPlink;
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += platform::kPathSeparator;
+    std::string script;
+    if (rules_.CallCut() || !platform::ReadBinaryFile(folder + oracleScriptName.substr(2), &script)) {
+        // Without the script the client says why, as it always did. The
+        // script name goes unquoted, and no quote comes before the ">".
+        return RunClient(" -m " + oracleScriptName, oracleScriptName, maxLines, function, std::string(), &killed);
+    }
+    // The script runs as the wrapped commands do: marked, in the C locale
+    // and under its watchdog. The client reads the wrapped text from a file
+    // of this runner's own.
+    const std::string tempFolder = pathToTemp;
+    if (RemakeMissingFolder(tempFolder)) LOG_MSG(FolderRemadeLine(tempFolder), uuid);
+    const std::string wrappedFile = TempFileBase(CopySettings()) + kOracleWrappedName;
+    const std::string token = NextMarkToken();
+    const std::string wrapped = WrapWithTimeout(script, OracleScriptTimeoutSec(), token);
+    std::FILE* file = std::fopen(wrappedFile.c_str(), "wb");
+    const bool written = file != nullptr && std::fwrite(wrapped.data(), 1, wrapped.size(), file) == wrapped.size();
+    if (file != nullptr && std::fclose(file) != 0) file = nullptr;
+    if (!written || file == nullptr) {
+        Log("Failed to create the file, " + wrappedFile + ". Cmd = " + oracleScriptName + ".", function, kLogSourceFile,
+            __LINE__, uuid);
+        if (FileExists(wrappedFile)) platform::RemoveFile(wrappedFile, nullptr);
+        return std::vector<std::string>();
+    }
+    std::vector<std::string> lines =
+        RunClient(" -m \"" + wrappedFile + "\"", oracleScriptName, maxLines, function, token, &killed);
+    int error = 0;
+    if (!platform::RemoveFile(wrappedFile, &error)) {
+        Log("Failed to delete the file, " + wrappedFile + ". Error code = " + std::to_string(error) +
+                ". Cmd = " + oracleScriptName + ".",
+            function, kLogSourceFile, __LINE__, uuid);
+    }
+    return lines;
 }
 
 std::vector<std::string> DataRetrieval::RunCmdTimed(const std::string& cmd, int timeoutSec, int maxLines,
                                                     bool* killed) {
     *killed = false;
     try {
-        return RunRemoteCmd(WrapWithTimeout(cmd, timeoutSec), cmd, maxLines, killed);
+        const std::string token = NextMarkToken();
+        return RunRemoteCmd(WrapWithTimeout(cmd, timeoutSec, token), token, cmd, maxLines, killed);
     } catch (const std::exception& e) {
         Log(std::string("Exception = ") + e.what(), "RunCmd", kLogSourceFile, __LINE__, uuid);
         return std::vector<std::string>();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,12 @@ struct CmdResult {
 const uint32_t kChildWaitBoundMs = 500000;
 extern const char kChildWaitSecondsText[];
 
-// What is put before every remote command: a start mark on the output, the
-// C locale for messages, numbers and times, and a bash watchdog that ends the
-// remote shell after timeoutSec. Before it signals, the watchdog writes
-// kWatchdogMarker as a line of its own to the error output; a shell that
-// ends by itself writes kCommandEndMark there last.
-std::string WrapWithTimeout(const std::string& cmd, int timeoutSec);
+// What is put before every remote command: a bash watchdog that ends the
+// remote shell after timeoutSec, the start mark with token on both streams,
+// and the C locale for messages, numbers and times. Before it signals, the
+// watchdog writes kWatchdogMarker as a line of its own to the error output;
+// a shell that ends by itself writes kCommandEndMark there last.
+std::string WrapWithTimeout(const std::string& cmd, int timeoutSec, const std::string& token);
 // The watchdog alone, for a shell inside a wrapped command (the root shell
 // of the process sample): the outer text already marks the run.
 std::string WithWatchdog(const std::string& cmd, int timeoutSec);
@@ -89,11 +90,18 @@ public:
                     RunRules::Form form = RunRules::Form::Read);
     void KillChildProcess(uint32_t pid);
 
-    // killed, when given, tells whether the run was ended: by its watchdog
-    // (its marker is in the error lines) or by the local bound.
-    std::vector<std::string> RunRemoteCmd(const std::string& cmd, const std::string& logCmd, int maxLines,
-                                          bool* killed = nullptr);
+    // cmd is read by the start mark of markToken (none when empty). killed,
+    // when given, tells whether the run was ended: by its watchdog (its
+    // marker is among the command's error lines) or by the local bound.
+    std::vector<std::string> RunRemoteCmd(const std::string& cmd, const std::string& markToken,
+                                          const std::string& logCmd, int maxLines, bool* killed);
+    // The Oracle script, wrapped as RunCmd wraps a command, under a watchdog
+    // that ends it OracleScriptTimeoutSec() after it started.
     std::vector<std::string> RunRemoteCmdFromFile(int maxLines) override;
+    int OracleScriptTimeoutSec() const;
+    // The token of the latest wrapped run's start mark.
+    const std::string& LastMarkToken() const { return markToken_; }
+    bool LastRunTimedOut() const override { return lastRunTimedOut_; }
 
     // The forms of CommandRunner; their default arguments are the
     // interface's alone.
@@ -135,7 +143,12 @@ private:
     };
     Settings CopySettings();
     std::vector<std::string> RunClient(const std::string& clientArgs, const std::string& logCmd, int maxLines,
-                                       const char* function, bool watchdog, bool* timedOut);
+                                       const char* function, const std::string& markToken, bool* timedOut);
+    // <pathToTemp><systemKey>_<tag>_: the start of this runner's file names.
+    std::string TempFileBase(const Settings& settings) const;
+    std::string NextMarkToken();
+    // Logs why no command starts, with the shell's first error line.
+    void NameLoginThatRunsNothing(const std::string& logCmd, const char* function);
     std::vector<std::string> RunCmdTimed(const std::string& cmd, int timeoutSec, int maxLines, bool* killed);
 
     platform::CriticalSection settingsLock_;
@@ -153,4 +166,9 @@ private:
     std::string uuid;
     std::string pathToTarvenholtPlink;
     std::vector<std::string> stdErrLines;
+    // Used by the collecting thread only.
+    std::mt19937_64 markEngine_;
+    std::string markToken_;
+    bool loginNamed_ = false;
+    std::atomic<bool> lastRunTimedOut_{false};
 };

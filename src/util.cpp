@@ -268,51 +268,67 @@ size_t CopyCString(char* destination, const char* source, size_t size) {
     return n;
 }
 
-std::vector<std::string> ReadAllLines(const std::string& path, int maxLines, bool dropUnendedLast) {
-    std::vector<std::string> lines;
+void ForEachFileLine(const std::string& path, bool dropUnendedLast,
+                     const std::function<bool(std::string& line, const std::string& tail)>& take) {
     std::FILE* file = nullptr;
     try {
-        if (maxLines <= 0) return lines;
         file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) return lines;
+        if (file == nullptr) return;
         std::vector<char> buffer(65536);
         std::string line;
-        bool started = false;    // bytes of a line not yet pushed
+        std::string tail;        // the last bytes of an overlong line
+        bool started = false;    // bytes of a line not yet taken
         bool overlong = false;   // the rest of the line is skipped
         bool crPending = false;  // a CR held back: CR LF reads as LF
+        bool more = true;
         auto append = [&](char c) {
-            if (line.size() < kMaxLineBytes)
+            if (line.size() < kMaxLineBytes) {
                 line += c;
-            else
-                overlong = true;
+                return;
+            }
+            overlong = true;
+            tail += c;
+            if (tail.size() > 2 * kLineTailBytes) tail.erase(0, tail.size() - kLineTailBytes);
         };
-        auto full = [&] { return static_cast<int>(lines.size()) >= maxLines; };
+        auto give = [&] {
+            if (tail.size() > kLineTailBytes) tail.erase(0, tail.size() - kLineTailBytes);
+            more = take(line, tail);
+            line.clear();
+            tail.clear();
+        };
         size_t got = 0;
-        while (!full() && (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-            for (size_t i = 0; i < got && !full(); ++i) {
+        while (more && (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+            for (size_t i = 0; i < got && more; ++i) {
                 const char c = buffer[i];
                 if (c == '\n') {
-                    lines.push_back(line);
-                    line.clear();
+                    give();
                     started = overlong = crPending = false;
                     continue;
                 }
                 started = true;
-                if (overlong) continue;
                 // Text mode: CR LF reads as LF; a lone CR stays in its line.
                 if (crPending) append('\r');
                 crPending = c == '\r';
                 if (!crPending) append(c);
             }
         }
-        if (started && !dropUnendedLast && !full()) {
-            if (crPending && !overlong) append('\r');
-            lines.push_back(line);
+        if (more && started && !dropUnendedLast) {
+            if (crPending) append('\r');
+            give();
         }
     } catch (const std::exception& e) {
         LOG_MSG(std::string("Exception = ") + e.what(), "");
     }
     if (file != nullptr) std::fclose(file);
+}
+
+std::vector<std::string> ReadAllLines(const std::string& path, int maxLines, bool dropUnendedLast) {
+    std::vector<std::string> lines;
+    if (maxLines <= 0) return lines;
+    ForEachFileLine(path, dropUnendedLast, [&](std::string& line, const std::string&) {
+        lines.push_back(std::move(line));
+        return static_cast<int>(lines.size()) < maxLines;
+    });
     return lines;
 }
 

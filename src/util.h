@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ size_t CopyCString(char* destination, const char* source, size_t size);
 // a line may be cut anywhere.
 const size_t kMaxLineBytes = 65536;
 std::vector<std::string> ReadAllLines(const std::string& path, int maxLines, bool dropUnendedLast = false);
+// The same reading, line by line: take gets each line (moved from as it
+// likes) and, for a line longer than kMaxLineBytes, its last kLineTailBytes
+// bytes as tail (empty otherwise); reading stops when take returns false.
+const size_t kLineTailBytes = 64;
+void ForEachFileLine(const std::string& path, bool dropUnendedLast,
+                     const std::function<bool(std::string& line, const std::string& tail)>& take);
 
 // Time texts of the current UTC time: 0 "%Y-%m-%d %H:%M:%S.mmm",
 // 1 "%Y-%m-%d-%H-%M-%S", 2 mode 0's date with "." and unpadded microseconds,

@@ -1,8 +1,10 @@
 // One run through the library's command path against a test target, for
 // the whole-run timings of bench/remote_runs.sh:
 //     remote_run PLINK_DIR USER MODE [MAX_LINES]
-// MODE is "trivial" (echo hi), "old" (the first process script), "new"
-// (today's process script, with namespaces), "per-process" (today's
+// MODE is "trivial" (echo hi), "longest" (the longest command a cycle runs
+// every five minutes, ss in a namespace through sudo, with a pid of the
+// kernel's largest width, LA_BENCH_PID), "old" (the first process script),
+// "new" (today's process script, with namespaces), "per-process" (today's
 // per-process form alone, as where the fast form cannot run) or
 // "per-section" (the form of one program per section it falls back to). The password comes from the
 // environment (LA_BENCH_PASSWORD), never from argv. Prints the seconds the
@@ -20,11 +22,18 @@
 #include "old_process_script.h"
 #include "util.h"
 
+// ss in the namespace of the process LA_BENCH_PID names, written seven
+// digits wide as the widest pid is.
+std::string LongestCycleCommand() {
+    const char* pid = std::getenv("LA_BENCH_PID");
+    return std::string("sudo /usr/bin/nsenter -t ") + (pid != nullptr ? pid : "0000001") + " -n /usr/bin/ss -atnp ";
+}
+
 int main(int argc, char** argv) {
     if (argc < 4 || std::getenv("LA_BENCH_PASSWORD") == nullptr) {
         std::fprintf(stderr,
-                     "usage: LA_BENCH_PASSWORD=... remote_run PLINK_DIR USER trivial|old|new|per-process|per-section "
-                     "[MAX_LINES]\n");
+                     "usage: LA_BENCH_PASSWORD=... remote_run PLINK_DIR USER "
+                     "trivial|longest|old|new|per-process|per-section [MAX_LINES]\n");
         return 2;
     }
     const std::string user = argv[2];
@@ -44,6 +53,7 @@ int main(int argc, char** argv) {
     retrieval.SetPassword(std::getenv("LA_BENCH_PASSWORD"));
 
     std::string text = "echo hi";
+    if (mode == "longest") text = LongestCycleCommand();
     if (mode == "old") text = old_process_script::Text(user == "root", true);
     if (mode == "new") text = BuildProcessMetricsScript(user, true);
     if (mode == "per-process") text = BuildPerProcessScript(user == "root", true);

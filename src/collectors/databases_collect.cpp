@@ -50,6 +50,8 @@ void DataCollector::GetOracleData(std::string ts) {
 
     const std::vector<std::string> lines = runner.RunRemoteCmdFromFile(kOracleScriptMaxLines);
     LOG_MSG("Got " + std::to_string(lines.size()) + " lines from oracle script", uuid);
+    // A section the watchdog cut has no "=== DONE": it is not written.
+    if (runner.LastRunTimedOut()) LOG_MSG("The Oracle script was ended by its watchdog.", uuid);
 
     std::vector<std::string> warnings;
     const std::vector<OracleDbRecord> records = ParseOracleOutput(lines, warnings);

@@ -61,7 +61,7 @@ bool DataCollector::GetProcessMetrics() {
         // A cut sample is never silent: the processes after the cut are
         // missing from this sample only.
         const bool cutByLimit = static_cast<int>(lines.size()) >= maxLines;
-        const bool cutByWatchdog = WatchdogFired(runner.GetStdErrLines());
+        const bool cutByWatchdog = runner.LastRunTimedOut();
         if (cutByLimit || cutByWatchdog) {
             LOG_MSG(std::string("The process sample is cut short by ") +
                         (cutByWatchdog ? "its watchdog (" + std::to_string(kProcessScriptTimeoutSec) + " s)"

@@ -4,7 +4,7 @@
 // bsdtar.exe and called "czf <archive> <member>...", it also writes the
 // archive, a gzip-compressed tar of the members that exist in the working
 // folder (and do not look like options). Given a wrapped remote command,
-// it prints the wrapper's start mark first.
+// it prints the wrapper's start mark first, on both streams.
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -66,9 +66,13 @@ int main(int argc, char** argv) {
     const bool bsdtar = std::strcmp(name, "bsdtar.exe") == 0;
     // bsdtar takes the character set of its environment for member names.
     std::setlocale(LC_ALL, "");
-    // As the remote shell would, a wrapped command first prints its start mark.
-    if (!bsdtar && argc > 1 && std::strncmp(argv[argc - 1], kCommandStartText, std::strlen(kCommandStartText)) == 0) {
-        std::printf("%s\n", kCommandStartMark);
+    // As the remote shell would, a wrapped command first prints its start
+    // mark, on both streams.
+    const char* markEcho = !bsdtar && argc > 1 ? std::strstr(argv[argc - 1], "echo @la+") : nullptr;
+    if (markEcho != nullptr) {
+        const std::string mark(markEcho + 5, std::strlen(kCommandStartPrefix) + kMarkTokenLength);
+        std::fprintf(stderr, "%s\n", mark.c_str());
+        std::printf("%s\n", mark.c_str());
     }
     for (int i = 1; i < argc; ++i) std::printf("%s\n", Hex(argv[i]).c_str());
     if (!bsdtar || argc < 3 || std::strcmp(argv[1], "czf") != 0) return 0;

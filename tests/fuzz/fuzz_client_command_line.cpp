@@ -141,7 +141,7 @@ void CheckClientRun(const Folders& folders, fuzz::Reader& input) {
     FUZZ_CHECK(argv[4] == user + "@" + kHost,
                "the login arrives as " + fuzz::Printable(argv[4]) + " for " + fuzz::Printable(user));
     // The watchdog stands before the command, which follows it unchanged.
-    const std::string watchdog = WrapWithTimeout("", 30);
+    const std::string watchdog = WrapWithTimeout("", 30, retrieval.LastMarkToken());
     std::string unquoted;
     FUZZ_CHECK(argv[5].compare(0, watchdog.size(), watchdog) == 0 && argv[5].compare(watchdog.size(), 4, "cat ") == 0 &&
                    fuzz::UnquoteSingleQuotedWord(argv[5].substr(watchdog.size() + 4), unquoted) && unquoted == word,

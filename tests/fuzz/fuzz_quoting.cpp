@@ -55,12 +55,13 @@ void CheckShellWord(const std::string& word) {
 void CheckTimeoutWrap(uint32_t timeout, const std::string& word) {
     if (HasLineBreakOrNul(word)) return;
     const int seconds = static_cast<int>(timeout % 100000);
-    const std::string received = RemoteCommand(WrapWithTimeout("cat " + QuoteShellWord(word), seconds));
+    const std::string token = "t" + std::to_string(timeout % 10000);
+    const std::string received = RemoteCommand(WrapWithTimeout("cat " + QuoteShellWord(word), seconds, token));
     // The watchdog stands before the command, which follows it unchanged.
-    const std::string watchdog = WrapWithTimeout("", seconds);
-    const std::string time = "(trap '' 15;for((t=" + std::to_string(seconds) + ";";
-    FUZZ_CHECK(received.compare(0, std::strlen(kCommandStartText), kCommandStartText) == 0 &&
-                   received.compare(0, watchdog.size(), watchdog) == 0 && watchdog.find(time) != std::string::npos,
+    const std::string watchdog = WrapWithTimeout("", seconds, token);
+    const std::string time = "(trap '' 15;read -t" + std::to_string(seconds) + " ";
+    FUZZ_CHECK(received.compare(0, watchdog.size(), watchdog) == 0 && watchdog.find(time) != std::string::npos &&
+                   watchdog.find("echo " + StartMark(token) + ">&2;") != std::string::npos,
                "the watchdog lost its time: " + fuzz::Printable(received));
     std::string unquoted;
     FUZZ_CHECK(received.compare(watchdog.size(), 4, "cat ") == 0 &&

@@ -5,7 +5,8 @@
 // must come back in its own field. The input also chooses the answers of
 // the cloud metadata service (run through the cloud script and the test
 // target's fake curl) and the sources of mounts (run through the mount
-// listing's join): any text, line feeds included, stays in its own field.
+// listing's join): any text, line feeds included, stays in its own field;
+// and it chooses whole what a login prints before a wrapped command.
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -13,10 +14,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "client_failure.h"
 #include "collectors/cpu_cloud.h"
 #include "collectors/os_identification.h"
 #include "collectors/system_config.h"
 #include "collectors/system_metrics.h"
+#include "command_marks.h"
 #include "fuzz_support.h"
 #include "util.h"
 
@@ -285,11 +288,50 @@ void CheckMountListing(fuzz::Reader& input) {
                                       " mounts of the listing " + fuzz::Printable(listing));
 }
 
+// What the login prints before a wrapped command, on both streams, chosen
+// whole by the input: it may hold the mark's prefix, another run's mark,
+// the watchdog's marker and the client's failure texts, with or without a
+// line end before the mark. It cannot hold this run's mark, which it
+// cannot know. The command's own lines must come back exactly, and nothing
+// of the login may read as a time-out or as the client's failure.
+void CheckLoginBeforeTheCommand(fuzz::Reader& input) {
+    const std::string mark = StartMark("fz7Q2");
+    auto withoutMark = [&](std::string text) {
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.erase(at, mark.size());
+        return text;
+    };
+    const std::string outBanner = withoutMark(input.Piece());
+    const std::string errBanner = withoutMark(input.Piece());
+    const std::string release = Text(input, 64, std::string("\0\n", 2));
+    const bool lineEnd = (input.Byte() & 1) != 0;
+    const std::string output = release + "\ncpu  10 0 5 100 0 0 0 0 0 0\n";
+    const std::string errors = "cat: /proc/x: No such file or directory\n";
+    const std::vector<std::string> outLines = fuzz::Lines(outBanner + (lineEnd ? "\n" : "") + mark + "\n" + output);
+    const std::vector<std::string> errLines =
+        fuzz::Lines(errBanner + (lineEnd ? "\n" : "") + mark + "\n" + errors + kCommandEndMark + "\n");
+
+    const MarkedLines read = ReadAfterStartMark(outLines, mark, 40000);
+    FUZZ_CHECK(read.started, "the start was not found after " + fuzz::Printable(outBanner));
+    FUZZ_CHECK(read.lines == fuzz::Lines(output),
+               "the login's " + fuzz::Printable(outBanner) +
+                   " changed the command's lines: " + fuzz::Printable(read.lines.empty() ? "" : read.lines[0]));
+    const MarkedLines readErrors = ReadAfterStartMark(errLines, mark, 40000);
+    FUZZ_CHECK(readErrors.started && !WatchdogFired(readErrors.lines),
+               "the login's " + fuzz::Printable(errBanner) + " reads as a time-out");
+    FUZZ_CHECK(ClientFailureReason(readErrors.lines, true).empty(),
+               "the login's " + fuzz::Printable(errBanner) + " reads as the client's failure");
+    // The mark's line goes when the mark stood alone on it.
+    const bool alone = lineEnd || errBanner.empty() || errBanner.back() == '\n';
+    std::vector<std::string> kept = errLines;
+    FUZZ_CHECK(RemoveStartMark(kept, mark) && kept.size() + (alone ? 1 : 0) == errLines.size(),
+               "the start mark is not taken out of the error lines");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader input(data, size);
-    switch (input.Byte() % 5) {
+    switch (input.Byte() % 6) {
         case 0:
             CheckOsRelease(input);
             break;
@@ -302,8 +344,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3:
             CheckCloudAnswers(input);
             break;
-        default:
+        case 4:
             CheckMountListing(input);
+            break;
+        default:
+            CheckLoginBeforeTheCommand(input);
             break;
     }
     return 0;

@@ -123,29 +123,42 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
     using RunEnd = CommandRunner::RunEnd;
     const struct {
         const char* name;
-        const char* client;
+        std::string client;
         uint32_t boundMs;  // 0: the real bound
         bool stop;         // a stop comes while the client runs
         std::vector<std::string> lines;
         RunEnd end;
         bool restStarts;
     } cases[] = {
-        {"an answer", "echo @la+\necho one\necho two\n", 0, false, {"one", "two"}, RunEnd::Finished, true},
+        {"an answer",
+         std::string(kEchoStartMarks) + "echo one\necho two\n",
+         0,
+         false,
+         {"one", "two"},
+         RunEnd::Finished,
+         true},
         {"a dropped connection",
-         "echo @la+\necho part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n",
+         std::string(kEchoStartMarks) +
+             "echo part\necho 'FATAL ERROR: Remote side unexpectedly closed network connection' >&2\nexit 1\n",
          0,
          false,
          {"part"},
          RunEnd::Finished,
          false},
         {"a client ended at the local bound",
-         "echo @la+\necho part\nexec sleep 30\n",
+         std::string(kEchoStartMarks) + "echo part\nexec sleep 30\n",
          400,
          false,
          {"part"},
          RunEnd::AtBound,
          false},
-        {"a client a stop ended", "echo @la+\necho part\nexec sleep 30\n", 0, true, {}, RunEnd::Stopped, false},
+        {"a client a stop ended",
+         std::string(kEchoStartMarks) + "echo part\nexec sleep 30\n",
+         0,
+         true,
+         {},
+         RunEnd::Stopped,
+         false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -167,7 +180,7 @@ TEST_F(RunnerClientTest, EachRunSaysHowItEndedAndWhatItEndsOfTheCall) {
         EXPECT_EQ(retrieval_.LastRunEnd(), test.end);
         EXPECT_EQ(retrieval_.CutRuns() - cutBefore, test.end == RunEnd::Finished ? 0u : 1u);
 
-        Client("echo @la+\necho again\n");
+        Client(std::string(kEchoStartMarks) + "echo again\n");
         EXPECT_EQ(AsRunner(retrieval_).RunCmd("true", 20),
                   test.restStarts ? std::vector<std::string>{"again"} : std::vector<std::string>());
         EXPECT_EQ(retrieval_.LastRunEnd(), test.restStarts ? RunEnd::Finished : RunEnd::NotStarted);
@@ -207,6 +220,48 @@ TEST_F(RunnerClientTest, RunnersOfOneSystemKeyKeepTheirOutputApart) {
         EXPECT_FALSE(Exists(base + "stderr.txt"));
     }
     EXPECT_EQ(ReadFile(logFilePath).find("Failed to"), std::string::npos) << ReadFile(logFilePath);
+}
+
+}  // namespace
+
+namespace {
+
+// The Oracle script runs as every wrapped command does: the client reads
+// the wrapped text from a file of the runner's own, and what the login
+// prints before the start (a forged section, a refused login's text) is
+// neither data nor the client's failure.
+TEST_F(RunnerClientTest, TheOracleScriptRunsWrappedAndItsLoginTextCountsForNothing) {
+    const std::string script = "echo '=== Running script for:ORCL'\necho '=== DONE'\n";
+    dir_.Write("plink/get_oracle_info.sh", script);
+    Client(
+        "echo '=== Running script for:FORGEDSID'\necho '=== DONE'\n"
+        "echo 'Access denied' >&2\necho 'watchdog: time-out' >&2\n"
+        "[ \"$6\" = -m ] && cp \"$7\" wrapped.txt && exec bash -c \"$(cat \"$7\")\"\n");
+    EXPECT_EQ(retrieval_.RunRemoteCmdFromFile(40000),
+              (std::vector<std::string>{"=== Running script for:ORCL", "=== DONE"}));
+    EXPECT_FALSE(retrieval_.CallAborted());
+    EXPECT_FALSE(retrieval_.LastRunTimedOut());
+    EXPECT_EQ(ReadFile(dir_.path + "/plink/wrapped.txt"),
+              WrapWithTimeout(script, retrieval_.OracleScriptTimeoutSec(), retrieval_.LastMarkToken()));
+    EXPECT_EQ(retrieval_.OracleScriptTimeoutSec(), 480) << "20 s before the local bound";
+    EXPECT_FALSE(Exists(pathToTemp + "sys1_" + retrieval_.TempFileTag() + "_oracle_script.txt"));
+    EXPECT_EQ(ReadFile(logFilePath), "");
+}
+
+// Each run's mark is new: a login that learnt one run's mark cannot start
+// the next one's output.
+TEST_F(RunnerClientTest, EveryRunHasAMarkOfItsOwn) {
+    Client("exec bash -c \"$6\"\n");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(AsRunner(retrieval_).RunCmd("echo x", 20), std::vector<std::string>{"x"});
+        tokens.push_back(retrieval_.LastMarkToken());
+        EXPECT_EQ(tokens.back().size(), kMarkTokenLength);
+        EXPECT_EQ(tokens.back().find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+                  std::string::npos);
+    }
+    EXPECT_NE(tokens[0], tokens[1]);
+    EXPECT_NE(tokens[1], tokens[2]);
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ protected:
             dir_.path +
             "/stdin\"\n"
             "echo 'Could not chdir to home directory /x: No such file'\n"
-            "echo 'Welcome to the build host'\n"
-            "case ${@: -1} in 'echo @la+;'*) echo @la+;; esac\n"
+            "echo 'Welcome to the build host'\n" +
+            kEchoStartMarks +
             "echo out-line\n"
             "echo err-line >&2\n");
     }
@@ -73,7 +73,7 @@ TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
     const CmdResult result = AsRunner(retrieval_).RunWords({"uname", "-r"}, 20);
     const std::vector<std::string> args = Args();
     ASSERT_EQ(args.size(), 6u);
-    EXPECT_EQ(args[5], WrapWithTimeout("uname -r ", 20));
+    EXPECT_EQ(args[5], WrapWithTimeout("uname -r ", 20, retrieval_.LastMarkToken()));
     EXPECT_EQ(result.lines, std::vector<std::string>{"out-line"}) << "what came before the start mark is dropped";
     EXPECT_EQ(retrieval_.GetStdErrLines(), std::vector<std::string>{"err-line"});
     std::vector<std::string> left;
@@ -83,7 +83,7 @@ TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
     AsRunner(retrieval_).RunWords({"lsblk", "</dev/null"}, 60, 40000, "COLUMNS", "999");
     // The variable's quotes are written single, so the client's C runtime
     // takes them as quoting: the value arrives bare, which a number survives.
-    EXPECT_EQ(Args()[5], WrapWithTimeout("COLUMNS=999 lsblk </dev/null ", 60));
+    EXPECT_EQ(Args()[5], WrapWithTimeout("COLUMNS=999 lsblk </dev/null ", 60, retrieval_.LastMarkToken()));
     // Any other value stays one argument of the client and one word of the
     // remote shell, whatever it holds.
     const struct {
@@ -93,26 +93,30 @@ TEST_F(ClientCommandLineTest, ACommandRunsUnderTheWatchdogAndComesBackAsLines) {
     for (const auto& v : values) {
         AsRunner(retrieval_).RunWords({"lsblk"}, 60, 40000, "COLUMNS", v.value);
         ASSERT_EQ(Args().size(), 6u) << v.value;
-        EXPECT_EQ(Args()[5], WrapWithTimeout(std::string("COLUMNS=") + v.arrives + " lsblk ", 60)) << v.value;
+        EXPECT_EQ(Args()[5],
+                  WrapWithTimeout(std::string("COLUMNS=") + v.arrives + " lsblk ", 60, retrieval_.LastMarkToken()))
+            << v.value;
     }
 
     // A double quote for the machine is written doubled by whoever builds
     // the text; it arrives single.
     AsRunner(retrieval_).RunCmd("echo \"\"a b\"\" 'c'", 30);
-    EXPECT_EQ(Args()[5], WrapWithTimeout("echo \"a b\" 'c'", 30));
+    EXPECT_EQ(Args()[5], WrapWithTimeout("echo \"a b\" 'c'", 30, retrieval_.LastMarkToken()));
 
     retrieval_.SetUserName("lagent");
     AsRunner(retrieval_).ReadAllText("/proc/stat");
-    EXPECT_EQ(Args()[5], WrapWithTimeout("sudo cat /proc/stat", 30));
+    EXPECT_EQ(Args()[5], WrapWithTimeout("sudo cat /proc/stat", 30, retrieval_.LastMarkToken()));
     retrieval_.SetUserName("root");
     AsRunner(retrieval_).ReadAllText("/proc/stat");
-    EXPECT_EQ(Args()[5], WrapWithTimeout("cat /proc/stat", 30));
+    EXPECT_EQ(Args()[5], WrapWithTimeout("cat /proc/stat", 30, retrieval_.LastMarkToken()));
 }
 
 TEST_F(ClientCommandLineTest, TheScriptFileGoesWithMinusM) {
     retrieval_.SetUserName("root");
     retrieval_.SetPassword("pw");
-    // The script has no wrapper: only sshd's home-folder line is dropped.
+    // The script is not in the client's folder: the client runs -m as it
+    // always did and says why, unwrapped; only sshd's home-folder line is
+    // dropped.
     EXPECT_EQ(retrieval_.RunRemoteCmdFromFile(40000),
               (std::vector<std::string>{"Welcome to the build host", "out-line"}));
     EXPECT_EQ(Args(), (std::vector<std::string>{"-no-antispoof", "-pw", "pw", "-ssh", "root@10.0.0.5", "-m",
@@ -171,14 +175,18 @@ TEST(QuotingTest, ShellWordsAndClientArguments) {
         {"\\%", "\\\\\"%\""},     {"\"%\"", "\"\"\"%\"\"\""},
     };
     for (const Case& c : args) EXPECT_EQ(QuoteClientArgument(c.word), c.quoted) << c.word;
-    for (const std::string& wrapped : {WrapWithTimeout("ls", 7), WithWatchdog("ls", 7)}) {
+    for (const std::string& wrapped : {WrapWithTimeout("ls", 7, "Ab9"), WithWatchdog("ls", 7)}) {
         EXPECT_EQ(wrapped.find('"'), std::string::npos) << "travels inside the client's quotes";
         EXPECT_EQ(wrapped.find('%'), std::string::npos) << "cmd.exe expands % inside quotes";
-        EXPECT_NE(wrapped.find("for((t=7;"), std::string::npos);
+        EXPECT_NE(wrapped.find("read -t7 "), std::string::npos);
         EXPECT_EQ(wrapped.substr(wrapped.size() - 3), ";ls");
     }
-    EXPECT_EQ(WrapWithTimeout("ls", 7).rfind(kCommandStartText, 0), 0u) << "the start mark comes first";
-    EXPECT_EQ(WithWatchdog("ls", 7).find(kCommandStartMark), std::string::npos);
+    // Tracing goes off before anything else; the mark goes to both streams
+    // before the command.
+    const std::string wrapped = WrapWithTimeout("ls", 7, "Ab9");
+    EXPECT_EQ(wrapped.rfind("set +x;", 0), 0u);
+    EXPECT_NE(wrapped.find("echo @la+Ab9>&2;echo $_;"), std::string::npos);
+    EXPECT_EQ(WithWatchdog("ls", 7).find(kCommandStartPrefix), std::string::npos);
 }
 
 // What the client receives through the cmd.exe subset of the POSIX layer,

@@ -45,13 +45,20 @@ TEST(WatchdogMarkerTest, OnlyTheMarkerLineItselfCounts) {
     for (const Case& c : cases) EXPECT_EQ(WatchdogFired(c.errorLines), c.fired) << c.errorLines.size();
 }
 
-TEST(WatchdogTextTest, ATrivialCommandFitsTheClientsFirstWrite) {
-    // The client's first write holds 480 bytes, of which the exec request
-    // gets about 384: a remote command of up to ~324 bytes (measured with
-    // plink 0.78 against the test target).
-    EXPECT_LE(WrapWithTimeout("sudo cat /proc/diskstats", 30).size(), 320u);
-    EXPECT_LE(WrapWithTimeout("sudo /usr/bin/ss -atnp ", 180).size(), 320u);
-    EXPECT_EQ(WrapWithTimeout("ls", 20).find('"'), std::string::npos);
+TEST(WatchdogTextTest, TheCommandsOfACycleFitTheClientsFirstWrite) {
+    // The client writes its exec request in pieces of 480 bytes, of which
+    // the remote command gets up to 316 (measured with plink 0.78 against
+    // the test target): a longer one waits for a delayed acknowledgement.
+    // The longest commands every cycle runs, through sudo and with the
+    // largest pid the kernel gives.
+    const std::string token(kMarkTokenLength, 'Z');
+    for (const char* cmd :
+         {"sudo cat /proc/diskstats", "sudo /usr/bin/lsns -t net -r -n -o ns,pid,uid ",
+          "sudo /usr/bin/lsns -t net -r -n -o ns -p 1 ", "sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -atnp ",
+          "sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -aunp "}) {
+        EXPECT_LE(WrapWithTimeout(cmd, 180, token).size(), 316u) << cmd;
+    }
+    EXPECT_EQ(WrapWithTimeout("ls", 20, token).find('"'), std::string::npos);
 }
 
 TEST_F(WatchdogTest, TimeOutOnlyWhenTheWatchdogFired) {

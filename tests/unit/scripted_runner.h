@@ -122,6 +122,9 @@ public:
 
     void AcceptHostKey() override { Run("AcceptHostKey", "", 0, 0); }
     std::vector<std::string> GetStdErrLines() const override { return lastErrors_; }
+    // As the library reads a run: its watchdog's marker among the error
+    // lines.
+    bool LastRunTimedOut() const override { return lastTimedOut_; }
     std::vector<std::string> RunRemoteCmdFromFile(int maxLines) override {
         return Run("RunRemoteCmdFromFile", oracleScriptName, 0, maxLines).lines;
     }
@@ -182,12 +185,14 @@ private:
         rules_.Ended(kind, answer.end);
         if (RunRules::EndsCall(kind, answer.end, answer.dropped)) rules_.CutCall();
         lastErrors_ = answer.errors;
+        lastTimedOut_ = kind == RunRules::Form::Read && WatchdogFired(answer.errors);
         if (collector != nullptr && text == stopAtText) collector->SetStopFlag(true);
         if (answer.throws) throw ScriptedFault{text};
         return answer;
     }
 
     std::vector<std::string> lastErrors_;
+    bool lastTimedOut_ = false;
     int runNumber_ = 0;
     int dropRun_ = 0;
     int stopRun_ = 0;

@@ -207,6 +207,11 @@ protected:
         runner.SetIpAddress("10.0.0.5");
         runner.SetSystemKey(systemKey);
     }
+    // Shell text for a client script: prints the start mark of the wrapped
+    // command in its last argument on both streams, as the wrapper does.
+    static constexpr const char* kEchoStartMarks =
+        "m=$(for a; do :; done; printf '%s' \"$a\" | sed -n 's/.*echo \\(@la+[0-9A-Za-z]*\\)>\\&2;.*/\\1/p')\n"
+        "[ -n \"$m\" ] && echo \"$m\" >&2 && echo \"$m\"\n";
     // The whole client script, from its "#!" line; it runs in the client folder.
     void Client(const std::string& script) const {
         const std::string path = dir_.Write("plink/TarvenholtPlink.exe", script);

@@ -7,12 +7,13 @@
 #                   [--password-style nasty|plain] [--curl-variant NAME]
 #                   [--host-key-type ed25519|ecdsa|rsa] [--fake-dmidecode auto|always|never]
 #                   [--owner-pid PID] [--sudoers all|no-bash] [--fake-find no-printf]
-#                   [--login-rc FILE]
+#                   [--login-rc FILE] [--login-shell PATH]
 #       Prints KEY=VALUE lines (the value runs to the end of the line, raw,
 #       never quoted) and nothing else on stdout, then returns while sshd keeps
 #       running. --login-rc: FILE becomes root's ~/.bashrc and the target's
 #       /etc/bash.bashrc, which bash reads for every command sshd runs (the
-#       unprivileged user's home does not exist). Exit 77: this machine cannot host a target (not root, a tool
+#       unprivileged user's home does not exist). --login-shell: PATH (a
+#       shell of this machine) becomes the login shell of root and the user. Exit 77: this machine cannot host a target (not root, a tool
 #       missing, no mount namespaces); the reason is on stderr.
 #       --sudoers no-bash: the user may run through sudo only the commands
 #       the collector's steps and the per-process form of the process sample
@@ -239,8 +240,9 @@ stage_users() {
   local root_home="$TARGET_DIR/root-home"
   mkdir -m 700 "$root_home"
   {
-    awk -F: -v OFS=: -v u="$user" -v h="$root_home" '$1 == u { next } $1 == "root" { $6 = h } { print }' /etc/passwd
-    echo "$user:x:$uid:$uid:test target user:$home:/bin/bash"
+    awk -F: -v OFS=: -v u="$user" -v h="$root_home" -v s="$LOGIN_SHELL" \
+      '$1 == u { next } $1 == "root" { $6 = h; $7 = s } { print }' /etc/passwd
+    echo "$user:x:$uid:$uid:test target user:$home:$LOGIN_SHELL"
   } >"$etc/passwd"
   { grep -v "^$user:" /etc/group; echo "$user:x:$uid:"; } >"$etc/group"
   awk -F: -v OFS=: -v h="$root_hash" -v u="$user" '$1 == u { next } $1 == "root" { $2 = h } { print }' \
@@ -405,7 +407,7 @@ start_owner_watch() {
 }
 
 cmd_start() {
-  SUDOERS=all FAKE_FIND=""
+  SUDOERS=all FAKE_FIND="" LOGIN_SHELL=/bin/bash
   local -a overlays=()
   local password_style=nasty curl_variant=none key_type=ed25519 fake_dmidecode=auto owner_pid="" login_rc=""
   while (($#)); do
@@ -420,12 +422,14 @@ cmd_start() {
       --sudoers) (($# >= 2)) || die "$1 needs a value"; SUDOERS=$2; shift 2 ;;
       --fake-find) (($# >= 2)) || die "$1 needs a value"; FAKE_FIND=$2; shift 2 ;;
       --login-rc) (($# >= 2)) || die "$1 needs a file"; login_rc=$2; shift 2 ;;
+      --login-shell) (($# >= 2)) || die "$1 needs a path"; LOGIN_SHELL=$2; shift 2 ;;
       *) die "unknown option for start: $1" ;;
     esac
   done
   case $password_style in nasty | plain) ;; *) die "unknown password style: $password_style" ;; esac
   case $SUDOERS in all | no-bash) ;; *) die "unknown --sudoers value: $SUDOERS" ;; esac
   case $FAKE_FIND in "" | no-printf) ;; *) die "unknown --fake-find value: $FAKE_FIND" ;; esac
+  [[ $LOGIN_SHELL == /* && -x $LOGIN_SHELL ]] || die "no such login shell: $LOGIN_SHELL"
   case $fake_dmidecode in auto | always | never) ;; *) die "unknown --fake-dmidecode value: $fake_dmidecode" ;; esac
   [[ -d $HERE/fakes/curl-fixtures/$curl_variant || $curl_variant == none ]] ||
     die "unknown curl variant: $curl_variant"

@@ -93,11 +93,15 @@ namespace {
 // it can follow with SIGKILL. The shell kills it when it exits (no EXIT trap
 // runs after a SIGKILL). The redirection of the group is refused by a
 // restricted shell, which then runs nothing instead of running the command
-// without its watchdog.
+// without its watchdog. Where the shell cannot open the pipe of its process
+// substitution (no /dev/fd, or a /proc of another PID namespace), the read
+// fails at once and the watchdog sleeps instead, its sleep holding no
+// stream of the session.
 std::string WatchdogText(int timeoutSec, const std::string& onExit) {
-    return "{ (trap '' 15;read -t" + std::to_string(timeoutSec > 0 ? timeoutSec : 0) + " <> <(:)||echo " +
+    const std::string seconds = std::to_string(timeoutSec > 0 ? timeoutSec : 0);
+    return "{ (trap '' 15;read -t" + seconds + " <> <(:)||(($?>128))||sleep " + seconds + " 2>&-;echo " +
            std::string(kWatchdogMarker) +
-           ">&2;kill -15 0;sleep 1 2>&-;kill -9 0)& }>/dev/null||exit;"
+           ">&2;kill 0;sleep 1 2>&-;kill -9 0)& }>/dev/null||exit;"
            "trap 'kill -9 '$!'" +
            onExit + "' EXIT;";
 }

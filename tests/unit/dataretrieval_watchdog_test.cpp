@@ -50,13 +50,23 @@ TEST(WatchdogTextTest, TheCommandsOfACycleFitTheClientsFirstWrite) {
     // the remote command gets up to 316 (measured with plink 0.78 against
     // the test target): a longer one waits for a delayed acknowledgement.
     // The longest commands every cycle runs, through sudo and with the
-    // largest pid the kernel gives.
+    // largest pid the kernel gives. The namespace commands take a second
+    // piece since the watchdog also runs where the shell has no /dev/fd.
     const std::string token(kMarkTokenLength, 'Z');
-    for (const char* cmd :
-         {"sudo cat /proc/diskstats", "sudo /usr/bin/lsns -t net -r -n -o ns,pid,uid ",
-          "sudo /usr/bin/lsns -t net -r -n -o ns -p 1 ", "sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -atnp ",
-          "sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -aunp "}) {
-        EXPECT_LE(WrapWithTimeout(cmd, 180, token).size(), 316u) << cmd;
+    const struct {
+        const char* cmd;
+        size_t pieces;
+    } cases[] = {
+        {"sudo cat /proc/diskstats", 1},
+        {"sudo cat /proc/net/dev", 1},
+        {"sudo /usr/bin/lsns -t net -r -n -o ns,pid ", 2},
+        {"sudo /usr/bin/lsns -t net -r -n -o ns -p 1 ", 2},
+        {"sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -atnp ", 2},
+        {"sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -aunp ", 2},
+    };
+    for (const auto& c : cases) {
+        const size_t size = WrapWithTimeout(c.cmd, 180, token).size();
+        EXPECT_EQ(size <= 316u ? 1u : size <= 316u + 480u ? 2u : 3u, c.pieces) << c.cmd << ": " << size;
     }
     EXPECT_EQ(WrapWithTimeout("ls", 20, token).find('"'), std::string::npos);
 }

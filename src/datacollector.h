@@ -197,7 +197,7 @@ private:
     // The one door of the tests to what follows (tests/unit/collector_test_access.h).
     friend struct DataCollectorTestAccess;
 
-    // --- what only the tests read
+    // --- what, outside the class, only the tests read
     const std::vector<std::string>& SudoPrefix() const { return sudoPrefix; }
     const std::string& PathToBsdtar() const { return pathToBsdtar; }
     // The collector's own runner: its settings, and runs of commands with them.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "collector_test_access.h"
 #include "collectors/process_metrics.h"
 #include "commandrunner.h"
 #include "datacollector.h"
@@ -124,7 +125,8 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
                              dir + "/logarchives/", dir + "/bsdtar/", dir + "/plink/", dir + "/tmp/", "127.0.0.1",
                              "root", "secret", "bench");
     collector->Initialization();
-    if (collector->HostNetNamespace() != 4026531833LL) state.SkipWithError("the initialisation read no namespace");
+    if (DataCollectorTestAccess::HostNetNamespace(*collector) != 4026531833LL)
+        state.SkipWithError("the initialisation read no namespace");
     FILE* sink = std::fopen("/dev/null", "w");
     int32_t written = 0;
     for (auto _ : state) {
@@ -132,9 +134,9 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
         ParseProcessSections(
             lines, [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
             [](const std::string&) {});
-        written = WriteUnsavedProcessRecords(sink, collector->NewPidTable());
+        written = WriteUnsavedProcessRecords(sink, DataCollectorTestAccess::NewPidTable(*collector));
         state.PauseTiming();
-        clearHashTable(collector->NewPidTable());
+        clearHashTable(DataCollectorTestAccess::NewPidTable(*collector));
         state.ResumeTiming();
     }
     std::fclose(sink);

@@ -163,28 +163,51 @@ public:
     void GetAndSaveCpuInfo(std::string stepTimestamp);
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
-    // --- what the cycle's steps, the exported functions and the tests read
-    const std::vector<std::string>& SudoPrefix() const { return sudoPrefix; }
-    const std::string& PathToData() const { return pathToData; }
-    const std::string& PathToBsdtar() const { return pathToBsdtar; }
+    // --- what the cycle's steps and the exported functions read
     const std::string& Uuid() const { return uuid; }
-    // The collector's own runner: its settings, and runs of commands with them.
-    DataRetrieval& Retrieval() { return dataRetrieval; }
-    // The data file open in this cycle (null when none), the path of the one
-    // opened last, and the end of the initialisation.
+    // The data file open in this cycle (null when none).
     FILE* DataFile() const { return dataFile; }
-    const std::string& DataFilePath() const { return dataFilePath; }
-    const std::string& StartTime() const { return startTime; }
     // The event table.
     const std::map<std::string, ScheduleEntry>& EventTable() const { return eventMap; }
     // Moves an event on by its period from now, as the cycle does once it
     // runs the event's step.
-    void RescheduleEvent(const std::string& name, int64_t now) { eventMap[name].Schedule(now); }
     void RescheduleEvent(Event event, int64_t now) { RescheduleEvent(EventName(event), now); }
     // Sets only the event's next time, keeping its period and when it was
     // scheduled (a step whose runs were cut goes back to its due time).
-    void SetNextEventTime(const std::string& name, int64_t next) { eventMap[name].next = next; }
     void SetNextEventTime(Event event, int64_t next) { SetNextEventTime(EventName(event), next); }
+
+    // --- the cycle's connection step
+    // One sample of the connection step: ss, then netstat when ss listed
+    // nothing. False when neither listed a connection; the last good sample
+    // is then kept as the current one.
+    bool SampleConnections();
+
+    // --- the cycle's system metrics step
+    // The cycle's sampling step: the last sample becomes the previous one,
+    // and a new one is read into the other store. False, with the samples
+    // as they were, when the new one was cut (see GetSystemMetrics).
+    bool TakeSystemSample();
+    // Counts the record made of this sample; see the cycle for the wrap.
+    void CountIntervalRecord();
+    // True once an hour has passed since the last hourly save, which then
+    // starts now.
+    bool HourlySaveDue(int64_t now);
+
+private:
+    // The one door of the tests to what follows (tests/unit/collector_test_access.h).
+    friend struct DataCollectorTestAccess;
+
+    // --- what, outside the class, only the tests read
+    const std::vector<std::string>& SudoPrefix() const { return sudoPrefix; }
+    const std::string& PathToBsdtar() const { return pathToBsdtar; }
+    // The collector's own runner: its settings, and runs of commands with them.
+    DataRetrieval& Retrieval() { return dataRetrieval; }
+    // The path of the data file opened last, and the end of the initialisation.
+    const std::string& DataFilePath() const { return dataFilePath; }
+    const std::string& StartTime() const { return startTime; }
+    // The event table keyed by the events' names.
+    void RescheduleEvent(const std::string& name, int64_t now) { eventMap[name].Schedule(now); }
+    void SetNextEventTime(const std::string& name, int64_t next) { eventMap[name].next = next; }
     // The stop flag read without closing the data file, so that an element
     // still open can be ended first.
     bool StopFlagIsSet();
@@ -209,10 +232,6 @@ public:
     uint32_t NetstatConnectionCount() const { return connectionState.netstatConnCount; }
     // True once a connection command timed out: the step then runs hourly.
     bool ConnectionsTimedOut() const { return connectionState.connectionTimedOut; }
-    // One sample of the connection step: ss, then netstat when ss listed
-    // nothing. False when neither listed a connection; the last good sample
-    // is then kept as the current one.
-    bool SampleConnections();
 
     // --- inventory
     const OsInfo& DetectedOs() const { return inventory.osInfo; }
@@ -236,15 +255,6 @@ public:
     // The time stamp of the last system record saved.
     const char* LastSystemSaveTime() const { return systemMetrics.sys_info_last_update_time; }
     int64_t LastHourlySave() const { return systemMetrics.lastHourlySaveTime; }
-    // The cycle's sampling step: the last sample becomes the previous one,
-    // and a new one is read into the other store. False, with the samples
-    // as they were, when the new one was cut (see GetSystemMetrics).
-    bool TakeSystemSample();
-    // Counts the record made of this sample; see the cycle for the wrap.
-    void CountIntervalRecord();
-    // True once an hour has passed since the last hourly save, which then
-    // starts now.
-    bool HourlySaveDue(int64_t now);
 
 private:
     friend class CollectorLock;

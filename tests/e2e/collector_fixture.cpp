@@ -61,7 +61,7 @@ int64_t LocalHostNetNamespace() {
 }
 
 void OnlyOwnPorts(TargetCollector& c, const std::vector<int>& ports) {
-    const std::string ss = c->Tools().ssPath;
+    const std::string ss = DataCollectorTestAccess::Tools(*c).ssPath;
     ASSERT_NE(ss.find('/'), std::string::npos) << ss;
     // The real ss, copied before the script covers it.
     const std::string real = c.Dir() + "/ss-real";

@@ -63,7 +63,7 @@ public:
     void Dispose() { collector_.reset(); }
     // The collector's runner seen through its interface, whose default
     // arguments the tests' short calls use.
-    CommandRunner& Runner() const { return collector_->Retrieval(); }
+    CommandRunner& Runner() const { return DataCollectorTestAccess::Retrieval(*collector_); }
 
     const std::string& Dir() const { return dir_.path; }
     std::string LogFile() const { return dir_.path + "/logs/log.txt"; }

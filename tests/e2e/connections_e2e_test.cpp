@@ -256,7 +256,7 @@ class ConnectionsE2ETest : public TargetSuite, public ::testing::WithParamInterf
 protected:
     // What the collector needs of Initialization for the connection step.
     static void Prepare(DataCollector& collector) {
-        collector.Retrieval().AcceptHostKey();
+        DataCollectorTestAccess::Retrieval(collector).AcceptHostKey();
         collector.SetFullCmdPaths();
         collector.GetHostNetNamespace();
     }
@@ -271,7 +271,7 @@ protected:
     // (checked with xmllint, then removed).
     std::string ConnectionStep(TargetCollector& c) {
         c->SampleConnections();
-        savedSsCount_ = c->SsConnectionCount();
+        savedSsCount_ = DataCollectorTestAccess::SsConnectionCount(*c);
         c->SaveConnectionDataToFile(GetTimeString(2));
         if (c->DataFile() != nullptr) c->CloseDataFile();
         const std::vector<std::string> names = TargetCollector::Files(c.DataDir());
@@ -298,17 +298,19 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
     Prepare(*c);
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {host.port(), isolated.port()}));
     const int64_t hostNs = LocalHostNetNamespace();
-    EXPECT_EQ(c->HostNetNamespace(), hostNs);
+    EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), hostNs);
 
     // With more than ten namespaces on the machine, the one of the test is
     // among those examined only by chance: a few cycles make that certain
     // enough.
     // lsns gives nothing when a process ends during its scan, which a machine
     // busy with starting and ending processes makes frequent: more tries.
-    for (int attempt = 0; attempt < 20 && CountAddresses(c->CurrentConnections(), isolated.Key()) == 0; ++attempt) {
+    for (int attempt = 0;
+         attempt < 20 && CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), isolated.Key()) == 0;
+         ++attempt) {
         c->GetSsInfo();
     }
-    EXPECT_GT(c->SsConnectionCount(), 0u);
+    EXPECT_GT(DataCollectorTestAccess::SsConnectionCount(*c), 0u);
     const std::string log = c.LogText();
     EXPECT_NE(log.find("GetSsInfo"), std::string::npos);
     EXPECT_TRUE(LogHas(c.LogFile(), "Getting connection info.")) << log;
@@ -320,8 +322,8 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
                         "TCP count = [1-9]\\d*\\. UDP count = \\d+\\.")))
         << log;
 
-    ASSERT_EQ(CountAddresses(c->CurrentConnections(), host.Key()), 1u) << log;
-    const ConnectionInfo& mine = AtAddresses(c->CurrentConnections(), host.Key());
+    ASSERT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), host.Key()), 1u) << log;
+    const ConnectionInfo& mine = AtAddresses(DataCollectorTestAccess::CurrentConnections(*c), host.Key());
     EXPECT_EQ(mine.protocol, kProtocolTcp);
     EXPECT_EQ(mine.state, "LISTEN");
     EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
@@ -334,8 +336,8 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
         << mine.netNamespace;
     EXPECT_EQ(mine.otherNetNamespace, hostNs >= 0 && static_cast<uint64_t>(hostNs) != mine.netNamespace ? 1u : 0u);
 
-    ASSERT_EQ(CountAddresses(c->CurrentConnections(), isolated.Key()), 1u) << log;
-    const ConnectionInfo& inside = AtAddresses(c->CurrentConnections(), isolated.Key());
+    ASSERT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), isolated.Key()), 1u) << log;
+    const ConnectionInfo& inside = AtAddresses(DataCollectorTestAccess::CurrentConnections(*c), isolated.Key());
     // nsenter enters only the network namespace: ss names the host's pid.
     EXPECT_EQ(inside.pid, static_cast<uint32_t>(isolated.pid()));
     EXPECT_EQ(inside.exePath, LocalLink(isolated.Exe()));
@@ -349,15 +351,15 @@ TEST_P(ConnectionsE2ETest, NetstatFallbackSeesTheHostsListener) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     // netstat goes by its bare name: no tool paths needed.
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     c->GetNetstatInfo();
-    ASSERT_EQ(CountAddresses(c->CurrentConnections(), host.Key()), 1u) << c.LogText();
-    const ConnectionInfo& mine = AtAddresses(c->CurrentConnections(), host.Key());
+    ASSERT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), host.Key()), 1u) << c.LogText();
+    const ConnectionInfo& mine = AtAddresses(DataCollectorTestAccess::CurrentConnections(*c), host.Key());
     EXPECT_EQ(mine.state, "LISTEN");
     EXPECT_EQ(mine.pid, static_cast<uint32_t>(::getpid()));
     EXPECT_EQ(mine.programInfo.substr(0, mine.programInfo.find('/')), std::to_string(::getpid()));
     EXPECT_EQ(mine.exePath, LocalLink("/proc/self/exe"));
-    EXPECT_GT(c->NetstatConnectionCount(), 0u);
+    EXPECT_GT(DataCollectorTestAccess::NetstatConnectionCount(*c), 0u);
     EXPECT_TRUE(std::regex_search(c.LogText(), std::regex("GetNetstatInfo.*Getting connection info is done\\. Cmd "
                                                           "time = 0 \\(conn\\), .*TCP count = [1-9]")))
         << c.LogText();
@@ -388,7 +390,7 @@ TEST_P(ConnectionsE2ETest, ConnectionsAreWrittenNewThenEveryTenMinutesAndOnceWhe
     EXPECT_TRUE(LogHas(
         c.LogFile(), "Saving connection data. # of netstat conn = 0, ss conn = " + std::to_string(savedSsCount_) + "."))
         << c.LogText();
-    EXPECT_EQ(c->SsConnectionCount(), 0u);
+    EXPECT_EQ(DataCollectorTestAccess::SsConnectionCount(*c), 0u);
 
     // Five minutes later: the ended listener is written once, the open one not.
     goes.Close();
@@ -434,7 +436,7 @@ TEST_P(ConnectionsE2ETest, UserNamespacesOnTheHostsAddressKeepTheirOwnRecords) {
         const std::string log = c.LogText();
         size_t hostRecords = 0;
         std::set<uint64_t> namespaces;
-        for (const auto& entry : c->CurrentConnections()) {
+        for (const auto& entry : DataCollectorTestAccess::CurrentConnections(*c)) {
             const ConnectionInfo& r = entry.second;
             if (r.foreignAddress + r.localAddress != host.Key()) continue;
             EXPECT_TRUE(namespaces.insert(r.netNamespace).second) << "two records of namespace " << r.netNamespace;
@@ -473,7 +475,7 @@ TEST_P(ConnectionsE2ETest, AFailingLsnsChangesNoKey) {
     // process's namespace as pid 1's: the real lsns fails on a machine that
     // runs other suites (their processes with control characters in their
     // names), and a machine may hide pid 1's namespace.
-    const std::string lsns = c->Tools().lsnsPath;
+    const std::string lsns = DataCollectorTestAccess::Tools(*c).lsnsPath;
     const std::string real = c.Dir() + "/lsns-real";
     ASSERT_EQ(RunCaptured({"cp", lsns, real}).exitCode, 0);
     const std::string useReal = c.Dir() + "/use-real-lsns";
@@ -494,7 +496,7 @@ TEST_P(ConnectionsE2ETest, AFailingLsnsChangesNoKey) {
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     ASSERT_NO_FATAL_FAILURE(c.BindOver(lsns, script));
     c->GetHostNetNamespace();
-    const int64_t hostNs = c->HostNetNamespace();
+    const int64_t hostNs = DataCollectorTestAccess::HostNetNamespace(*c);
     ASSERT_EQ(static_cast<uint64_t>(hostNs), LocalNetNamespaceOfSelf()) << c.LogText();
     ConnectionElements first(ConnectionStep(c));
     ASSERT_EQ(first.Count(host.Key()), 1u) << c.LogText();
@@ -505,7 +507,7 @@ TEST_P(ConnectionsE2ETest, AFailingLsnsChangesNoKey) {
         }
         return keys;
     };
-    const std::vector<std::string> keys = keyOf(c->CurrentConnections());
+    const std::vector<std::string> keys = keyOf(DataCollectorTestAccess::CurrentConnections(*c));
     ASSERT_EQ(keys.size(), 1u);
 
     TempDir dir;
@@ -521,11 +523,11 @@ TEST_P(ConnectionsE2ETest, AFailingLsnsChangesNoKey) {
     { std::ofstream mark(useReal); }
 
     c->GetHostNetNamespace();
-    EXPECT_EQ(c->HostNetNamespace(), hostNs);
+    EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), hostNs);
     c.clock.Set(300);
     ConnectionElements second(ConnectionStep(c));
     EXPECT_EQ(second.Count(host.Key()), 0u) << "the listener written as ended or new";
-    EXPECT_EQ(keyOf(c->CurrentConnections()), keys);
+    EXPECT_EQ(keyOf(DataCollectorTestAccess::CurrentConnections(*c)), keys);
     const std::string log = c.LogText();
     EXPECT_TRUE(
         LogHas(c.LogFile(), "lsns gave no answer: the host's network namespace stays " + std::to_string(hostNs) + "."))
@@ -551,9 +553,9 @@ TEST_P(ConnectionsE2ETest, TcpAndUdpOnOneAddressAreTwoRecords) {
     Prepare(*c);
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {tcp.port()}));
     c->GetSsInfo();
-    const ConnectionMap fromSs = c->CurrentConnections();
+    const ConnectionMap fromSs = DataCollectorTestAccess::CurrentConnections(*c);
     c->GetNetstatInfo();
-    const ConnectionMap& fromNetstat = c->CurrentConnections();
+    const ConnectionMap& fromNetstat = DataCollectorTestAccess::CurrentConnections(*c);
     const std::string local = "127.0.0.1:" + std::to_string(tcp.port());
     for (const ConnectionMap* map : std::vector<const ConnectionMap*>{&fromSs, &fromNetstat}) {
         std::multiset<uint16_t> protocols;
@@ -590,8 +592,8 @@ TEST_P(ConnectionsE2ETest, ProgramPathsWithBlanksAndGlobsComeBackWhole) {
     c->GetSsInfo();
     for (size_t i = 0; i < programs.size(); ++i) {
         const std::string addresses = "0.0.0.0:*127.0.0.1:" + std::to_string(ports[i]);
-        ASSERT_EQ(CountAddresses(c->CurrentConnections(), addresses), 1u) << c.LogText();
-        const ConnectionInfo& r = AtAddresses(c->CurrentConnections(), addresses);
+        ASSERT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), addresses), 1u) << c.LogText();
+        const ConnectionInfo& r = AtAddresses(DataCollectorTestAccess::CurrentConnections(*c), addresses);
         EXPECT_EQ(r.pid, static_cast<uint32_t>(listeners[i]->pid()));
         EXPECT_EQ(r.exePath, programs[i]);
     }

@@ -73,13 +73,13 @@ class DisksNfsE2E : public TargetSuite {};
 TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     c->SetFullCmdPaths();
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
     const std::string xml = c.OnlyDataFile();
     ASSERT_FALSE(xml.empty());
-    EXPECT_FALSE(c->Tools().useAlternateDf);
+    EXPECT_FALSE(DataCollectorTestAccess::Tools(*c).useAlternateDf);
 
     const auto du = Elements(xml, "AISDUINFO");
     ASSERT_FALSE(du.empty()) << xml;
@@ -114,7 +114,7 @@ TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
 // counts its runs in the file calls.
 void SilentDf(TargetCollector& c, const std::string& calls) {
     c->SetFullCmdPaths();
-    const std::string found = c->Tools().dfPath;
+    const std::string found = DataCollectorTestAccess::Tools(*c).dfPath;
     ASSERT_NE(found.find('/'), std::string::npos) << found;
     const std::string df = c.Dir() + "/df";
     std::ofstream(df) << "#!/bin/sh\necho run >> '" << calls << "'\n";
@@ -125,7 +125,7 @@ void SilentDf(TargetCollector& c, const std::string& calls) {
 TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const std::string calls = c.Dir() + "/df-calls";
     ASSERT_NO_FATAL_FAILURE(SilentDf(c, calls));
 
@@ -135,7 +135,7 @@ TEST_F(DisksNfsE2E, SilentDfSwitchesToTheMountTableOnce) {
 
     for (int step = 0; step < 2; ++step) {
         c->GetAndSaveDiskOccupancyData(kTs);
-        EXPECT_TRUE(c->Tools().useAlternateDf);
+        EXPECT_TRUE(DataCollectorTestAccess::Tools(*c).useAlternateDf);
     }
     Finish(c);
     EXPECT_EQ(LocalLines(calls).size(), 1u) << "df is not run again once it printed nothing";
@@ -174,11 +174,11 @@ TEST_F(DisksNfsE2E, AMountPointWithALineFeedIsSkippedWithOneLogLine) {
 
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     // The mount table's way, which a silent df switches to at once.
     ASSERT_NO_FATAL_FAILURE(SilentDf(c, c.Dir() + "/df-calls"));
     c->GetAndSaveDiskOccupancyData(kTs);
-    EXPECT_TRUE(c->Tools().useAlternateDf);
+    EXPECT_TRUE(DataCollectorTestAccess::Tools(*c).useAlternateDf);
     Finish(c);
     RunCaptured({"nsenter", "-t", sshd, "-m", "umount", mountPoint});
 
@@ -213,7 +213,7 @@ TEST_F(DisksNfsE2E, AFileSystemNamedLikeARowForgesNoRow) {
 
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     c->SetFullCmdPaths();
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
@@ -255,7 +255,7 @@ TEST_F(DisksNfsE2E, MountPointsWithControlCharactersKeepTheirDfRows) {
 
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     c->SetFullCmdPaths();
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
@@ -274,7 +274,7 @@ TEST_F(DisksNfsE2E, NoNfsNoElementAndAPendingStopClosesTheFile) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->Retrieval().AcceptHostKey();
+        DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
         c->SetStopFlag(true);
         c->GetAndSaveNfsInfo(kTs);
         // The statistics files are absent here; the gate opened the file and
@@ -310,7 +310,7 @@ TEST_F(DatabasesE2E, MsSqlErrorlogFoundThroughTheUnitFile) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->Retrieval().AcceptHostKey();
+        DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
         c->GetMsSqlInfo(kTs);
         Finish(c);
         const std::string xml = c.OnlyDataFile();
@@ -323,7 +323,7 @@ TEST_F(DatabasesE2E, OracleScriptSectionsBecomeOneJsonElement) {
     // The target's stand-in script prints no database section.
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     c->GetOracleData(kTs);
     EXPECT_NE(c.LogText().find("GetOracleData(), datacollector.cpp"), std::string::npos);
     EXPECT_NE(c.LogText().find("4711. Collecting Oracle info..."), std::string::npos) << c.LogText();
@@ -337,7 +337,7 @@ TEST_F(DatabasesE2E, OracleScriptSectionsBecomeOneJsonElement) {
     std::ofstream(script, std::ios::binary) << ReadFile(FixturePath("oracle19-two-databases/get_oracle_info.sh"));
     TargetCollector d(*target_, Login::Unprivileged);
     ASSERT_TRUE(d.Create());
-    d->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*d).AcceptHostKey();
     d->GetOracleData(kTs);
     Finish(d);
     std::ofstream(script, std::ios::binary) << original;

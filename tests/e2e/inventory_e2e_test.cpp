@@ -51,9 +51,9 @@ protected:
 TEST_F(InventoryE2E, CpuHostAndCloudElements) {
     TargetCollector c(*target_, Login::Unprivileged);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     ASSERT_TRUE(c->Initialization());
-    const std::string startTime = c->StartTime();
+    const std::string startTime = DataCollectorTestAccess::StartTime(*c);
     ASSERT_FALSE(startTime.empty());
     c->GetAndSaveCpuInfo(kTs);
     c->CloseDataFile();
@@ -97,7 +97,7 @@ TEST_F(InventoryE2E, CpuHostAndCloudElements) {
 TEST_F(InventoryE2E, StopBeforeTheHostFactsLeavesAWellFormedFile) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     c->SetStopFlag(true);
     c->GetAndSaveCpuInfo(kTs);
     EXPECT_EQ(c->DataFile(), nullptr);  // the stop closed it
@@ -123,7 +123,7 @@ TEST_F(InventoryE2E, AMountSourceWithLineFeedsStaysOneMountElement) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->Retrieval().AcceptHostKey();
+        DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
         c->SetFullCmdPaths();
         c->GetAndSaveSystemConfigData(kTs);
         c->CloseDataFile();
@@ -156,7 +156,7 @@ TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {
     for (Login login : {Login::Root, Login::Unprivileged}) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
-        c->Retrieval().AcceptHostKey();
+        DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
         c->SetFullCmdPaths();
         c->GetAndSaveSystemConfigData(kTs);
         c->CloseDataFile();
@@ -169,9 +169,9 @@ TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {
         OsInfo local;  // the target is this machine
         ParseOsRelease(ReadAllLines("/etc/os-release", 1000), local);
         ASSERT_FALSE(local.id.empty());
-        EXPECT_EQ(c->DetectedOs().id, local.id) << who;
-        EXPECT_EQ(c->DetectedOs().prettyName, local.prettyName) << who;
-        EXPECT_EQ(c->DetectedOs().kernelRelease, LocalFirstLine({"uname", "-r"})) << who;
+        EXPECT_EQ(DataCollectorTestAccess::DetectedOs(*c).id, local.id) << who;
+        EXPECT_EQ(DataCollectorTestAccess::DetectedOs(*c).prettyName, local.prettyName) << who;
+        EXPECT_EQ(DataCollectorTestAccess::DetectedOs(*c).kernelRelease, LocalFirstLine({"uname", "-r"})) << who;
         EXPECT_EQ(CountOf(xml, "<AISOSVERSION "), 1) << who;
         EXPECT_NE(xml.find("AISOSV_NAME = \"" + EscapeXml(local.id, true, false) + "\" AISOSV_NAME_LONG = \"" +
                            EscapeXml(local.prettyName, true, false) + "\""),
@@ -217,7 +217,7 @@ protected:
 TEST_F(InventoryCentosE2E, RedhatReleaseAndNoCloud) {
     TargetCollector c(*target_, Login::Unprivileged);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     OsInfo os;
     c->DetectOs(os);
     // The os-release of the overlay has no ID= line.
@@ -245,7 +245,7 @@ protected:
 TEST_F(InventoryForbiddenE2E, AnErrorPageIsNoCloud) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     c->GetAndSaveCpuInfo(kTs);
     c->CloseDataFile();
     const std::string xml = c.OnlyDataFile();

@@ -69,11 +69,11 @@ std::string LoginShellE2ETest::localeError_;
 TEST_P(LoginShellE2ETest, CommandsSeeOnlyTheirOwnOutputInTheCLocale) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     EXPECT_EQ(c.Runner().RunCmd("echo first; echo second", 20), (std::vector<std::string>{"first", "second"}));
     // The command's error lines keep what the login wrote there; the
     // wrapper's end mark is not among them.
-    const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
+    const std::vector<std::string> errors = DataCollectorTestAccess::Retrieval(*c).GetStdErrLines();
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Banner on the error output"), errors.end());
     EXPECT_EQ(std::find(errors.begin(), errors.end(), kCommandEndMark), errors.end());
     const std::vector<std::string> version = c.Runner().ReadAllText("/proc/version");
@@ -204,7 +204,7 @@ TEST_P(HostileLoginE2ETest, ALongBannerIsLoggedAndTakesNoLineOfTheCommands) {
     dir_->Write("long-banner", "");
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const std::vector<std::string> lines = c.Runner().RunCmd("seq 1 20000", 30, 20000);
     ::unlink(LongBannerFlag().c_str());
     ASSERT_EQ(lines.size(), 20000u) << c.LogText();
@@ -230,7 +230,7 @@ TEST_P(HostileLoginE2ETest, AStalledOracleScriptEndsAtItsWatchdog) {
     TargetCollector c(*target_, GetParam());
     c.childWaitBoundMs = 8000;
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const auto started = std::chrono::steady_clock::now();
     c->GetOracleData("2027-01-02 18:00:00");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -239,7 +239,7 @@ TEST_P(HostileLoginE2ETest, AStalledOracleScriptEndsAtItsWatchdog) {
     EXPECT_NE(log.find("The Oracle script was ended by its watchdog."), std::string::npos) << log;
     EXPECT_EQ(log.find("are not started"), std::string::npos) << log;
     EXPECT_LT(seconds, 7.5) << "ended by its watchdog, not by the local bound";
-    EXPECT_FALSE(c->Retrieval().CallAborted());
+    EXPECT_FALSE(DataCollectorTestAccess::Retrieval(*c).CallAborted());
     EXPECT_TRUE(WaitFor([&] {
         return RunCaptured({"pgrep", "-f", "^sleep " + tag + "$"}).exitCode == 1;
     })) << "the stalled script outlived its run";
@@ -272,7 +272,7 @@ TEST_P(OtherLoginShellE2ETest, TheLogNamesTheLoginShellOnceAndNothingRuns) {
     if (!target) SKIP_WITHOUT_TARGET();
     TargetCollector c(*target, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const std::string touched = dir.path + "/touched";
     EXPECT_TRUE(c.Runner().RunCmd("touch " + touched + "; uname -r", 20).empty());
     EXPECT_TRUE(c.Runner().RunCmd("uname -r", 20).empty());
@@ -288,7 +288,7 @@ TEST_P(OtherLoginShellE2ETest, TheLogNamesTheLoginShellOnceAndNothingRuns) {
     } else {
         EXPECT_NE(log.find("The shell wrote no error line"), std::string::npos) << log;
     }
-    EXPECT_FALSE(c->Retrieval().CallAborted());
+    EXPECT_FALSE(DataCollectorTestAccess::Retrieval(*c).CallAborted());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, OtherLoginShellE2ETest,

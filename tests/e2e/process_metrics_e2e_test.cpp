@@ -274,7 +274,7 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
     ASSERT_TRUE(c->Initialization()) << c.LogText();
-    ASSERT_TRUE(c->Tools().cgroupAvailable);
+    ASSERT_TRUE(DataCollectorTestAccess::Tools(*c).cgroupAvailable);
     const uint64_t utimeAfterInit = ReadStat(marker.pid()).Field(14);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const uint64_t utimeBeforeCycle = ReadStat(marker.pid()).Field(14);
@@ -299,7 +299,7 @@ TEST_P(ProcessMetricsE2ETest, FirstCycleDescribesEveryReadableProcess) {
     EXPECT_LE(file.elements.size(), after.size() + 200);
 
     const int64_t host = LocalHostNetNamespace();
-    EXPECT_EQ(c->HostNetNamespace(), host);
+    EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), host);
     for (int pid : survivors) {
         if (file.byPid.count(pid) == 0) continue;
         const Element& e = file.byPid.at(pid);
@@ -597,12 +597,12 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
 
     // The first script beside today's: the same bytes for every process
     // both read (the first one may be cut by its limit or its watchdog).
-    const std::vector<std::string> old =
-        c.Runner().RunCmd(old_process_script::Text(scale.login == Login::Root, c->Tools().cgroupAvailable),
-                          kProcessScriptTimeoutSec, kProcessSampleMaxLines);
-    const std::vector<std::string> today =
-        c.Runner().RunCmd(BuildProcessMetricsScript(c->GetUserName(), c->Tools().cgroupAvailable),
-                          kProcessScriptTimeoutSec, kProcessSampleMaxLines);
+    const std::vector<std::string> old = c.Runner().RunCmd(
+        old_process_script::Text(scale.login == Login::Root, DataCollectorTestAccess::Tools(*c).cgroupAvailable),
+        kProcessScriptTimeoutSec, kProcessSampleMaxLines);
+    const std::vector<std::string> today = c.Runner().RunCmd(
+        BuildProcessMetricsScript(c->GetUserName(), DataCollectorTestAccess::Tools(*c).cgroupAvailable),
+        kProcessScriptTimeoutSec, kProcessSampleMaxLines);
     const auto oldBlocks = BlocksByPid(old);
     const auto todayBlocks = BlocksByPid(today);
     EXPECT_EQ(todayBlocks.size(), pids.size());

@@ -27,7 +27,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 TEST_F(RemoteCommandTest, CommandTextsArriveExactly) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     // A double quote that must reach the machine is written doubled.
     const std::string cmd =
         "printf '<%s>\\n' \"\"dq\"\" '$HOME' 'x|y' `echo bq` 'it'\\''s' $((6*7)) \"\"a > b\"\" | cat";
@@ -38,7 +38,7 @@ TEST_F(RemoteCommandTest, CommandTextsArriveExactly) {
 TEST_F(RemoteCommandTest, QuotedWordsAreNeverExecuted) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const std::string marker = c.Dir() + "/marker";
     const std::string word = "a b; touch " + marker + "; $(touch " + marker + "2) `touch " + marker +
                              "3` \"q\" \\x 'y' && echo & | > %PATH% ^";
@@ -58,7 +58,7 @@ class ReadAllTextTest : public TargetSuite, public ::testing::WithParamInterface
 TEST_P(ReadAllTextTest, ReadsAProcFileWithTheSudoRule) {
     TargetCollector c(*target_, GetParam());
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const std::vector<std::string> lines = c.Runner().ReadAllText("/proc/version");
     EXPECT_EQ(Joined(lines), ReadFile("/proc/version"));
     // The unprivileged user has no home folder: sshd's complaint is not output.
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Users, ReadAllTextTest, ::testing::Values(Login::Root, 
 TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const auto started = std::chrono::steady_clock::now();
     // The watchdog signals the remote shell only; bash runs the last command
     // of its text in its own place, so here the signal ends the sleep.
@@ -105,34 +105,35 @@ TEST_F(RemoteCommandTest, TheWatchdogEndsALongCommandAndRunWordsSaysSo) {
     EXPECT_EQ(justInTime.lines, std::vector<std::string>{"done"});
     EXPECT_TRUE(justInTime.completed);
     EXPECT_FALSE(justInTime.timedOut);
-    EXPECT_FALSE(WatchdogFired(c->Retrieval().GetStdErrLines()));
+    EXPECT_FALSE(WatchdogFired(DataCollectorTestAccess::Retrieval(*c).GetStdErrLines()));
 }
 
 TEST_F(RemoteCommandTest, ARemoteErrorTextEndsNoCall) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
-    c->Retrieval().BeginCall();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).BeginCall();
     // The client's own words, printed by the remote command: the last of
     // them with and without its line end.
     for (const char* last : {"echo 'FATAL ERROR: out of licences' >&2", "printf 'FATAL ERROR: x' >&2"}) {
         const std::vector<std::string> lines =
             c.Runner().RunCmd(std::string("echo 'Access denied' >&2; echo out; ") + last, 20);
         EXPECT_EQ(lines, std::vector<std::string>{"out"});
-        const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
+        const std::vector<std::string> errors = DataCollectorTestAccess::Retrieval(*c).GetStdErrLines();
         ASSERT_EQ(errors.size(), 2u);
         EXPECT_EQ(errors[0], "Access denied");
         EXPECT_EQ(errors[1].substr(0, 13), "FATAL ERROR: ");
         EXPECT_EQ(c.Runner().RunCmd("echo next", 20), std::vector<std::string>{"next"});
     }
-    EXPECT_FALSE(c->Retrieval().CallAborted());
+    EXPECT_FALSE(DataCollectorTestAccess::Retrieval(*c).CallAborted());
     EXPECT_EQ(c.LogText().find("are not started"), std::string::npos) << c.LogText();
 
     // The client's own failure still ends the call: the connection dropped
     // after the command had started (its sshd session is killed).
     const std::vector<std::string> cut = c.Runner().RunCmd("echo begun; sleep 1; kill -9 $PPID; sleep 5", 20);
     EXPECT_EQ(cut, std::vector<std::string>{"begun"});
-    EXPECT_TRUE(c->Retrieval().CallAborted()) << Joined(c->Retrieval().GetStdErrLines());
+    EXPECT_TRUE(DataCollectorTestAccess::Retrieval(*c).CallAborted())
+        << Joined(DataCollectorTestAccess::Retrieval(*c).GetStdErrLines());
     EXPECT_TRUE(c.Runner().RunCmd("echo next", 20).empty());
     EXPECT_NE(c.LogText().find("The remaining remote commands of this call are not started: FATAL ERROR: "),
               std::string::npos)
@@ -142,7 +143,7 @@ TEST_F(RemoteCommandTest, ARemoteErrorTextEndsNoCall) {
 TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const std::string hungFolder = c.Dir() + "/hung";
     ::mkdir(hungFolder.c_str(), 0755);
     {
@@ -150,8 +151,8 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
         script << "#!/bin/sh\nexec sleep 100\n";
     }
     ::chmod((hungFolder + "/TarvenholtPlink.exe").c_str(), 0755);
-    const std::string realFolder = c->Retrieval().PathToTarvenholtPlink();
-    c->Retrieval().SetPathToTarvenholtPlink(hungFolder);
+    const std::string realFolder = DataCollectorTestAccess::Retrieval(*c).PathToTarvenholtPlink();
+    DataCollectorTestAccess::Retrieval(*c).SetPathToTarvenholtPlink(hungFolder);
     c.childWaitBoundMs = 1000;
     const CmdResult hung = c.Runner().RunWords({"uname"}, 20);
     c.childWaitBoundMs = kChildWaitBoundMs;
@@ -170,25 +171,25 @@ TEST_F(RemoteCommandTest, AHungClientIsKilledAndTheNextCommandWorks) {
               std::string::npos)
         << log;
 
-    c->Retrieval().SetPathToTarvenholtPlink(realFolder);
+    DataCollectorTestAccess::Retrieval(*c).SetPathToTarvenholtPlink(realFolder);
     EXPECT_TRUE(c.Runner().RunCmd("echo same call", 20).empty()) << "the rest of the call starts nothing";
-    c->Retrieval().BeginCall();
+    DataCollectorTestAccess::Retrieval(*c).BeginCall();
     EXPECT_EQ(c.Runner().RunCmd("echo again", 20), std::vector<std::string>{"again"});
 }
 
 TEST_F(RemoteCommandTest, AChangedHostKeyIsRefusedAndTheRecordedKeyStays) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const std::string cache = target_->Get("HOST_KEY_CACHE");
     const std::string recorded = ReadFile(cache);
     ASSERT_NE(recorded.find(":127.0.0.1"), std::string::npos) << "the first AcceptHostKey records the key";
     EXPECT_EQ(c.Runner().RunCmd("echo before", 20), std::vector<std::string>{"before"});
 
     target_->Rekey();
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     EXPECT_TRUE(c.Runner().RunCmd("echo after", 20).empty());
-    EXPECT_FALSE(c->Retrieval().GetStdErrLines().empty());
+    EXPECT_FALSE(DataCollectorTestAccess::Retrieval(*c).GetStdErrLines().empty());
     EXPECT_EQ(ReadFile(cache), recorded);
     // The target serves its new key to later tests only after a fresh start.
     target_.reset();
@@ -198,9 +199,9 @@ TEST_F(RemoteCommandTest, AWrongPasswordGivesNoLinesAndKeepsTheErrorLines) {
     TargetCollector c(*target_, Login::Root);
     c.Set("password", "wrong\"pass\\");
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     EXPECT_TRUE(c.Runner().ReadAllText("/proc/stat").empty());
-    const std::vector<std::string> errors = c->Retrieval().GetStdErrLines();
+    const std::vector<std::string> errors = DataCollectorTestAccess::Retrieval(*c).GetStdErrLines();
     ASSERT_FALSE(errors.empty());
     c->RecordMessage(2, errors, 15);
     EXPECT_NE(c.LogText().find("RecordMessage(), datacollector.cpp"), std::string::npos);
@@ -264,7 +265,7 @@ TEST_F(RemoteCommandTest, NoFileLeftBehindHoldsThePassword) {
 TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     c->SetFullCmdPaths();
     // What this machine's own shell finds, in the same folder order.
     auto local = [](const std::string& tool) {
@@ -274,14 +275,14 @@ TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
         }
         return tool;
     };
-    for (const auto& tool :
-         std::vector<std::pair<std::string, const std::string*>>{{"ip", &c->Tools().ipPath},
-                                                                 {"ss", &c->Tools().ssPath},
-                                                                 {"mount", &c->Tools().mountPath},
-                                                                 {"df", &c->Tools().dfPath},
-                                                                 {"lsns", &c->Tools().lsnsPath},
-                                                                 {"nsenter", &c->Tools().nsenterPath},
-                                                                 {"blkid", &c->Tools().blkidPath}}) {
+    for (const auto& tool : std::vector<std::pair<std::string, const std::string*>>{
+             {"ip", &DataCollectorTestAccess::Tools(*c).ipPath},
+             {"ss", &DataCollectorTestAccess::Tools(*c).ssPath},
+             {"mount", &DataCollectorTestAccess::Tools(*c).mountPath},
+             {"df", &DataCollectorTestAccess::Tools(*c).dfPath},
+             {"lsns", &DataCollectorTestAccess::Tools(*c).lsnsPath},
+             {"nsenter", &DataCollectorTestAccess::Tools(*c).nsenterPath},
+             {"blkid", &DataCollectorTestAccess::Tools(*c).blkidPath}}) {
         const std::string expected = local(tool.first);
         if (expected == tool.first) {
             EXPECT_EQ(*tool.second, tool.first);
@@ -292,7 +293,7 @@ TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
             EXPECT_NE(tool.second->find("/" + tool.first), std::string::npos) << *tool.second;
         }
     }
-    EXPECT_TRUE(c->Tools().cgroupAvailable);
+    EXPECT_TRUE(DataCollectorTestAccess::Tools(*c).cgroupAvailable);
     const std::string log = c.LogText();
     EXPECT_NE(log.find("SetFullCmdPaths(), datacollector.cpp"), std::string::npos);
     EXPECT_NE(log.find("Oracle - Found ORCL | " + target_->Get("ORACLE_HOME") + " owned by " + target_->Get("USER")),

@@ -341,7 +341,7 @@ TEST_P(SystemMetricsE2ETest, FirstCycleFiveMinutesAndTheArchive) {
     // step packed the first cycle's file.
     for (int minute = 1; minute <= 4; ++minute) {
         CycleAtNextSample(collector);
-        EXPECT_EQ(collector.IntervalRecordCount(), static_cast<uint32_t>(minute));
+        EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(collector), static_cast<uint32_t>(minute));
         EXPECT_EQ(FilesEndingWith(DataDir(), ".xml"), firstFiles) << "minute " << minute;
     }
     CycleAtNextSample(collector);
@@ -430,7 +430,8 @@ TEST_P(SystemMetricsCycleE2ETest, TwelveCollectionsWithoutASaveDropTheRecords) {
     ScheduleAt(collector, "perf_metric_save", INT64_MAX / 2);
     for (int collection = 1; collection <= 12; ++collection) {
         CycleAtNextSample(collector);
-        EXPECT_EQ(collector.IntervalRecordCount(), static_cast<uint32_t>(collection % 12)) << collection;
+        EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(collector), static_cast<uint32_t>(collection % 12))
+            << collection;
     }
 
     // A save right after them writes no record, and still the counters.
@@ -468,7 +469,7 @@ TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourly
     // The first save is hourly: none was before it.
     const int64_t first = GetCurrentTimeSec() + 10;
     sampleAndSave(first);
-    ASSERT_EQ(collector.LastHourlySave(), first);
+    ASSERT_EQ(DataCollectorTestAccess::LastHourlySave(collector), first);
 
     struct Case {
         int64_t sinceLastHourly;
@@ -481,10 +482,10 @@ TEST_P(SystemMetricsCycleE2ETest, ASaveIsHourlyFrom3600SecondsAfterTheLastHourly
         const int64_t now = first + c.sinceLastHourly;
         sampleAndSave(now);
 
-        EXPECT_EQ(collector.LastHourlySave(), c.hourly ? now : first);
-        EXPECT_EQ(collector.IntervalRecordCount(), 0u) << "the record was saved";
-        const SysInfo& record = collector.IntervalRecord(0);
-        EXPECT_EQ(record.timestamp, std::string(collector.LastSystemSaveTime()));
+        EXPECT_EQ(DataCollectorTestAccess::LastHourlySave(collector), c.hourly ? now : first);
+        EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(collector), 0u) << "the record was saved";
+        const SysInfo& record = DataCollectorTestAccess::IntervalRecord(collector, 0);
+        EXPECT_EQ(record.timestamp, std::string(DataCollectorTestAccess::LastSystemSaveTime(collector)));
         // An hourly save writes every disk, another one those that moved.
         size_t written = 0;
         for (uint32_t i = 0; i < record.diskCount; ++i) {

@@ -88,7 +88,7 @@ const StepSpec kSystemSample = {"perf_metric_collection",
                                 "<DAISINFO"};
 const StepSpec kConnections = {"connection_collection",
                                Where::Remote,
-                               [](TargetCollector& c) { return c->Tools().ssPath; },
+                               [](TargetCollector& c) { return DataCollectorTestAccess::Tools(*c).ssPath; },
                                "[ \"$1\" = -atnp ]",
                                "ss -atnp",
                                "/usr/bin/ss -atnp",
@@ -116,7 +116,7 @@ const StepSpec kThirdParty = {"sys_config_collection",
                               "<AISMSSQLINFO"};
 const StepSpec kDisk = {"disk_occupancy_collection",
                         Where::Remote,
-                        [](TargetCollector& c) { return c->Tools().dfPath; },
+                        [](TargetCollector& c) { return DataCollectorTestAccess::Tools(*c).dfPath; },
                         "[ \"$1\" = -PTh ]",
                         "df -PTh",
                         "/usr/bin/cat /proc/1/mountstats",
@@ -139,7 +139,7 @@ const StepSpec kNfs = {"nfs_activity_collection",
 // The listing of the namespaces whose sockets the connection step samples.
 const StepSpec kNamespaces = {"connection_collection",
                               Where::Remote,
-                              [](TargetCollector& c) { return c->Tools().lsnsPath; },
+                              [](TargetCollector& c) { return DataCollectorTestAccess::Tools(*c).lsnsPath; },
                               "[[ \"$*\" == *ns,pid* ]]",
                               "lsns -t net -r -n -o ns,pid",
                               "/usr/bin/lsns",
@@ -623,7 +623,7 @@ TEST_F(FaultMatrix, AHungDfCostsOneBoundInItsHour) {
     SetCollectorClock(c, 0);
     ASSERT_TRUE(c->Initialization());
     c->CollectAndSaveData();
-    const std::string df = c->Tools().dfPath;
+    const std::string df = DataCollectorTestAccess::Tools(*c).dfPath;
     const std::string real = shared.path + "/real-df";
     ASSERT_EQ(RunCaptured({"cp", df, real}).exitCode, 0) << df;
     const std::string hits = shared.path + "/hits";

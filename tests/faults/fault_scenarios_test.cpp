@@ -280,7 +280,7 @@ const FaultCase kCases[] = {
      {},
      [](Scene& s) {
          const std::string garbage = "printf 'garbage \\001\\002 x\\n%s\\n' \"$RANDOM\"; exit 1";
-         s.Fake(s.c->Tools().ssPath, garbage);
+         s.Fake(DataCollectorTestAccess::Tools(*s.c).ssPath, garbage);
          s.Fake("/usr/bin/netstat", garbage);
      },
      [](Scene& s) { s.fakes.clear(); },
@@ -1046,7 +1046,7 @@ TEST_P(InitFaultSuite, Scenario) {
     std::cout << "[ FAULT    ] " << fault.name << ": the initialisation took " << took << " s" << std::endl;
     EXPECT_TRUE(initialized) << "the host is told of success: nothing failed that the next call cannot mend";
     EXPECT_LE(took, fault.maxSeconds);
-    EXPECT_FALSE(c->StopFlagIsSet()) << "a read that was never made stops nothing";
+    EXPECT_FALSE(DataCollectorTestAccess::StopFlagIsSet(*c)) << "a read that was never made stops nothing";
     const std::string initLog = LogSince(s.logFile, 0);
     for (const std::string& line : fault.logLines) EXPECT_NE(initLog.find(line), std::string::npos) << line;
     EXPECT_EQ(initLog.find("Getting CPU metrics failed."), std::string::npos) << initLog;
@@ -1061,8 +1061,8 @@ TEST_P(InitFaultSuite, Scenario) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("not started"), std::string::npos) << log;
-    EXPECT_FALSE(c->DetectedOs().id.empty());
-    EXPECT_EQ(c->Tools().ssPath.substr(0, 1), "/") << c->Tools().ssPath;
+    EXPECT_FALSE(DataCollectorTestAccess::DetectedOs(*c).id.empty());
+    EXPECT_EQ(DataCollectorTestAccess::Tools(*c).ssPath.substr(0, 1), "/") << DataCollectorTestAccess::Tools(*c).ssPath;
     FileSet files = DataFilesIn(dataDir);
     ASSERT_EQ(files.size(), 1u);
     const std::string first = files.begin()->second;
@@ -1096,7 +1096,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, InitFaultSuite, ::testing::ValuesIn(kInitCases)
 TEST_F(FaultSuite, TheHostsInputNeverReachesARemoteCommand) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
-    c->Retrieval().AcceptHostKey();
+    DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     const std::string text = "a line of the host's input\n";
@@ -1150,7 +1150,7 @@ TEST_F(FaultSuite, TheStopCallWaitsOnlyForAHostKeyRecord) {
                   << commandEnded << " s" << std::endl;
         EXPECT_LE(took, 2.5) << "about a second";
         EXPECT_LT(commandEnded, bound - 1) << "the stop ends the command, not the bound";
-        EXPECT_TRUE(c->StopFlagIsSet());
+        EXPECT_TRUE(DataCollectorTestAccess::StopFlagIsSet(*c));
         c->SetStopFlag(false);
     }
     {
@@ -1174,7 +1174,7 @@ TEST_F(FaultSuite, TheStopCallWaitsOnlyForAHostKeyRecord) {
         EXPECT_GE(took, bound - 0.5);
         // The bound, the pause given a killed client (2 s) and a lock poll (1 s).
         EXPECT_LE(took, bound + 6) << "no longer than the client's bound and a few seconds";
-        EXPECT_TRUE(c->StopFlagIsSet());
+        EXPECT_TRUE(DataCollectorTestAccess::StopFlagIsSet(*c));
         const std::string log = LogSince(c.LogFile(), mark);
         const size_t recordEnded = log.find("Process is running for more than 500 sec. Cmd = exit.");
         const size_t stopLine = log.find("Changing stopFlag from 0 to 1.");

@@ -53,7 +53,7 @@ TEST_F(ManyCollectorsTest, TenCollectorsOnTenThreadsWhileOthersComeAndGo) {
                 ++finished;
                 return;
             }
-            c->Retrieval().AcceptHostKey();
+            DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
             for (int n = 0; n < kCommands; ++n) {
                 Log("collector " + std::to_string(i) + " command " + std::to_string(n), "Worker", "t/many.cpp",
                     __LINE__, c->Uuid());

@@ -37,7 +37,7 @@ int LinesWith(const ScriptedCollector& c, const std::vector<std::string>& pieces
 }
 
 void StandIn(ScriptedCollector& c, const std::string& body) {
-    DataCollector::CreateDirectories(c->PathToBsdtar());
+    DataCollector::CreateDirectories(DataCollectorTestAccess::PathToBsdtar(*c));
     const std::string tool = c.dir.Write("bsdtar/bsdtar.exe", "#!/bin/sh\n" + body + "\n");
     chmod(tool.c_str(), 0700);
 }

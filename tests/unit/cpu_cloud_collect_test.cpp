@@ -61,13 +61,13 @@ TEST(CpuInfoCollectTest, AFailedCpuinfoReadLogsItsErrorLinesAndKeepsTheRecord) {
     ScriptedCollector c;
     c.runner.Answer("/proc/cpuinfo", {"processor\t: 0", "cpu family\t: 6"});
     c->GetCpuInfo();
-    ASSERT_EQ(c->CpuInfo().cpuFamily, 6);
+    ASSERT_EQ(DataCollectorTestAccess::CpuInfo(*c).cpuFamily, 6);
     c.runner.answers.erase("/proc/cpuinfo");
     c.runner.Fail("/proc/cpuinfo", {"cat: /proc/cpuinfo: Permission denied"});
     c->GetCpuInfo();
     EXPECT_TRUE(c.Logged("Getting CPU info failed"));
     EXPECT_TRUE(c.Logged("Error message = cat: /proc/cpuinfo: Permission denied"));
-    EXPECT_EQ(c->CpuInfo().cpuFamily, 6);
+    EXPECT_EQ(DataCollectorTestAccess::CpuInfo(*c).cpuFamily, 6);
 }
 
 TEST(CpuInfoCollectTest, EachStopPointEndsTheElementThenClosesTheFile) {

@@ -51,15 +51,15 @@ TEST_F(CollectorTest, SetParametersStoresFoldersAndTheSudoPrefix) {
     EXPECT_TRUE(Exists(dir_.path + "/logs"));
     EXPECT_TRUE(Exists(dir_.path + "/dns"));
     EXPECT_TRUE(Exists(dir_.path + "/archives"));
-    EXPECT_TRUE(collector->SudoPrefix().empty());
-    EXPECT_EQ(collector->Retrieval().GetQuotedPassword(), "secret");
+    EXPECT_TRUE(DataCollectorTestAccess::SudoPrefix(*collector).empty());
+    EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetQuotedPassword(), "secret");
     EXPECT_EQ(pathToTemp, dir_.path + "/tmp/");
 
     for (const char* user : {"Root", "root ", "lagent"}) {
         params_.values["userName"] = user;
         CollectorPtr other(MakeCollector(params_));
         ASSERT_TRUE(other);
-        EXPECT_EQ(other->SudoPrefix(), std::vector<std::string>{"sudo"}) << user;
+        EXPECT_EQ(DataCollectorTestAccess::SudoPrefix(*other), std::vector<std::string>{"sudo"}) << user;
     }
 }
 
@@ -223,8 +223,8 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
     const std::vector<std::string> files = DataFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(std::regex_match(files[0], std::regex("k\\.1_qv-statinfo-\\d{4}(-\\d\\d){5}\\.xml"))) << files[0];
-    EXPECT_EQ(collector->DataFilePath(), dir_.path + "/data/" + files[0]);
-    EXPECT_EQ(ReadFile(collector->DataFilePath()),
+    EXPECT_EQ(DataCollectorTestAccess::DataFilePath(*collector), dir_.path + "/data/" + files[0]);
+    EXPECT_EQ(ReadFile(DataCollectorTestAccess::DataFilePath(*collector)),
               "<RAZuzid agentVersion=\"v&amp;&lt;&quot;\" osType=\"Linux\" customerKey=\"c&amp;&lt;&quot;\" "
               "systemKey=\"k.1\">\r\n\t<X A = \"1\" ></X>\r\n</RAZuzid>");
     EXPECT_TRUE(LogHas(LogFile(), "Creating new file " + files[0] + "."));
@@ -236,7 +236,7 @@ TEST_F(CollectorTest, DataFileBytesAreCrLfWithEscapedKeysAndNoFinalLineEnd) {
 TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
     CollectorPtr collector(MakeCollector(params_));
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
-    const std::string writing = collector->DataFilePath();
+    const std::string writing = DataCollectorTestAccess::DataFilePath(*collector);
     ASSERT_EQ(writing.substr(writing.size() - 11), ".incomplete");
     const std::string path = writing.substr(0, writing.size() - 11);
     struct sigaction ignore {};
@@ -265,7 +265,7 @@ TEST_F(CollectorTest, ADataFileWhoseWriteFailedIsRenamedAside) {
     // The next cycle's file is whole again.
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
     collector->CloseDataFile();
-    EXPECT_EQ(ReadFile(collector->DataFilePath()).substr(0, 8), "<RAZuzid");
+    EXPECT_EQ(ReadFile(DataCollectorTestAccess::DataFilePath(*collector)).substr(0, 8), "<RAZuzid");
 }
 
 // A data file takes the name the archive pattern matches only when it is
@@ -287,7 +287,7 @@ TEST_F(CollectorTest, OnlyAWholeDataFileTakesItsFinalName) {
 
     // A read on the write-only stream sets its error indicator as a failed
     // write does; flush and close still succeed.
-    const std::string writing = collector->DataFilePath();
+    const std::string writing = DataCollectorTestAccess::DataFilePath(*collector);
     EXPECT_EQ(std::fgetc(collector->DataFile()), EOF);
     ASSERT_TRUE(std::ferror(collector->DataFile()));
     collector->CloseDataFile();
@@ -341,7 +341,7 @@ TEST_F(CollectorTest, AMissingDataFolderIsMadeAgain) {
     ASSERT_TRUE(collector->IsElementEnabled("X", true));
     collector->CloseDataFile();
     ASSERT_EQ(DataFiles().size(), 1u);
-    EXPECT_EQ(ReadFile(collector->DataFilePath()).substr(0, 8), "<RAZuzid");
+    EXPECT_EQ(ReadFile(DataCollectorTestAccess::DataFilePath(*collector)).substr(0, 8), "<RAZuzid");
     int made = 0;
     for (const std::string& line : LogMessages(LogFile())) {
         if (line.find("The folder " + data + " was missing and is made again.") != std::string::npos) ++made;
@@ -490,7 +490,7 @@ TEST_F(CollectorTest, AClockSetBackIsLoggedOnceAndItsEventsRunAtOnce) {
     clock_.Set(0);
     const int64_t now = RealSecondsEarlyInASecond();
     for (const auto& event : std::map<std::string, ScheduleEntry>(collector->EventTable())) {
-        collector->RescheduleEvent(event.first, now);
+        DataCollectorTestAccess::RescheduleEvent(*collector, event.first, now);
     }
     EXPECT_EQ(collector->CollectAndSaveData(), 60) << "nothing due: the shortest period";
     EXPECT_TRUE(CycleLines(LogFile()).empty());
@@ -582,7 +582,7 @@ TEST_F(CollectorTest, ACycleEndsAtThePollThatFindsTheStopFlag) {
             const bool movedOn = std::find(c.movedOn.begin(), c.movedOn.end(), std::string(name)) != c.movedOn.end();
             EXPECT_EQ(collector->EventTable().at(name).next != 0, movedOn) << name;
         }
-        EXPECT_EQ(collector->IntervalRecordCount(), 0u) << "no interval record";
+        EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 0u) << "no interval record";
     }
 }
 
@@ -594,7 +594,7 @@ TEST_F(CollectorTest, AStopFoundWithAnOpenFileLeavesItWellFormed) {
     collector->SetStopFlag(true);
     EXPECT_TRUE(collector->CheckStopFlag());
     EXPECT_EQ(collector->DataFile(), nullptr);
-    const std::string content = ReadFile(collector->DataFilePath());
+    const std::string content = ReadFile(DataCollectorTestAccess::DataFilePath(*collector));
     EXPECT_EQ(content.substr(content.size() - 12), "\r\n</RAZuzid>");
 }
 
@@ -624,15 +624,15 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     EXPECT_TRUE(
         std::regex_match(lines.back(), std::regex("SetPasswordIfChanged\\(\\), dataretrieval\\.cpp, \\d+: 4711\\. "
                                                   "Password is changed\\.")));
-    EXPECT_EQ(collector->Retrieval().GetQuotedPassword(), "new\"\"pw\\\\");
+    EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetQuotedPassword(), "new\"\"pw\\\\");
 
     collector->SetParamIfChanged("127.0.0.1", "lagent", "new\"pw\\", "sys2");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Changing user name from root to lagent."));
     EXPECT_TRUE(LogHas(LogFile(), "4711. Changing system key from sys1 to sys2."));
     EXPECT_EQ(collector->GetSystemKey(), "sys2");
-    EXPECT_EQ(collector->Retrieval().GetSystemKey(), "sys2");
-    EXPECT_EQ(collector->Retrieval().GetQuotedUserName(), "lagent");
-    EXPECT_TRUE(collector->SudoPrefix().empty()) << "the sudo prefix keeps its creation form";
+    EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetSystemKey(), "sys2");
+    EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetQuotedUserName(), "lagent");
+    EXPECT_TRUE(DataCollectorTestAccess::SudoPrefix(*collector).empty()) << "the sudo prefix keeps its creation form";
 
     collector->SetParamIfChanged("10.0.0.9|x", "lagent", "new\"pw\\", "bad/key");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter ipAddress is invalid."));
@@ -647,8 +647,8 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     collector->SetParamIfChanged("127.0.0.1", "lag\nent", "new\npw", "sys2");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter userName holds a line break or a NUL byte."));
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter password holds a line break or a NUL byte."));
-    EXPECT_EQ(collector->Retrieval().GetQuotedUserName(), "lagent");
-    EXPECT_EQ(collector->Retrieval().GetQuotedPassword(), "new\"\"pw\\\\");
+    EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetQuotedUserName(), "lagent");
+    EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetQuotedPassword(), "new\"\"pw\\\\");
 
     for (const std::string& line : LogMessages(LogFile())) EXPECT_EQ(line.find("pw"), std::string::npos) << line;
 }
@@ -657,7 +657,7 @@ TEST_F(CollectorTest, HostChangeRecordsTheNewHostKey) {
     CollectorPtr collector(MakeCollector(params_));
     collector->SetParamIfChanged("10.1.2.3", "root", "secret", "sys1");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Changing host from 127.0.0.1 to 10.1.2.3."));
-    EXPECT_EQ(collector->Retrieval().GetIpAddress(), "10.1.2.3");
+    EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetIpAddress(), "10.1.2.3");
     // The SSH client folder does not exist here: the host-key run is tried
     // and its failed start logged with the stand-in text "exit".
     EXPECT_TRUE(std::regex_search(ReadFile(LogFile()),

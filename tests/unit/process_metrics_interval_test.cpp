@@ -160,7 +160,7 @@ protected:
 };
 
 TEST_F(ProcessStepMembersTest, EndedProcessMarksItsParentInThePreviousSample) {
-    PidHashTable* old = collector->OldPidTable();
+    PidHashTable* old = DataCollectorTestAccess::OldPidTable(*collector);
     ProcessRecord* parent = Add(old, 10, 1, 0, "");
     ProcessRecord* other = Add(old, 11, 1, 0, "");
     ProcessRecord* child = Add(old, 12, 10, 0, "");
@@ -173,17 +173,18 @@ TEST_F(ProcessStepMembersTest, EndedProcessMarksItsParentInThePreviousSample) {
 }
 
 TEST_F(ProcessStepMembersTest, IntervalRecordsGoToTheFinalTableAndTheFirstPathStays) {
-    ProcessRecord* o = Add(collector->OldPidTable(), 20, 1, 100, "");  // its path was unreadable then
+    ProcessRecord* o =
+        Add(DataCollectorTestAccess::OldPidTable(*collector), 20, 1, 100, "");  // its path was unreadable then
     o->childEnded = 1;
     std::strcpy(o->package, "pkg");
-    ProcessRecord* n = Add(collector->NewPidTable(), 20, 1, 160, "/usr/bin/now");
-    ProcessRecord* fresh = Add(collector->NewPidTable(), 21, 1, 160, "/usr/bin/fresh");
+    ProcessRecord* n = Add(DataCollectorTestAccess::NewPidTable(*collector), 20, 1, 160, "/usr/bin/now");
+    ProcessRecord* fresh = Add(DataCollectorTestAccess::NewPidTable(*collector), 21, 1, 160, "/usr/bin/fresh");
 
     const int64_t before = GetCurrentTimeSec();
     collector->MakeFinalProcessMetrics(n, o, false);
     collector->MakeFinalProcessMetrics(fresh, nullptr, true);
 
-    ProcessRecord* f = findValueInHashTable(collector->FinalPidTable(), 20);
+    ProcessRecord* f = findValueInHashTable(DataCollectorTestAccess::FinalPidTable(*collector), 20);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->utime, 60u);
     EXPECT_EQ(f->cutime, 0u);
@@ -197,7 +198,7 @@ TEST_F(ProcessStepMembersTest, IntervalRecordsGoToTheFinalTableAndTheFirstPathSt
     EXPECT_STREQ(n->exe, "");
     EXPECT_STREQ(n->package, "pkg");
 
-    ProcessRecord* g = findValueInHashTable(collector->FinalPidTable(), 21);
+    ProcessRecord* g = findValueInHashTable(DataCollectorTestAccess::FinalPidTable(*collector), 21);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->utime, 160u);
     EXPECT_EQ(g->cutime, 160u);

@@ -412,13 +412,13 @@ TEST_F(ProcessSampleTest, OnlyPidsWithAStatLineAndSixIoLinesAreStored) {
     }
     for (const std::string& line : IoLines(7)) lines.push_back(line);
     Sample(lines);
-    EXPECT_EQ(findValueInHashTable(collector->NewPidTable(), 10), nullptr);
-    ASSERT_NE(findValueInHashTable(collector->NewPidTable(), 11), nullptr);
-    EXPECT_STREQ(findValueInHashTable(collector->NewPidTable(), 11)->comm, "(six)");
-    ASSERT_NE(findValueInHashTable(collector->NewPidTable(), 12), nullptr);
-    EXPECT_EQ(findValueInHashTable(collector->NewPidTable(), 12)->recordTime, 1700000000);
-    EXPECT_EQ(findValueInHashTable(collector->NewPidTable(), 12)->cancelled_write_bytes, 7u);
-    EXPECT_EQ(findValueInHashTable(collector->NewPidTable(), 13), nullptr);
+    EXPECT_EQ(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 10), nullptr);
+    ASSERT_NE(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 11), nullptr);
+    EXPECT_STREQ(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 11)->comm, "(six)");
+    ASSERT_NE(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 12), nullptr);
+    EXPECT_EQ(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 12)->recordTime, 1700000000);
+    EXPECT_EQ(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 12)->cancelled_write_bytes, 7u);
+    EXPECT_EQ(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 13), nullptr);
 }
 
 TEST_F(ProcessSampleTest, TheLaterOfTwoBlocksOfOnePidStays) {
@@ -426,10 +426,10 @@ TEST_F(ProcessSampleTest, TheLaterOfTwoBlocksOfOnePidStays) {
     const Lines second = Block("8", "8 (second) S 1", 7);
     lines.insert(lines.end(), second.begin(), second.end());
     Sample(lines);
-    ASSERT_NE(findValueInHashTable(collector->NewPidTable(), 8), nullptr);
-    EXPECT_STREQ(findValueInHashTable(collector->NewPidTable(), 8)->comm, "(second)");
+    ASSERT_NE(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 8), nullptr);
+    EXPECT_STREQ(findValueInHashTable(DataCollectorTestAccess::NewPidTable(*collector), 8)->comm, "(second)");
     int nodes = 0;
-    for (PidHashNode* node : collector->NewPidTable()->slots) {
+    for (PidHashNode* node : DataCollectorTestAccess::NewPidTable(*collector)->slots) {
         for (; node != nullptr; node = node->next) ++nodes;
     }
     EXPECT_EQ(nodes, 1);
@@ -437,7 +437,7 @@ TEST_F(ProcessSampleTest, TheLaterOfTwoBlocksOfOnePidStays) {
 
 TEST_F(ProcessSampleTest, RecordTakesTheClockAndLogsAnUnreadableNamespace) {
     scripted.ReadHostNetNamespace("4026531840");
-    ASSERT_EQ(collector->HostNetNamespace(), 4026531840LL);
+    ASSERT_EQ(DataCollectorTestAccess::HostNetNamespace(*collector), 4026531840LL);
     const int64_t before = GetCurrentTimeMs();
     PidSections sections;
     sections.stat = {"5 (x) S 1"};

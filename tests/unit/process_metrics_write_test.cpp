@@ -161,8 +161,8 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     if (std::system("command -v xmllint > /dev/null") != 0) GTEST_SKIP() << "xmllint missing";
     ProcessRecord* r = proctest::NewRecord();
     FillDistinct(*r);
-    addNodeToHashTable(collector->FinalPidTable(), r->pid, r);
-    AddRecord(collector->FinalPidTable(), 7, "(a) <b> (c)");
+    addNodeToHashTable(DataCollectorTestAccess::FinalPidTable(*collector), r->pid, r);
+    AddRecord(DataCollectorTestAccess::FinalPidTable(*collector), 7, "(a) <b> (c)");
     // What any user can put into its own process's texts, and no character
     // of XML: control bytes, broken UTF-8, a character cut by the width.
     ProcessRecord* hostile = proctest::NewRecord();
@@ -171,7 +171,7 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     std::strcpy(hostile->cmdline, "x \x7F\x08\xC3 \xFF\xFE \xE2\x82");
     std::strcpy(hostile->exe, "/tmp/\xED\xA0\x80");
     std::strcpy(hostile->cgroup, "/\x0C");
-    addNodeToHashTable(collector->FinalPidTable(), hostile->pid, hostile);
+    addNodeToHashTable(DataCollectorTestAccess::FinalPidTable(*collector), hostile->pid, hostile);
     collector->SaveProcessMetrics();
     collector->SaveProcessMetrics();
     ASSERT_NE(collector->DataFile(), nullptr);
@@ -197,16 +197,16 @@ TEST(NetNamespaceMembersTest, UnknownToolsRunNothing) {
     ScriptedCollector c;
     // Before the tool search every path is empty.
     c->GetHostNetNamespace();
-    EXPECT_EQ(c->HostNetNamespace(), -1);
+    EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), -1);
     EXPECT_TRUE(c->GetNetNamespaces().empty());
     EXPECT_TRUE(c.runner.calls.empty());
 
     c.ReadHostNetNamespace("4026531840");
-    ASSERT_EQ(c->HostNetNamespace(), 4026531840LL);
+    ASSERT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), 4026531840LL);
     c.FindTools({{"nsenter", "/usr/bin/nsenter"}});
     const size_t searchLines = c.Log().size();
     c->GetHostNetNamespace();
-    EXPECT_EQ(c->HostNetNamespace(), -1);
+    EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), -1);
     EXPECT_TRUE(c->GetNetNamespaces().empty());
     c.FindTools({{"lsns", "/usr/bin/lsns"}});
     EXPECT_TRUE(c->GetNetNamespaces().empty());

@@ -70,7 +70,7 @@ TEST(SystemSampleCollectTest, ReadsFailuresAndStops) {
         std::unique_ptr<SysInfo> sample = NewSample();
         c->GetSystemMetrics(*sample);
         EXPECT_EQ(c.runner.Texts(), test.reads);
-        EXPECT_EQ(c->StopFlagIsSet(), test.stopped);
+        EXPECT_EQ(DataCollectorTestAccess::StopFlagIsSet(*c), test.stopped);
         for (const std::string& line : test.logged) EXPECT_TRUE(c.Logged(line)) << line;
         if (*test.stopAt != '\0') {
             EXPECT_FALSE(c.Logged("Getting memory metrics failed."));
@@ -128,12 +128,12 @@ TEST(ToolPathCollectTest, OracleHomesAndTheCgroupFile) {
     c->SetFullCmdPaths();
     EXPECT_TRUE(c.Logged("Oracle - Found ORCL | /u01/app/oracle's home owned by oradba"));
     EXPECT_TRUE(c.Logged("Failed to parse oratab output. line = broken"));
-    EXPECT_TRUE(c->Tools().cgroupAvailable);
+    EXPECT_TRUE(DataCollectorTestAccess::Tools(*c).cgroupAvailable);
 
     ScriptedCollector bare;
     bare.ScriptToolSearch({});
     bare->SetFullCmdPaths();
-    EXPECT_FALSE(bare->Tools().cgroupAvailable);
+    EXPECT_FALSE(DataCollectorTestAccess::Tools(*bare).cgroupAvailable);
 }
 
 // ---- process step
@@ -150,7 +150,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
         EXPECT_EQ(c.runner.calls[0].form, "RunCmd");
         EXPECT_EQ(c.runner.calls[0].text, script);
         EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
-        EXPECT_EQ(c->HostNetNamespace(), -1);
+        EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), -1);
         EXPECT_TRUE(c.Logged("Getting process metrics failed."));
         EXPECT_TRUE(c.Logged("Error message = e7"));
         EXPECT_FALSE(c.Logged("Error message = e8"));
@@ -190,7 +190,7 @@ TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     c.FindTools({{"lsns", "/usr/bin/lsns"}});
     c.runner.Answer("sudo /usr/bin/lsns -t net -r -n -o ns -p 1", {"4026531840"});
     c->GetHostNetNamespace();
-    EXPECT_EQ(c->HostNetNamespace(), 4026531840);
+    EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), 4026531840);
     EXPECT_EQ(c.runner.calls.at(0).timeoutSec, 20);
 }
 
@@ -200,7 +200,7 @@ TEST(ProcessCollectTest, ASampleAStopCutIsNotSavedAndTheLastOneStaysTheBase) {
     c.runner.Answer(script, proctest::ScriptOutput("debian12-7.3", "root_with_namespaces.txt"));
     c.Initialize();
     ASSERT_TRUE(c->GetProcessMetrics());
-    const size_t processes = proctest::Records(c->NewPidTable());
+    const size_t processes = proctest::Records(DataCollectorTestAccess::NewPidTable(*c));
     ASSERT_GT(processes, 0u);
 
     c.runner.StopDuring(*c, script);
@@ -208,8 +208,8 @@ TEST(ProcessCollectTest, ASampleAStopCutIsNotSavedAndTheLastOneStaysTheBase) {
     EXPECT_TRUE(c.Logged("The process sample is cut short by the stop flag: it is not saved."));
     EXPECT_FALSE(c.Logged("Getting process metrics failed."));
     EXPECT_FALSE(Contains(c.Data(), "<AIPINFO"));
-    EXPECT_EQ(proctest::Records(c->NewPidTable()), processes);
-    EXPECT_EQ(proctest::Records(c->OldPidTable()), 0u);
+    EXPECT_EQ(proctest::Records(DataCollectorTestAccess::NewPidTable(*c)), processes);
+    EXPECT_EQ(proctest::Records(DataCollectorTestAccess::OldPidTable(*c)), 0u);
 
     // The next step measures against the sample before the stop: the same
     // figures again make differences of 0, not a new process's totals.
@@ -220,14 +220,14 @@ TEST(ProcessCollectTest, ASampleAStopCutIsNotSavedAndTheLastOneStaysTheBase) {
         }
         return sum;
     };
-    ASSERT_GT(faults(c->NewPidTable()), 0u);
+    ASSERT_GT(faults(DataCollectorTestAccess::NewPidTable(*c)), 0u);
     c->SetStopFlag(false);
     c.runner.BeginCall();
     c.runner.answers[script].end = CommandRunner::RunEnd::Finished;
     c->CollectProcessStep();
     EXPECT_TRUE(Contains(c.Data(), "<AIPINFO"));
-    EXPECT_EQ(proctest::Records(c->FinalPidTable()), processes);
-    EXPECT_EQ(faults(c->FinalPidTable()), 0u);
+    EXPECT_EQ(proctest::Records(DataCollectorTestAccess::FinalPidTable(*c)), processes);
+    EXPECT_EQ(faults(DataCollectorTestAccess::FinalPidTable(*c)), 0u);
     EXPECT_TRUE(c.Logged("Saving process metrics. # of saved processes = " + std::to_string(processes) + "."));
 }
 
@@ -276,7 +276,7 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
         c->GetSsInfo();
         EXPECT_EQ(c.runner.Texts(), test.runs);
         const bool switched = test.message != nullptr;
-        EXPECT_EQ(c->ConnectionsTimedOut(), switched);
+        EXPECT_EQ(DataCollectorTestAccess::ConnectionsTimedOut(*c), switched);
         EXPECT_EQ(c->EventTable().at("connection_collection").period, switched ? 3600 : 300);
         if (switched) {
             EXPECT_TRUE(c.Logged(test.message));
@@ -306,9 +306,10 @@ TEST(ConnectionCollectTest, ASampleWithACutRunKeepsTheLastWholeOne) {
         // The owners' executables are not looked up here.
         c.runner.answerNothingElse = true;
         ASSERT_TRUE(c->SampleConnections());
-        const size_t listed = c->CurrentConnections().size();
+        const size_t listed = DataCollectorTestAccess::CurrentConnections(*c).size();
         size_t udpListed = 0;
-        for (const auto& entry : c->CurrentConnections()) udpListed += entry.second.protocol == 17;
+        for (const auto& entry : DataCollectorTestAccess::CurrentConnections(*c))
+            udpListed += entry.second.protocol == 17;
         ASSERT_GT(udpListed, 0u);
         c->SaveConnectionDataToFile("TS1");
 
@@ -318,8 +319,8 @@ TEST(ConnectionCollectTest, ASampleWithACutRunKeepsTheLastWholeOne) {
         else
             c.runner.StopDuring(*c, udp);
         EXPECT_FALSE(c->SampleConnections());
-        EXPECT_EQ(c->CurrentConnections().size(), listed);
-        EXPECT_EQ(c->SsConnectionCount(), 0u);
+        EXPECT_EQ(DataCollectorTestAccess::CurrentConnections(*c).size(), listed);
+        EXPECT_EQ(DataCollectorTestAccess::SsConnectionCount(*c), 0u);
     }
 }
 
@@ -330,7 +331,7 @@ TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
     c->GetNetstatInfo();
     ASSERT_EQ(c.runner.Texts(), std::vector<std::string>{"netstat -atunp"});
     EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
-    EXPECT_TRUE(c->ConnectionsTimedOut());
+    EXPECT_TRUE(DataCollectorTestAccess::ConnectionsTimedOut(*c));
     EXPECT_EQ(c->EventTable().at("connection_collection").period, 3600);
     EXPECT_TRUE(c.Logged("Detected timeout for netstat, switching to infrequent netstat collection."));
 }
@@ -368,11 +369,11 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
         c->GetHostNetNamespace();
         ASSERT_TRUE(c->SampleConnections());
         std::vector<std::string> keys;
-        for (const auto& entry : c->CurrentConnections()) {
+        for (const auto& entry : DataCollectorTestAccess::CurrentConnections(*c)) {
             keys.push_back(entry.first);
             EXPECT_EQ(entry.second.otherNetNamespace, entry.second.netNamespace == 4026532281u ? 1u : 0u);
         }
-        ASSERT_EQ(CountAddresses(c->CurrentConnections(), "0.0.0.0:*0.0.0.0:47123"), 1u);
+        ASSERT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), "0.0.0.0:*0.0.0.0:47123"), 1u);
         c->SaveConnectionDataToFile("TS1");
         ASSERT_TRUE(Contains(c.Data(), "AISN_6 = \"TS1\""));
 
@@ -382,11 +383,11 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
         c.runner.answers[host] = test.failure;
         c.runner.answers[list] = test.failure;
         c->GetHostNetNamespace();
-        EXPECT_EQ(c->HostNetNamespace(), 4026531840);
+        EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), 4026531840);
         c.runner.BeginCall();
         const bool whole = c->SampleConnections();
         std::vector<std::string> again;
-        for (const auto& entry : c->CurrentConnections()) again.push_back(entry.first);
+        for (const auto& entry : DataCollectorTestAccess::CurrentConnections(*c)) again.push_back(entry.first);
         EXPECT_EQ(again, keys);
         EXPECT_EQ(whole, test.failure.end == CommandRunner::RunEnd::Finished);
         // The namespace of the last list is entered again.
@@ -410,7 +411,7 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
     hidden.FindTools({{"lsns", "/usr/bin/lsns"}});
     hidden.runner.Answer("/usr/bin/lsns -t net -r -n -o ns -p 1", {});
     hidden->GetHostNetNamespace();
-    EXPECT_EQ(hidden->HostNetNamespace(), -1);
+    EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*hidden), -1);
 }
 
 // A machine with more TCP sockets than a sample keeps, most of them in
@@ -438,9 +439,9 @@ TEST(ConnectionCollectTest, AListenerIsInEverySampleOfABusyMachine) {
         SCOPED_TRACE(sample);
         c.runner.BeginCall();
         ASSERT_TRUE(c->SampleConnections());
-        EXPECT_EQ(CountAddresses(c->CurrentConnections(), "0.0.0.0:*0.0.0.0:22"), 1u);
-        EXPECT_EQ(CountAddresses(c->CurrentConnections(), "0.0.0.0:*0.0.0.0:68"), 1u);
-        EXPECT_EQ(c->CurrentConnections().size(), 1536u);
+        EXPECT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), "0.0.0.0:*0.0.0.0:22"), 1u);
+        EXPECT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), "0.0.0.0:*0.0.0.0:68"), 1u);
+        EXPECT_EQ(DataCollectorTestAccess::CurrentConnections(*c).size(), 1536u);
         c->SaveConnectionDataToFile("TS");
     }
     // Written once as new (and again as open every ten minutes of the
@@ -492,7 +493,7 @@ TEST(InitializationCollectTest, AcceptsTheHostKeyFirstAndReportsFailureThroughTh
     ASSERT_FALSE(c.runner.calls.empty());
     EXPECT_EQ(c.runner.calls[0].form, "AcceptHostKey");
     // The stat read failed: the sample stopped the collector.
-    EXPECT_TRUE(c->StopFlagIsSet());
+    EXPECT_TRUE(DataCollectorTestAccess::StopFlagIsSet(*c));
     EXPECT_EQ(LinuxAgentlessInitialization(c.collector.get()), 1);
 
     // A failure inside the initialisation: its own handler logs it, and the

@@ -113,7 +113,7 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
         ScriptMachine(c.runner);
         test.cut(c);
         EXPECT_EQ(LinuxAgentlessInitialization(c.collector.get()), 1);
-        EXPECT_EQ(c->StopFlagIsSet(), test.stops) << "a read that was never made stops nothing";
+        EXPECT_EQ(DataCollectorTestAccess::StopFlagIsSet(*c), test.stops) << "a read that was never made stops nothing";
         EXPECT_EQ(Count(c.runner, "/proc/stat"), test.statReadsInInit);
         EXPECT_FALSE(c.Logged("Getting CPU metrics failed."));
         for (const std::string& line : c.Log()) {
@@ -132,12 +132,12 @@ TEST(CutCallCollectTest, WhatTheInitializationMissedIsFoundAtTheNextCall) {
         EXPECT_TRUE(
             c.Logged(std::string("Looking again for what the initialization could not find: ") + test.missing + "."));
         EXPECT_EQ(Count(c.runner, "") - hostKeyRunsBefore, Contains(test.missing, "host key") ? 1u : 0u);
-        EXPECT_EQ(c->DetectedOs().id, "debian");
-        EXPECT_EQ(c->Tools().ssPath, "/usr/bin/ss");
-        EXPECT_EQ(c->Tools().lsnsPath, "/usr/bin/lsns");
-        EXPECT_TRUE(c->Tools().cgroupAvailable);
-        EXPECT_EQ(c->HostNetNamespace(), 4026531840);
-        EXPECT_EQ(c->CpuInfo().cpuFamily, 6);
+        EXPECT_EQ(DataCollectorTestAccess::DetectedOs(*c).id, "debian");
+        EXPECT_EQ(DataCollectorTestAccess::Tools(*c).ssPath, "/usr/bin/ss");
+        EXPECT_EQ(DataCollectorTestAccess::Tools(*c).lsnsPath, "/usr/bin/lsns");
+        EXPECT_TRUE(DataCollectorTestAccess::Tools(*c).cgroupAvailable);
+        EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), 4026531840);
+        EXPECT_EQ(DataCollectorTestAccess::CpuInfo(*c).cpuFamily, 6);
         // The first interval is measured against a first sample of the
         // machine (the same figures here), not against an empty one.
         const std::string data = c.Data();
@@ -167,14 +167,14 @@ TEST(CutCallCollectTest, ARefusalThatLastsStopsTheCollectorAtTheNextCall) {
     TestClock& clock = c.clock;
     clock.Set(0);
     ASSERT_TRUE(c->Initialization());
-    EXPECT_FALSE(c->StopFlagIsSet());
+    EXPECT_FALSE(DataCollectorTestAccess::StopFlagIsSet(*c));
     const auto lookups = [&c] {
         size_t count = 0;
         for (const std::string& line : c.Log()) count += line.find("Looking again") != std::string::npos;
         return count;
     };
     EXPECT_EQ(c->CollectAndSaveData(), 300);
-    EXPECT_TRUE(c->StopFlagIsSet());
+    EXPECT_TRUE(DataCollectorTestAccess::StopFlagIsSet(*c));
     EXPECT_TRUE(c.Logged("Getting CPU metrics failed."));
     EXPECT_TRUE(c.Logged(std::string("Error message = ") + kDroppedConnection));
     EXPECT_EQ(lookups(), 1u);
@@ -189,7 +189,7 @@ TEST(CutCallCollectTest, ARefusalThatLastsStopsTheCollectorAtTheNextCall) {
     clock.Set(122);
     EXPECT_EQ(c->CollectAndSaveData(), 60);
     EXPECT_EQ(lookups(), 2u);
-    EXPECT_EQ(c->DetectedOs().id, "debian");
+    EXPECT_EQ(DataCollectorTestAccess::DetectedOs(*c).id, "debian");
     EXPECT_TRUE(Contains(c.Data(), "<DAISINFO DAIS_1 = \"0\" "));
 }
 
@@ -208,7 +208,7 @@ TEST(CutCallCollectTest, AStepWhoseRunHangsToTheBoundMovesOnByItsPeriod) {
     EXPECT_GT(c->EventTable().at("connection_collection").next, now);
     EXPECT_LE(c->EventTable().at("connection_collection").next, GetCurrentTimeSec() + 300);
     EXPECT_EQ(c->EventTable().at("connection_collection").period, 3600);
-    EXPECT_TRUE(c->ConnectionsTimedOut());
+    EXPECT_TRUE(DataCollectorTestAccess::ConnectionsTimedOut(*c));
 }
 
 // A df that hangs to the bound, four calls in a row (the measured case):
@@ -251,7 +251,8 @@ TEST(CutCallCollectTest, AHungRunCostsItsOwnStepOncePerPeriodAndNothingElse) {
             }
         }
         EXPECT_EQ(Count(c.runner, df) - dfBefore, test.dfRuns);
-        EXPECT_FALSE(c->Tools().useAlternateDf) << "df never answered: its silence says nothing";
+        EXPECT_FALSE(DataCollectorTestAccess::Tools(*c).useAlternateDf)
+            << "df never answered: its silence says nothing";
         EXPECT_EQ(results.front(), 300) << "steps wait after the cut call";
         if (test.dfRuns == 1) {
             // The next call takes what the cut one skipped, then the
@@ -295,8 +296,8 @@ TEST(CutCallCollectTest, ACutCycleLeavesItsSkippedStepsDueAndItsStateAsItWas) {
     clock.Set(0);
     ASSERT_TRUE(c->Initialization());
     ASSERT_EQ(c->CollectAndSaveData(), 60);
-    const uint64_t cpuUser = c->CurrentSample().cpuUser;
-    const size_t processes = Records(c->NewPidTable());
+    const uint64_t cpuUser = DataCollectorTestAccess::CurrentSample(*c).cpuUser;
+    const size_t processes = Records(DataCollectorTestAccess::NewPidTable(*c));
     ASSERT_GT(processes, 0u);
 
     // Twelve hours on, everything is due; newer figures wait on the machine.
@@ -306,7 +307,7 @@ TEST(CutCallCollectTest, ACutCycleLeavesItsSkippedStepsDueAndItsStateAsItWas) {
     const size_t logLines = c.Log().size();
     const int64_t now = GetCurrentTimeSec();
     EXPECT_EQ(c->CollectAndSaveData(), 300);
-    EXPECT_FALSE(c->StopFlagIsSet());
+    EXPECT_FALSE(DataCollectorTestAccess::StopFlagIsSet(*c));
     EXPECT_TRUE(c.runner.Ran("/proc/diskstats"));
     EXPECT_FALSE(c.runner.notStarted.empty());
     for (const char* event :
@@ -318,11 +319,11 @@ TEST(CutCallCollectTest, ACutCycleLeavesItsSkippedStepsDueAndItsStateAsItWas) {
         EXPECT_GT(c->EventTable().at(event).next, now) << event << " ran: it runs nothing";
     }
     // The cut sample is no sample, and the process table stays the last one.
-    EXPECT_EQ(c->CurrentSample().cpuUser, cpuUser);
-    EXPECT_EQ(Records(c->NewPidTable()), processes);
-    EXPECT_EQ(c->DetectedOs().id, "debian");
-    EXPECT_EQ(c->HostNetNamespace(), 4026531840);
-    EXPECT_FALSE(c->Tools().useAlternateDf) << "df printed nothing only because it never ran";
+    EXPECT_EQ(DataCollectorTestAccess::CurrentSample(*c).cpuUser, cpuUser);
+    EXPECT_EQ(Records(DataCollectorTestAccess::NewPidTable(*c)), processes);
+    EXPECT_EQ(DataCollectorTestAccess::DetectedOs(*c).id, "debian");
+    EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), 4026531840);
+    EXPECT_FALSE(DataCollectorTestAccess::Tools(*c).useAlternateDf) << "df printed nothing only because it never ran";
     const std::string cut = c.Data();
     for (const char* invented : {"<AISCPUINFO", "<AISIPADDR", "<AISOSVERSION", "unknown", "No Data", "<AISNINFO"}) {
         EXPECT_FALSE(Contains(cut, invented)) << invented;
@@ -338,7 +339,7 @@ TEST(CutCallCollectTest, ACutCycleLeavesItsSkippedStepsDueAndItsStateAsItWas) {
     ScriptMachine(c.runner, "debian10-4.19-60s-later");
     clock.Set(43262);
     EXPECT_EQ(c->CollectAndSaveData(), 60);
-    EXPECT_NE(c->CurrentSample().cpuUser, cpuUser);
+    EXPECT_NE(DataCollectorTestAccess::CurrentSample(*c).cpuUser, cpuUser);
     const std::string next = c.Data();
     for (const char* element : {"<DAISINFO", "<AISCPUINFO", "<AISOSVERSION", "<AIPINFO", "<AISDUINFO"}) {
         EXPECT_TRUE(Contains(next, element)) << element;

@@ -41,7 +41,9 @@ struct ScriptedCollector {
     // What the data file holds so far ("" when none was opened).
     std::string Data() {
         if (collector->DataFile() != nullptr) std::fflush(collector->DataFile());
-        return collector->DataFilePath().empty() ? std::string() : ReadFile(collector->DataFilePath());
+        return DataCollectorTestAccess::DataFilePath(*collector).empty()
+                   ? std::string()
+                   : ReadFile(DataCollectorTestAccess::DataFilePath(*collector));
     }
     void StopAt(const std::string& text) { runner.StopAt(*collector, text); }
 

@@ -42,7 +42,7 @@ TEST(DiskOccupancyCollectTest, DfThenLsblkThenMountstats) {
     EXPECT_TRUE(Contains(data, "<AISLSBLK_INFO AISLSBLK_1 = \"vda 254:0\" AISLSBLK_2 = \"TS\" ></AISLSBLK_INFO>"));
     EXPECT_TRUE(Contains(data, "AISMOUNTS_1 = \"device proc mounted on /proc with fstype proc\" "));
     EXPECT_TRUE(Contains(data, "/dev/vda1"));
-    EXPECT_FALSE(c->Tools().useAlternateDf);
+    EXPECT_FALSE(DataCollectorTestAccess::Tools(*c).useAlternateDf);
 }
 
 // df rows are written only for file systems the mount table names; every
@@ -92,7 +92,7 @@ TEST(DiskOccupancyCollectTest, DfRowsAreCheckedAgainstTheMountTable) {
                   c.logged)
             << c.name;
         EXPECT_TRUE(collector.Logged("Line = Welcome to the build host")) << c.name;
-        EXPECT_FALSE(collector->Tools().useAlternateDf) << c.name;
+        EXPECT_FALSE(DataCollectorTestAccess::Tools(*collector).useAlternateDf) << c.name;
     }
 }
 
@@ -105,7 +105,7 @@ TEST(DiskOccupancyCollectTest, SilentDfSwitchesToTheMountTableForGood) {
     // df, and the wide lsblk, print nothing.
     c.runner.AnswerNothing({"/bin/df -PTh", "COLUMNS=\"999\" lsblk </dev/null", "lsblk", "/proc/1/mountstats"});
     c->GetAndSaveDiskOccupancyData("TS");
-    EXPECT_TRUE(c->Tools().useAlternateDf);
+    EXPECT_TRUE(DataCollectorTestAccess::Tools(*c).useAlternateDf);
     EXPECT_TRUE(c.Logged("[INFO] Using alternate df collection."));
     ASSERT_TRUE(c.runner.Ran(stat));
     EXPECT_FALSE(c.runner.Ran(J({"stat", "-f", "-c", kStatFormatWord, "'/proc'"})));

@@ -19,11 +19,11 @@ TEST(SudoWordsTest, OnlyExactlyRootRunsWithoutSudoEverywhere) {
         SCOPED_TRACE(c.user);
         EXPECT_EQ(IsRootUser(c.user), c.root);
         ScriptedCollector collector(c.user);
-        EXPECT_EQ(collector->SudoPrefix().empty(), c.root);
+        EXPECT_EQ(DataCollectorTestAccess::SudoPrefix(*collector).empty(), c.root);
         EXPECT_EQ(BuildExePathScript("1", c.user).find("sudo readlink") == std::string::npos, c.root);
         EXPECT_EQ(BuildProcessMetricsScript(c.user, false), BuildProcessMetricsScript(c.root ? "root" : "x", false));
         const std::vector<std::string> expected =
             c.root ? std::vector<std::string>{"ls", "-l"} : std::vector<std::string>{"sudo", "ls", "-l"};
-        EXPECT_EQ(PrefixedWords(collector->SudoPrefix(), {"ls", "-l"}), expected);
+        EXPECT_EQ(PrefixedWords(DataCollectorTestAccess::SudoPrefix(*collector), {"ls", "-l"}), expected);
     }
 }

@@ -37,7 +37,7 @@ protected:
 TEST_F(GetSystemMetricsTest, NoCpuFiguresStopTheCollectorBeforeTheMemoryRead) {
     c.runner.AnswerNothing({"/proc/stat"});
     ASSERT_FALSE(collector->CheckStopFlag());
-    SysInfo& sample = collector->CurrentSample();
+    SysInfo& sample = DataCollectorTestAccess::CurrentSample(*collector);
     sample.cpuUser = 42;
     sample.diskCount = 3;
     collector->GetSystemMetrics(sample);

@@ -237,9 +237,9 @@ protected:
 
 TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
     TakeRecords(3);
-    ASSERT_EQ(collector->IntervalRecordCount(), 3u);
-    SysInfo& previous = collector->PreviousSample();
-    SysInfo& current = collector->CurrentSample();
+    ASSERT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 3u);
+    SysInfo& previous = DataCollectorTestAccess::PreviousSample(*collector);
+    SysInfo& current = DataCollectorTestAccess::CurrentSample(*collector);
     previous = *NewSample();
     current = *NewSample();
     previous.interfaceCount = current.interfaceCount = 1;
@@ -249,7 +249,7 @@ TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
     c.clock.Set(0);
     collector->MakeFinalSystemMetrics();
 
-    const SysInfo& record = collector->IntervalRecord(3);
+    const SysInfo& record = DataCollectorTestAccess::IntervalRecord(*collector, 3);
     EXPECT_EQ(record.cpuUser, 7u);
     EXPECT_EQ(record.interfaceCount, 0u);  // eth1 is new: left out
     // "%Y-%m-%d %H:%M:%S." and unpadded microseconds.
@@ -259,20 +259,21 @@ TEST_F(MakeFinalSystemMetricsTest, WritesTheSlotOfTheCountAndLogsMismatches) {
     EXPECT_EQ(stamp[10], ' ');
     EXPECT_EQ(stamp[19], '.');
     EXPECT_STREQ(record.memory.timestamp, record.timestamp);
-    EXPECT_EQ(collector->IntervalRecordCount(), 3u);  // the cycle counts, not the maker
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 3u);  // the cycle counts, not the maker
     EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Warning: Network mistmatch eth1 != eth0"));
 }
 
 TEST_F(MakeFinalSystemMetricsTest, StoresNothingWhenAllElevenSlotsAreTaken) {
     TakeRecords(kSysInfoSlots);
-    ASSERT_EQ(collector->IntervalRecordCount(), static_cast<uint32_t>(kSysInfoSlots));
+    ASSERT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), static_cast<uint32_t>(kSysInfoSlots));
     std::vector<std::string> stamps;
-    for (int i = 0; i < kSysInfoSlots; ++i) stamps.push_back(collector->IntervalRecord(i).timestamp);
-    collector->CurrentSample().cpuUser = 5;
+    for (int i = 0; i < kSysInfoSlots; ++i)
+        stamps.push_back(DataCollectorTestAccess::IntervalRecord(*collector, i).timestamp);
+    DataCollectorTestAccess::CurrentSample(*collector).cpuUser = 5;
     c.clock.Set(0);
     collector->MakeFinalSystemMetrics();
     for (int i = 0; i < kSysInfoSlots; ++i) {
-        EXPECT_EQ(collector->IntervalRecord(i).timestamp, stamps[i]) << i;
+        EXPECT_EQ(DataCollectorTestAccess::IntervalRecord(*collector, i).timestamp, stamps[i]) << i;
         EXPECT_NE(stamps[i], i + 1 < kSysInfoSlots ? stamps[i + 1] : std::string()) << i;
     }
 }
@@ -285,31 +286,31 @@ TEST_F(MakeFinalSystemMetricsTest, StoresNothingWhenAllElevenSlotsAreTaken) {
 TEST_F(MakeFinalSystemMetricsTest, NoRecordAcrossARestart) {
     const std::string log = params["pathToLogs"] + "log.txt";
     TakeRecords(2);
-    ASSERT_EQ(collector->IntervalRecordCount(), 2u);
-    const std::string oldRecord = collector->IntervalRecord(2).timestamp;
-    collector->PreviousSample() = *SampleOf("debian10-4.19");
-    collector->CurrentSample() = *SampleOf("debian10-4.19-rebooted");
+    ASSERT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 2u);
+    const std::string oldRecord = DataCollectorTestAccess::IntervalRecord(*collector, 2).timestamp;
+    DataCollectorTestAccess::PreviousSample(*collector) = *SampleOf("debian10-4.19");
+    DataCollectorTestAccess::CurrentSample(*collector) = *SampleOf("debian10-4.19-rebooted");
     c.clock.Set(600);
     EXPECT_FALSE(collector->MakeFinalSystemMetrics());
-    EXPECT_EQ(collector->IntervalRecord(2).timestamp, oldRecord) << "the slot is not written";
-    EXPECT_EQ(collector->IntervalRecordCount(), 2u);
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecord(*collector, 2).timestamp, oldRecord) << "the slot is not written";
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 2u);
     EXPECT_TRUE(LogHas(log,
                        "The boot time changed from 1616164820 to 1616251220: the machine was restarted between "
                        "the two samples, and no interval record is made of them."));
 
-    collector->PreviousSample() = collector->CurrentSample();
-    collector->CurrentSample().cpuUser += 150;
-    collector->CurrentSample().cpuIdle += 5000;
+    DataCollectorTestAccess::PreviousSample(*collector) = DataCollectorTestAccess::CurrentSample(*collector);
+    DataCollectorTestAccess::CurrentSample(*collector).cpuUser += 150;
+    DataCollectorTestAccess::CurrentSample(*collector).cpuIdle += 5000;
     EXPECT_TRUE(collector->MakeFinalSystemMetrics());
-    EXPECT_EQ(collector->IntervalRecord(2).cpuUser, 150u);
-    EXPECT_EQ(collector->IntervalRecord(2).cpuIdle, 5000u);
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecord(*collector, 2).cpuUser, 150u);
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecord(*collector, 2).cpuIdle, 5000u);
 
     // One boot, the user counter past its top: the difference wraps, as it
     // always did.
-    collector->PreviousSample().cpuUser = UINT64_MAX - 9;
-    collector->CurrentSample().cpuUser = 20;
+    DataCollectorTestAccess::PreviousSample(*collector).cpuUser = UINT64_MAX - 9;
+    DataCollectorTestAccess::CurrentSample(*collector).cpuUser = 20;
     EXPECT_TRUE(collector->MakeFinalSystemMetrics());
-    EXPECT_EQ(collector->IntervalRecord(2).cpuUser, 30u);
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecord(*collector, 2).cpuUser, 30u);
     EXPECT_EQ(CountOf(ReadFile(log), "The boot time changed"), 1);
 }
 

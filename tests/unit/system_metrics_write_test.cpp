@@ -236,7 +236,7 @@ protected:
         c.AnswerSystemFiles("debian10-4.19");
         c.Initialize();
         c.runner.answers.clear();
-        ASSERT_STREQ(collector->LastSystemSaveTime(), kInitialStamp);
+        ASSERT_STREQ(DataCollectorTestAccess::LastSystemSaveTime(*collector), kInitialStamp);
         ASSERT_EQ(collector->DataFile(), nullptr);
     }
     // The records of cycles at these seconds of the clock; the save's own
@@ -251,7 +251,7 @@ protected:
     }
     std::string DataFileText() {
         if (collector->DataFile() != nullptr) collector->CloseDataFile();
-        return ReadFile(collector->DataFilePath());
+        return ReadFile(DataCollectorTestAccess::DataFilePath(*collector));
     }
     ScriptedCollector c;
     CollectorParams params{c.dir};
@@ -262,7 +262,7 @@ TEST_F(SaveSystemMetricsTest, NoRecordsStillOpensTheDataFile) {
     c.runner.AnswerNothing({"/proc/net/dev"});
     collector->SaveSystemMetrics("2024-03-01 10:05:00.1", true);
     ASSERT_NE(collector->DataFile(), nullptr);
-    EXPECT_EQ(collector->IntervalRecordCount(), 0u);
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 0u);
     EXPECT_EQ(DataFileText(),
               "<RAZuzid agentVersion=\"7.1\" osType=\"Linux\" customerKey=\"cust\" systemKey=\"sys1\">\r\n</RAZuzid>");
     EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Saving system metrics."));
@@ -272,14 +272,14 @@ TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
     // Both records name the disks and interfaces that moved, the second
     // none: the same sample twice.
     TakeRecords({60, 120});
-    ASSERT_EQ(collector->IntervalRecordCount(), 2u);
-    const std::string second = collector->IntervalRecord(1).timestamp;
-    ASSERT_NE(second, collector->IntervalRecord(0).timestamp);
-    collector->CurrentSample().memTotal = 123456;
+    ASSERT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 2u);
+    const std::string second = DataCollectorTestAccess::IntervalRecord(*collector, 1).timestamp;
+    ASSERT_NE(second, DataCollectorTestAccess::IntervalRecord(*collector, 0).timestamp);
+    DataCollectorTestAccess::CurrentSample(*collector).memTotal = 123456;
     c.runner.AnswerNothing({"/proc/net/dev"});
     collector->SaveSystemMetrics("T", false);
-    EXPECT_EQ(collector->IntervalRecordCount(), 0u);
-    EXPECT_EQ(collector->LastSystemSaveTime(), second);
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 0u);
+    EXPECT_EQ(DataCollectorTestAccess::LastSystemSaveTime(*collector), second);
     const std::string text = DataFileText();
     EXPECT_EQ(CountOf(text, "DAIS_10 = \"123456\""), 2);
     EXPECT_EQ(CountOf(text, "\r\n\t<DAISMINFO "), 2);
@@ -289,17 +289,18 @@ TEST_F(SaveSystemMetricsTest, WritesTheWaitingRecordsWithTheLatestMemTotal) {
     // the gates say no: nothing is written and the records are consumed all
     // the same.
     TakeRecords({180});
-    ASSERT_EQ(collector->IntervalRecordCount(), 1u);
-    const std::string third = collector->IntervalRecord(0).timestamp;
+    ASSERT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 1u);
+    const std::string third = DataCollectorTestAccess::IntervalRecord(*collector, 0).timestamp;
     std::string dataDir = params["pathToData"];
     while (!dataDir.empty() && dataDir.back() == '/') dataDir.pop_back();
     ASSERT_EQ(std::system(("rm -rf '" + dataDir + "'").c_str()), 0);
     std::ofstream(dataDir) << "x";
     collector->SaveSystemMetrics("T", true);
     EXPECT_EQ(collector->DataFile(), nullptr);
-    EXPECT_EQ(collector->IntervalRecordCount(), 0u);
-    EXPECT_EQ(collector->LastSystemSaveTime(), third);
-    EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt", "Can't open file " + collector->DataFilePath()));
+    EXPECT_EQ(DataCollectorTestAccess::IntervalRecordCount(*collector), 0u);
+    EXPECT_EQ(DataCollectorTestAccess::LastSystemSaveTime(*collector), third);
+    EXPECT_TRUE(LogHas(params["pathToLogs"] + "log.txt",
+                       "Can't open file " + DataCollectorTestAccess::DataFilePath(*collector)));
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ private:
 
 #include <map>
 
+#include "collector_test_access.h"
 #include "datacollector.h"
 #include "dataretrieval.h"
 #include "multiplefileaccess.h"
@@ -146,7 +147,9 @@ inline DataCollector* MakeCollector(const CollectorParams& p, const CollectorOpt
 }
 
 // Puts an event's next run at next, keeping its period.
-inline void ScheduleAt(DataCollector& c, const std::string& name, int64_t next) { c.SetNextEventTime(name, next); }
+inline void ScheduleAt(DataCollector& c, const std::string& name, int64_t next) {
+    DataCollectorTestAccess::SetNextEventTime(c, name, next);
+}
 // Every event far ahead but those named, which are due at once.
 inline void OnlyDue(DataCollector& c, std::initializer_list<const char*> names, int64_t ahead) {
     for (const auto& event : std::map<std::string, ScheduleEntry>(c.EventTable())) ScheduleAt(c, event.first, ahead);

@@ -16,7 +16,9 @@ a file.
 
 Scenarios (SCENARIOS below): interface, collect-root, collect-user,
 host-key-change, stop-flag, hung-client, host-killed, compress, and the real-time
-variants hung-client-real-bound (500 s) and compress-real-time (300 s).
+variants hung-client-real-bound (500 s) and compress-real-time (300 s);
+compress-read-only (an archive step on a read-only data folder, then new host
+processes) and compress-high-byte-keys (system keys with bytes above 0x7F).
 percent-quoting needs no target: it sends client arguments and shell words
 through Wine's cmd.exe to a stand-in client that prints its argv.
 collect-root and collect-user also run the native host with the native
@@ -861,19 +863,26 @@ def archived_files(collector):
 
 
 def archive_member_name(name):
-    """The member name bsdtar stores for a data file, from its name on the Linux side."""
-    return name
+    """The member name bsdtar stores for a data file, from its name on the Linux side.
+
+    Wine keeps the Windows name (the host's bytes in code page 1252) as UTF-8
+    on the Linux side, where Python reads it as text; bsdtar stores the bytes
+    the library passed, which archived_files reads as Latin-1."""
+    return name.encode("cp1252").decode("latin-1")
 
 
-def check_once_each(checks, collector, written, name_in_archive=lambda name: name):
+def check_once_each(checks, collector, written, name_in_archive=lambda name: name, not_deleted=()):
     """Every data file written (name to bytes) is in exactly one archive with
     its bytes, or, not archived, still in the data folder whole; none in two
-    places."""
+    places. The files in not_deleted are archived and still in the data
+    folder, whole, since their delete failed."""
     archived = archived_files(collector)
     left = data_file_bytes(collector)
     for name, content in sorted(written.items()):
         places = archived.get(name_in_archive(name), [])
-        if name in left:
+        if name in not_deleted:
+            checks.check(left.get(name) == content, "the archived data file %r whose delete failed stays whole" % name)
+        elif name in left:
             checks.check(not places and left[name] == content, "the data file %r waits whole in the data folder, "
                          "in no archive" % name, "archives: %s" % [a for a, _ in places])
             continue
@@ -911,14 +920,15 @@ def scenario_compress_read_only(args, checks, work):
     for name in first:
         checks.check(any(re.search(r"\. Data is successfully compressed\. File = ", m) for m in messages),
                      "the archive step on the read-only folder made an archive")
-        checks.check(any(("The archived data file %s cannot be deleted: " % name) in m for m in messages),
+        checks.check(any(("The archived data file %s cannot be deleted: the delete reported success but the file "
+                          "is still there." % name) in m for m in messages),
                      "the failed delete of %s is logged as a failure" % name, "\n".join(messages[-30:]))
         checks.check(not any(("The archived data file %s is deleted." % name) in m for m in messages),
                      "the file that stayed is not logged as deleted")
     print("failed-delete lines:\n  " + "\n  ".join(failed))
     archives_after_ro = files_in(c.path("archives"))
     checks.equal(len(archives_after_ro), 1, "the read-only step made one archive")
-    check_once_each(checks, c, written)
+    check_once_each(checks, c, written, not_deleted=first)
 
     # Writable again, a new host process: one cycle, then in a third
     # process an archive step, so that every file written is seen whole here.

@@ -16,7 +16,9 @@ a file.
 
 Scenarios (SCENARIOS below): interface, collect-root, collect-user,
 host-key-change, stop-flag, hung-client, host-killed, compress, and the real-time
-variants hung-client-real-bound (500 s) and compress-real-time (300 s).
+variants hung-client-real-bound (500 s) and compress-real-time (300 s);
+compress-read-only (an archive step on a read-only data folder, then new host
+processes) and compress-high-byte-keys (system keys with bytes above 0x7F).
 percent-quoting needs no target: it sends client arguments and shell words
 through Wine's cmd.exe to a stand-in client that prints its argv.
 collect-root and collect-user also run the native host with the native
@@ -236,12 +238,30 @@ class Workplace:
     def collector(self, name, login="root", client=None):
         return Collector(self, name, login, client or self.client)
 
-    def host(self, collector, scenarios, hooks=False, timeout=480):
-        """Runs the Windows host; returns its standard output lines (CR LF cut)."""
+    def host(self, collector, scenarios, hooks=False, timeout=480, read_only=None):
+        """Runs the Windows host; returns its standard output lines (CR LF cut).
+
+        With read_only (a folder), the host runs in a mount namespace of its
+        own where that folder is a read-only bind mount of itself: the tests
+        run as root, who ignores permission bits. Deletes in Wine end in the
+        wineserver, so a new one is started inside that namespace and ended
+        after the host."""
         exe = os.path.join(self.args.mingw_dir, "wine_host_hooks.exe" if hooks else "wine_host.exe")
         library = "-" if hooks else windows_path(os.path.join(self.args.mingw_dir, "linuxagentless.dll"))
         command = ["wine", exe, library, windows_path(collector.params_file)] + scenarios
-        return run_host(command, self.env, collector.password, timeout)
+        if read_only is None:
+            return run_host(command, self.env, collector.password, timeout)
+        self.end_wineserver()
+        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"', read_only] + command
+        try:
+            return run_host(command, self.env, collector.password, timeout)
+        finally:
+            self.end_wineserver()
+
+    def end_wineserver(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def files_holding(self, secret):
         """Files of this run that hold the secret in any form the library writes
@@ -262,8 +282,7 @@ class Workplace:
         return found
 
     def close(self, keep):
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.end_wineserver()
         shutil.rmtree(self.prefix, ignore_errors=True)
         if keep:
             if os.path.exists(self.client_events):
@@ -334,7 +353,8 @@ class Collector:
 
     def write_params(self):
         self.params_file = self.path("params.txt")
-        with open(self.params_file, "w") as f:
+        # Latin-1: a text holding bytes above 0x7F reaches the host byte for byte.
+        with open(self.params_file, "w", encoding="latin-1") as f:
             for key, value in self.params.items():
                 f.write("%s=%s\n" % (key, value))
 
@@ -822,6 +842,149 @@ def scenario_compress_real_time(args, checks, work):
     compress_run(args, checks, work, hooks=False)
 
 
+def data_file_bytes(collector):
+    """The whole data files of the data folder (not those still being written), name to bytes."""
+    return {n: read_bytes(collector.path("data", n)) for n in collector.data_files() if n.endswith(".xml")}
+
+
+def archived_files(collector):
+    """Every member of every archive of the collector: name to [(archive, bytes)].
+
+    Member names are read as Latin-1, one character per byte as stored."""
+    found = {}
+    for name in files_in(collector.path("archives")):
+        if not name.endswith(".tgz"):
+            continue
+        with tarfile.open(collector.path("archives", name), "r:gz", encoding="latin-1") as archive:
+            for member in archive.getmembers():
+                content = archive.extractfile(member).read() if member.isfile() else None
+                found.setdefault(member.name, []).append((name, content))
+    return found
+
+
+def archive_member_name(name):
+    """The member name bsdtar stores for a data file, from its name on the Linux side.
+
+    Wine keeps the Windows name (the host's bytes in code page 1252) as UTF-8
+    on the Linux side, where Python reads it as text; bsdtar stores the bytes
+    the library passed, which archived_files reads as Latin-1."""
+    return name.encode("cp1252").decode("latin-1")
+
+
+def check_once_each(checks, collector, written, name_in_archive=lambda name: name, not_deleted=()):
+    """Every data file written (name to bytes) is in exactly one archive with
+    its bytes, or, not archived, still in the data folder whole; none in two
+    places. The files in not_deleted are archived and still in the data
+    folder, whole, since their delete failed."""
+    archived = archived_files(collector)
+    left = data_file_bytes(collector)
+    for name, content in sorted(written.items()):
+        places = archived.get(name_in_archive(name), [])
+        if name in not_deleted:
+            checks.check(left.get(name) == content, "the archived data file %r whose delete failed stays whole" % name)
+        elif name in left:
+            checks.check(not places and left[name] == content, "the data file %r waits whole in the data folder, "
+                         "in no archive" % name, "archives: %s" % [a for a, _ in places])
+            continue
+        checks.check(len(places) == 1, "the data file %r is in exactly one archive" % name,
+                     "archives: %s" % [a for a, _ in places])
+        checks.check(all(data == content for _, data in places), "the archived %r has the bytes written (%d)" % (
+            name, len(content)), "archived sizes: %s" % [len(d or b"") for _, d in places])
+    unknown = sorted(set(archived) - {name_in_archive(n) for n in written})
+    checks.equal(unknown, [], "the archives hold no other member")
+    return archived
+
+
+def scenario_compress_read_only(args, checks, work):
+    """An archive step on a read-only data folder, then a new host process on
+    the folder writable again: the failed delete is logged as one, and the
+    file it kept is deleted, not packed into a second archive."""
+    target = Target(args.target_script).start()
+    work.append(target)
+    place = Workplace(args, target)
+    work.append(place)
+    c = place.collector("read-only")
+    written = {}
+    place.host(c, ["forget-hostkeys", "create", "init", "collect", "dispose"], hooks=True)
+    first = data_file_bytes(c)
+    checks.equal(len(first), 1, "the first host process left one data file")
+    written.update(first)
+    # compress_files is due 300 s after Initialization.
+    lines = place.host(c, ["create", "init", "clock-offset:301", "collect", "list-data", "dispose"], hooks=True,
+                       read_only=c.path("data"))
+    checks.check("LinuxAgentlessInitialization: 1" in lines, "the host on the read-only folder initialised")
+    kept = data_file_bytes(c)
+    checks.equal(kept, first, "the read-only folder keeps the first data file, byte for byte")
+    messages = c.log_messages()
+    failed = [m for m in messages if "cannot be deleted" in m]
+    for name in first:
+        checks.check(any(re.search(r"\. Data is successfully compressed\. File = ", m) for m in messages),
+                     "the archive step on the read-only folder made an archive")
+        checks.check(any(("The archived data file %s cannot be deleted: the delete reported success but the file "
+                          "is still there." % name) in m for m in messages),
+                     "the failed delete of %s is logged as a failure" % name, "\n".join(messages[-30:]))
+        checks.check(not any(("The archived data file %s is deleted." % name) in m for m in messages),
+                     "the file that stayed is not logged as deleted")
+    print("failed-delete lines:\n  " + "\n  ".join(failed))
+    archives_after_ro = files_in(c.path("archives"))
+    checks.equal(len(archives_after_ro), 1, "the read-only step made one archive")
+    check_once_each(checks, c, written, not_deleted=first)
+
+    # Writable again, a new host process: one cycle, then in a third
+    # process an archive step, so that every file written is seen whole here.
+    place.host(c, ["create", "init", "collect", "dispose"], hooks=True)
+    written.update({n: b for n, b in data_file_bytes(c).items() if n not in written})
+    checks.equal(len(written), 2, "the second writable process added one data file")
+    place.host(c, ["create", "init", "clock-offset:301", "collect", "dispose"], hooks=True)
+    for name in first:
+        checks.check(name not in c.data_files(), "a new host process deleted %s once the folder allowed it" % name)
+        checks.check(any(re.search(re.escape(name) + r" (is in the archive \S+ already: it is deleted, not packed "
+                                   r"again|is deleted)\.$", m) for m in c.log_messages()),
+                     "the new host process logs the delete of %s" % name)
+    written.update({n: b for n, b in data_file_bytes(c).items() if n not in written})
+    checks.check(len(files_in(c.path("archives"))) == 2, "the writable step made a second archive",
+                 repr(files_in(c.path("archives"))))
+    check_once_each(checks, c, written)
+    check_log(checks, c, creation_lines() + init_done_lines() + cycle_lines() + [DISPOSED])
+
+
+# System keys with bytes above 0x7F, as a host passes them: a char* of raw
+# bytes (Latin-1 here, one character per byte).
+HIGH_BYTE_KEYS = [("latin-1", "Serveur-\xe9"), ("eight-ff", "\xff" * 8)]
+
+
+def scenario_compress_high_byte_keys(args, checks, work):
+    """A cycle and an archive step through the real bsdtar for each system key
+    with bytes above 0x7F: the data file is in its archive, byte for byte,
+    and leaves the data folder only once archived."""
+    target = Target(args.target_script).start()
+    work.append(target)
+    place = Workplace(args, target)
+    work.append(place)
+    for label, key in HIGH_BYTE_KEYS:
+        c = place.collector("key-" + label)
+        c.params["systemKey"] = key
+        c.write_params()
+        lines = place.host(c, ["forget-hostkeys", "create", "init", "collect", "list-data", "dispose"], hooks=True)
+        listed = [line for line in lines if line.startswith("data file ")]
+        written = data_file_bytes(c)
+        print("%s: the host lists %r; the data folder holds %r" % (label, listed, sorted(written)))
+        checks.check(len(written) == 1 and len(listed) == 1, "key %s: the cycle left one data file, listed by the "
+                     "host under the key's pattern" % label, "%r %r" % (listed, sorted(written)))
+        place.host(c, ["create", "init", "clock-offset:301", "collect", "dispose"], hooks=True)
+        messages = c.log_messages()
+        checks.check(any(re.search(r"\. Data is successfully compressed\. File = .*_kr-statinfo-", m)
+                         for m in messages), "key %s: the archive step made an archive" % label)
+        problems = [m for m in messages if "cannot be deleted" in m or "is not whole in the archive" in m or
+                    "compression failed" in m]
+        checks.equal(problems, [], "key %s: no failed or partial archive step is logged" % label)
+        archived = archived_files(c)
+        print("%s: archives %r hold %r" % (label, files_in(c.path("archives")), sorted(archived)))
+        for name in written:
+            checks.check(name not in c.data_files(), "key %s: the archived data file left the data folder" % label)
+        check_once_each(checks, c, written, archive_member_name)
+
+
 def scenario_percent_quoting(args, checks, work):
     """Client arguments and remote shell words through Wine's cmd.exe to a
     stand-in client that prints its argv: every text, percent signs that
@@ -856,6 +1019,8 @@ SCENARIOS = {
     "hung-client": scenario_hung_client,
     "host-killed": scenario_host_killed,
     "compress": scenario_compress,
+    "compress-read-only": scenario_compress_read_only,
+    "compress-high-byte-keys": scenario_compress_high_byte_keys,
     "hung-client-real-bound": scenario_hung_client_real_bound,
     "compress-real-time": scenario_compress_real_time,
 }

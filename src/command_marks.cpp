@@ -42,15 +42,23 @@ MarkedLines ReadAfterStartMark(const std::vector<std::string>& lines, const std:
     return result;
 }
 
+namespace {
+// Cuts mark off the end of the line at index; the line goes when it held
+// the mark alone.
+void CutMarkOff(std::vector<std::string>& lines, size_t index, const std::string& mark) {
+    std::string& line = lines[index];
+    if (line.size() == mark.size()) {
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+    } else {
+        line.resize(line.size() - mark.size());
+    }
+}
+}  // namespace
+
 bool RemoveStartMark(std::vector<std::string>& errorLines, const std::string& mark) {
     for (size_t i = 0; i < errorLines.size(); ++i) {
-        std::string& line = errorLines[i];
-        if (!EndsWith(line, mark)) continue;
-        if (line.size() == mark.size()) {
-            errorLines.erase(errorLines.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            line.resize(line.size() - mark.size());
-        }
+        if (!EndsWith(errorLines[i], mark)) continue;
+        CutMarkOff(errorLines, i, mark);
         return true;
     }
     return false;
@@ -59,13 +67,8 @@ bool RemoveStartMark(std::vector<std::string>& errorLines, const std::string& ma
 bool RemoveEndMark(std::vector<std::string>& errorLines) {
     const std::string mark = kCommandEndMark;
     for (size_t i = errorLines.size(); i-- > 0;) {
-        std::string& line = errorLines[i];
-        if (!EndsWith(line, mark)) continue;
-        if (line.size() == mark.size()) {
-            errorLines.erase(errorLines.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            line.resize(line.size() - mark.size());
-        }
+        if (!EndsWith(errorLines[i], mark)) continue;
+        CutMarkOff(errorLines, i, mark);
         return true;
     }
     return false;

@@ -31,24 +31,6 @@ struct Mount {
     std::string size, used, available, percent;
 };
 
-// As the kernel writes a field of /proc/mounts.
-std::string Escaped(const std::string& field) {
-    std::string out;
-    for (char c : field) {
-        if (c == ' ')
-            out += "\\040";
-        else if (c == '\t')
-            out += "\\011";
-        else if (c == '\n')
-            out += "\\012";
-        else if (c == '\\')
-            out += "\\134";
-        else
-            out += c;
-    }
-    return out;
-}
-
 // What df's blank-separated text keeps of a field (that holds more than
 // blanks).
 std::string SingleBlanks(const std::string& text) {
@@ -112,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < flags % 3; ++i) df += "Welcome to the build host\n";
     df += std::string(kHeaders[(flags / 4) % 4]) + "\n";
     for (const Mount& m : mounts) {
-        table += Escaped(m.source) + " " + Escaped(m.mountPoint) + " " + m.type + " rw,relatime 0 0\n";
+        table += fuzz::KernelEscaped(m.source) + " " + fuzz::KernelEscaped(m.mountPoint) + " " + m.type +
+                 " rw,relatime 0 0\n";
         df += DfPrinted(m.source) + "     " + m.type + "  " + m.size + "  " + m.used + "   " + m.available + " " +
               m.percent + " " + DfPrinted(m.mountPoint) + "\n";
     }

@@ -235,24 +235,6 @@ void CheckCloudAnswers(fuzz::Reader& input) {
                                            " instead of " + fuzz::Printable(expected));
 }
 
-// As the kernel writes a mountinfo field.
-std::string MountInfoEscaped(const std::string& field) {
-    std::string out;
-    for (char c : field) {
-        if (c == ' ')
-            out += "\\040";
-        else if (c == '\t')
-            out += "\\011";
-        else if (c == '\n')
-            out += "\\012";
-        else if (c == '\\')
-            out += "\\134";
-        else
-            out += c;
-    }
-    return out;
-}
-
 // Mounts whose sources are the input's, listed as mount -l lists them
 // (the source as given, line feeds included): each mount comes back as one
 // line, its source's line feeds as blanks.
@@ -266,7 +248,7 @@ void CheckMountListing(fuzz::Reader& input) {
         if (source.empty()) source = "none";
         const std::string target = "/home/u/m" + std::to_string(n);
         mountInfo += std::to_string(100 + n) + " 22 0:" + std::to_string(50 + n) + " / " + target +
-                     " rw,relatime - fuse.sshfs " + MountInfoEscaped(source) + " rw,user_id=1000\n";
+                     " rw,relatime - fuse.sshfs " + fuzz::KernelEscaped(source) + " rw,user_id=1000\n";
         const std::string rest = " on " + target + " type fuse.sshfs (rw,relatime,user_id=1000)";
         listing += source + rest + "\n";
         std::string joined = source;

@@ -244,6 +244,23 @@ bool HasExpandablePercent(const std::string& commandLine) {
     return false;
 }
 
+std::string KernelEscaped(const std::string& field) {
+    std::string out;
+    for (char c : field) {
+        if (c == ' ')
+            out += "\\040";
+        else if (c == '\t')
+            out += "\\011";
+        else if (c == '\n')
+            out += "\\012";
+        else if (c == '\\')
+            out += "\\134";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string Printable(const std::string& text) {
     std::string out;
     for (char c : text) {

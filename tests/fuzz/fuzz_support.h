@@ -103,6 +103,10 @@ bool HasExpandablePercent(const std::string& commandLine);
 
 std::string Printable(const std::string& text);
 
+// A field as the kernel writes it in /proc/mounts and mountinfo: blank,
+// TAB, line feed and backslash as octal escapes.
+std::string KernelEscaped(const std::string& field);
+
 // What a shell command printed on its standard output, read to its end
 // (a signal of the fuzzer's own time-out checks does not cut it short).
 std::string ShellOutput(const std::string& command);

@@ -557,12 +557,22 @@ cmd_rekey() {
   lines=$(wc -l <"$TARGET_DIR/sshd/sshd.log")
   # sshd re-executes itself on SIGHUP: same pid, same namespace, new key.
   kill -HUP "$pid"
+  # While it re-executes, its command line reads empty or as the old
+  # image's for a moment: only a pid that has ended, or one that stays
+  # another program for half a second, means sshd is gone.
+  local strange=0
   for ((i = 0; i < 200; i++)); do
     if tail -n +"$((lines + 1))" "$TARGET_DIR/sshd/sshd.log" | grep -q "Server listening on 127.0.0.1 port $port" &&
       sshd_listening "$pid" "$port"; then
       return 0
     fi
-    is_our_sshd "$pid" || die "sshd ended while restarting: $(tail -n 3 "$TARGET_DIR/sshd/sshd.log" | tr '\n' ' ')"
+    if ! alive "$pid"; then
+      die "sshd ended while restarting: $(tail -n 3 "$TARGET_DIR/sshd/sshd.log" | tr '\n' ' ')"
+    elif is_our_sshd "$pid"; then
+      strange=0
+    elif ((++strange >= 10)); then
+      die "sshd ($pid) runs another program after restarting: $(tail -n 3 "$TARGET_DIR/sshd/sshd.log" | tr '\n' ' ')"
+    fi
     sleep 0.05
   done
   die "sshd did not listen again within 10 s"

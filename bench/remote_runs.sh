@@ -3,7 +3,8 @@
 # target and removes it again):
 #  1. one trivial command through the library's run path (build/native/
 #     remote_run trivial) beside the bare client with the same options,
-#     PAIRS alternating pairs, median and range of each and of the ratio;
+#     and the bare client with the library's wrapped text, PAIRS
+#     alternating triples, median and range of each and of the ratios;
 #     then the same for the longest command a cycle runs every five minutes
 #     (remote_run longest: ss in a namespace through sudo), whose wrapped
 #     text must still go in the client's first write;
@@ -78,27 +79,37 @@ if [[ -n $farm ]]; then
     -- "$run" "$plink_dir" root longest
   pairs=0
 fi
-# Alternating pairs of the bare client with command $1 and the library's
-# run path in mode $2; the library run must have read at least $3 lines.
+# Alternating triples of the bare client with command $1, the bare client
+# with the library's wrapped text of mode $2, and the library's run path in
+# mode $2; the library run must have read at least $3 lines. The first
+# ratio is the wrapper's own cost; the second also holds the run path's
+# child processes, its files and its fixed 15 ms pause after every run.
 compare() {
-  local bare=() lib=() ratio=() i t0 t1 t2 said ran
+  local bare=() wrapped=() lib=() wratio=() ratio=() i t0 t1 t2 t3 said ran text
+  text=$(LA_BENCH_PRINT_WRAPPED=1 LA_BENCH_PASSWORD=- "$run" "$plink_dir" root "$2")
   for ((i = 0; i < pairs + 1; i++)); do
     t0=$(now_ms)
     said=$("$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 "$1" </dev/null 2>/dev/null) || true
     t1=$(now_ms)
-    ran=$(LA_BENCH_PASSWORD=${password[root]} "$run" "$plink_dir" root "$2" </dev/null)
+    "$client" -no-antispoof -pw "${password[root]}" -ssh root@127.0.0.1 "$text" </dev/null >/dev/null 2>&1 || true
     t2=$(now_ms)
+    ran=$(LA_BENCH_PASSWORD=${password[root]} "$run" "$plink_dir" root "$2" </dev/null)
+    t3=$(now_ms)
     [[ $2 != trivial || ($said == hi && $ran == *" lines=1 "*) ]] ||
       { echo "a trivial run failed: '$said' / '$ran'" >&2; exit 1; }
     [[ -n $said && $(sed 's/.* lines=\([0-9]*\) .*/\1/' <<<"$ran") -ge $3 ]] ||
       { echo "a $2 run failed: '${said:0:80}' / '$ran'" >&2; exit 1; }
     ((i == 0)) && continue # warm-up
-    bare+=($((t1 - t0))) lib+=($((t2 - t1)))
-    ratio+=($(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }'))
+    bare+=($((t1 - t0))) wrapped+=($((t2 - t1))) lib+=($((t3 - t2)))
+    wratio+=($(awk -v a=$((t2 - t1)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }'))
+    ratio+=($(awk -v a=$((t3 - t2)) -v b=$((t1 - t0)) 'BEGIN { printf "%.3f", a / b }'))
   done
-  echo "bare client:      $(printf '%s\n' "${bare[@]}" | stats)"
-  echo "library run path: $(printf '%s\n' "${lib[@]}" | stats)"
-  echo "ratio per pair:   $(printf '%s\n' "${ratio[@]}" | stats)"
+  echo "wrapped text: ${#text} bytes"
+  echo "bare client:                $(printf '%s\n' "${bare[@]}" | stats)"
+  echo "bare client, wrapped text:  $(printf '%s\n' "${wrapped[@]}" | stats)"
+  echo "library run path:           $(printf '%s\n' "${lib[@]}" | stats)"
+  echo "ratio wrapped/bare:         $(printf '%s\n' "${wratio[@]}" | stats)"
+  echo "ratio run path/bare:        $(printf '%s\n' "${ratio[@]}" | stats)"
 }
 if ((pairs > 0)); then
   echo "== one trivial command, $pairs alternating pairs (ms)"

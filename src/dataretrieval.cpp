@@ -95,15 +95,16 @@ namespace {
 // restricted shell, which then runs nothing instead of running the command
 // without its watchdog. Where the shell cannot open the pipe of its process
 // substitution (no /dev/fd, or a /proc of another PID namespace), the read
-// fails at once and the watchdog sleeps instead, its sleep holding no
-// stream of the session.
+// fails at once (status 1, where a time-out gives more than 128) and the
+// watchdog ends without firing: the local bound still ends the run. A
+// fallback that sleeps instead would cost the longest commands their one
+// write (see WrapWithTimeout).
 std::string WatchdogText(int timeoutSec, const std::string& onExit) {
     const std::string seconds = std::to_string(timeoutSec > 0 ? timeoutSec : 0);
-    return "{ (trap '' 15;read -t" + seconds + " <> <(:)||(($?>128))||sleep " + seconds + " 2>&-;echo " +
-           std::string(kWatchdogMarker) +
-           ">&2;kill 0;sleep 1 2>&-;kill -9 0)& }>/dev/null||exit;"
+    return "{ (trap '' 15;read -t" + seconds + " <><(:)||(($?>1))||exit;echo " + std::string(kWatchdogMarker) +
+           ">&2;kill 0;sleep 1;kill -9 0)&}>/dev/null||exit;"
            "trap 'kill -9 '$!'" +
-           onExit + "' EXIT;";
+           onExit + "' 0;";
 }
 }  // namespace
 

@@ -9,7 +9,8 @@
 // "per-section" (the form of one program per section it falls back to). The password comes from the
 // environment (LA_BENCH_PASSWORD), never from argv. Prints the seconds the
 // run took, the lines read back, the "NEW PID:" blocks among them and
-// whether the run timed out.
+// whether the run timed out. With LA_BENCH_PRINT_WRAPPED set it prints the
+// wrapped command text instead and runs nothing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,13 @@ int main(int argc, char** argv) {
     if (mode == "new") text = BuildProcessMetricsScript(user, true);
     if (mode == "per-process") text = BuildPerProcessScript(user == "root", true);
     if (mode == "per-section") text = BuildPerSectionScript(user == "root", true);
+    if (std::getenv("LA_BENCH_PRINT_WRAPPED") != nullptr) {
+        // The text the client sends for this mode, for a bare client run of
+        // it: the wrapper's own cost, apart from the library's run path.
+        std::printf("%s\n",
+                    WrapWithTimeout(text, kProcessScriptTimeoutSec, std::string(kMarkTokenLength, 'b')).c_str());
+        return 0;
+    }
     const auto started = std::chrono::steady_clock::now();
     const std::vector<std::string> lines = retrieval.RunCmd(text, kProcessScriptTimeoutSec, maxLines);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -4,8 +4,10 @@
 // bound make a time-out, never the run's length alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,24 +52,13 @@ TEST(WatchdogTextTest, TheCommandsOfACycleFitTheClientsFirstWrite) {
     // the remote command gets up to 316 (measured with plink 0.78 against
     // the test target): a longer one waits for a delayed acknowledgement.
     // The longest commands every cycle runs, through sudo and with the
-    // largest pid the kernel gives. The namespace commands take a second
-    // piece since the watchdog also runs where the shell has no /dev/fd.
+    // largest pid the kernel gives.
     const std::string token(kMarkTokenLength, 'Z');
-    const struct {
-        const char* cmd;
-        size_t pieces;
-    } cases[] = {
-        {"sudo cat /proc/diskstats", 1},
-        {"sudo cat /proc/net/dev", 1},
-        {"sudo /usr/bin/lsns -t net -r -n -o ns,pid ", 2},
-        {"sudo /usr/bin/lsns -t net -r -n -o ns -p 1 ", 2},
-        {"sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -atnp ", 2},
-        {"sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -aunp ", 2},
-    };
-    for (const auto& c : cases) {
-        const size_t size = WrapWithTimeout(c.cmd, 180, token).size();
-        EXPECT_EQ(size <= 316u ? 1u : size <= 316u + 480u ? 2u : 3u, c.pieces) << c.cmd << ": " << size;
-    }
+    for (const char* cmd :
+         {"sudo cat /proc/diskstats", "sudo cat /proc/net/dev", "sudo /usr/bin/lsns -t net -r -n -o ns,pid ",
+          "sudo /usr/bin/lsns -t net -r -n -o ns -p 1 ", "sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -atnp ",
+          "sudo /usr/bin/nsenter -t 4194304 -n /usr/bin/ss -aunp "})
+        EXPECT_LE(WrapWithTimeout(cmd, 180, token).size(), 316u) << cmd;
     EXPECT_EQ(WrapWithTimeout("ls", 20, token).find('"'), std::string::npos);
 }
 
@@ -123,6 +114,31 @@ TEST_F(WatchdogTest, TimeOutOnlyWhenTheWatchdogFired) {
         // Ended within a few seconds of its watchdog, not by the local bound.
         EXPECT_LT(outcome.seconds, c.timeoutSec + 4.0) << c.name;
     }
+}
+
+// Where the shell cannot open its process substitution (here an empty
+// folder over /proc, so that /dev/fd leads nowhere, as on a machine whose
+// /proc belongs to another PID namespace), the watchdog is off: a command
+// runs to its end, past the watchdog's time, and is never marked as timed
+// out; the local bound alone ends one that hangs.
+TEST_F(WatchdogTest, WithoutDevFdTheWatchdogIsOffAndEndsNothing) {
+    if (::geteuid() != 0) {
+        if (std::getenv("CI") != nullptr) FAIL() << "this test hides /proc in a mount namespace: run it as root";
+        GTEST_SKIP() << "needs root for a mount namespace";
+    }
+    ::mkdir((dir_.path + "/empty").c_str(), 0755);
+    Client(
+        "#!/bin/bash\n"
+        "exec unshare -m /bin/bash -c 'mount --bind \"$1\" /proc || exit 9; exec setsid bash -c \"$2\" "
+        "</dev/null' - \"$PWD/../empty\" \"${@: -1}\"\n");
+    const auto started = std::chrono::steady_clock::now();
+    const CmdResult result = Runner().RunWords({"echo", "a;", "sleep", "2.5;", "echo", "b"}, 1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(result.lines, (std::vector<std::string>{"a", "b"})) << ReadFile(dir_.path + "/log.txt");
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.completed);
+    EXPECT_FALSE(WatchdogFired(Runner().GetStdErrLines()));
+    EXPECT_GE(seconds, 2.5);
 }
 
 }  // namespace

@@ -132,7 +132,10 @@ void BM_ParseIntoTableAndWriteAipBlock(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<std::string> lines = SplitLines(text);
         ParseProcessSections(
-            lines, [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
+            lines,
+            [&](uint32_t pid, PidSections& s) {
+                DataCollectorTestAccess::CheckPidDataAndProcessIt(*collector, pid, s, 1700000000);
+            },
             [](const std::string&) {});
         written = WriteUnsavedProcessRecords(sink, DataCollectorTestAccess::NewPidTable(*collector));
         state.PauseTiming();

@@ -65,6 +65,9 @@ int DueAgainAfterClockStep(std::map<std::string, ScheduleEntry>& events, int64_t
 
 class DataCollector {
 public:
+    // What the host's exported functions call (linuxagentlessinterface.cpp,
+    // folders.cpp), and what the cycle's step table, free functions of
+    // scheduler.cpp, calls.
     explicit DataCollector(const CollectorOptions& options = CollectorOptions());
     ~DataCollector();
     DataCollector(const DataCollector&) = delete;
@@ -76,13 +79,10 @@ public:
                        std::string pathToCompressedLogFiles, std::string pathToBsdtar,
                        std::string pathToTarvenholtPlink, std::string pathToTemp, std::string ipAddress,
                        std::string userName, std::string password, std::string uuid);
-    void AllocateDataBuffers();
     static void CreateDirectories(std::string path);
 
     // --- initialization and cycle (scheduler.cpp)
     bool Initialization();
-    // Steps 5 and 6 of the initialisation: the eleven events, ten of them due.
-    void BuildEventTable();
     int64_t CollectAndSaveData();
     // How many runs so far did not end on their own; a step with such a
     // run stays due, unless one of its own runs hung to the local bound.
@@ -97,69 +97,31 @@ public:
     bool CheckStopFlag();
     void SetParamIfChanged(const std::string& host, const std::string& newUserName, const std::string& newPassword,
                            const std::string& newSystemKey);
-    // Copies of the changeable parameters, safe against a concurrent change.
-    std::string GetIpAddress();
-    std::string GetSystemKey();
-    std::string GetUserName();
-
-    // --- command output logging (datacollector.cpp)
-    void RecordMessage(int type, std::vector<std::string> lines, int maxLines);
 
     // --- data file (datafile.cpp)
     bool IsElementEnabled(const std::string& elementName, bool openFile);
-    bool StartNewDataFile();
     void CloseDataFile();
 
     // --- archives (compress.cpp)
     void CompressDataFiles();
 
-    // --- tool paths (toolpaths.cpp)
-    void SetFullCmdPaths();
-    std::string GetFullCmdPath(std::string cmd, std::vector<std::string> dirs);
-
     // --- system metrics (collectors/system_metrics*.cpp)
-    // False when one of its reads was not started or was ended by a stop:
-    // the sample is then not the machine's.
-    bool GetSystemMetrics(SysInfo& sample);
     // False when the two samples lie on two sides of a restart of the
     // machine: no record is made and none is counted.
     bool MakeFinalSystemMetrics();
     void SaveSystemMetrics(std::string stepTimestamp, bool hourly);
 
     // --- process metrics (collectors/process_metrics*.cpp)
-    // False when the sample's run was not started or was ended by a stop:
-    // no record of it is kept.
-    bool GetProcessMetrics();
-    void CheckPidDataAndProcessIt(uint32_t pid, const PidSections& sections, uint32_t now);
-    ProcessRecord* ProcessAllPIDMetrics(uint32_t pid, const PidSections& sections, uint32_t now);
     void CollectProcessStep();
-    void EndOfProcessProc(ProcessRecord* ended);
-    void MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord* previous, bool isNew);
-    void SaveProcessMetrics();
 
-    // --- network namespaces (collectors/namespaces_collect.cpp)
-    void GetHostNetNamespace();
-    std::vector<NetNamespaceEntry> GetNetNamespaces();
-
-    // --- disks, NFS and databases (collectors/disks_mounts*.cpp, nfs*.cpp, databases*.cpp)
+    // --- disks and NFS (collectors/disks_mounts*.cpp, nfs*.cpp)
     void GetAndSaveDiskOccupancyData(std::string stepTimestamp);
-    std::vector<MountRecord> GetMountedFileSystems();
     void GetAndSaveNfsInfo(std::string stepTimestamp);
-    void GetMsSqlInfo(std::string ts);
-    void GetOracleData(std::string ts);
 
     // --- connections (collectors/connections*.cpp)
-    void GetSsInfo();
-    void GetNetstatInfo();
-    void GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& connections, int64_t& exeNameMs, int32_t& exeHits,
-                              int32_t& resolvedCount, int32_t& exeFailures);
     void SaveConnectionDataToFile(std::string timestamp);
 
-    // --- inventory (collectors/os_identification*.cpp, cpu_cloud*.cpp, system_config*.cpp)
-    // Both false, leaving the record as it was, when a read of theirs did
-    // not end on its own.
-    bool DetectOs(OsInfo& info);
-    bool GetCpuInfo();
+    // --- inventory (collectors/cpu_cloud*.cpp, system_config*.cpp)
     void GetAndSaveCpuInfo(std::string stepTimestamp);
     void GetAndSaveSystemConfigData(std::string stepTimestamp);
 
@@ -196,6 +158,65 @@ public:
 private:
     // The one door of the tests to what follows (tests/unit/collector_test_access.h).
     friend struct DataCollectorTestAccess;
+
+    // --- creation (datacollector.cpp)
+    void AllocateDataBuffers();
+
+    // --- initialization (scheduler.cpp)
+    // Steps 5 and 6 of the initialisation: the eleven events, ten of them due.
+    void BuildEventTable();
+
+    // --- parameter changes (stopflag.cpp)
+    // Copies of the changeable parameters, safe against a concurrent change.
+    std::string GetIpAddress();
+    std::string GetSystemKey();
+    std::string GetUserName();
+
+    // --- command output logging (datacollector.cpp)
+    void RecordMessage(int type, std::vector<std::string> lines, int maxLines);
+
+    // --- data file (datafile.cpp)
+    bool StartNewDataFile();
+
+    // --- tool paths (toolpaths.cpp)
+    void SetFullCmdPaths();
+    std::string GetFullCmdPath(std::string cmd, std::vector<std::string> dirs);
+
+    // --- system metrics (collectors/system_metrics*.cpp)
+    // False when one of its reads was not started or was ended by a stop:
+    // the sample is then not the machine's.
+    bool GetSystemMetrics(SysInfo& sample);
+
+    // --- process metrics (collectors/process_metrics*.cpp)
+    // False when the sample's run was not started or was ended by a stop:
+    // no record of it is kept.
+    bool GetProcessMetrics();
+    void CheckPidDataAndProcessIt(uint32_t pid, const PidSections& sections, uint32_t now);
+    ProcessRecord* ProcessAllPIDMetrics(uint32_t pid, const PidSections& sections, uint32_t now);
+    void EndOfProcessProc(ProcessRecord* ended);
+    void MakeFinalProcessMetrics(ProcessRecord* latest, ProcessRecord* previous, bool isNew);
+    void SaveProcessMetrics();
+
+    // --- network namespaces (collectors/namespaces_collect.cpp)
+    void GetHostNetNamespace();
+    std::vector<NetNamespaceEntry> GetNetNamespaces();
+
+    // --- disks and databases (collectors/disks_mounts*.cpp, databases*.cpp)
+    std::vector<MountRecord> GetMountedFileSystems();
+    void GetMsSqlInfo(std::string ts);
+    void GetOracleData(std::string ts);
+
+    // --- connections (collectors/connections*.cpp)
+    void GetSsInfo();
+    void GetNetstatInfo();
+    void GetExePathAndPkgName(std::map<std::string, ConnectionInfo>& connections, int64_t& exeNameMs, int32_t& exeHits,
+                              int32_t& resolvedCount, int32_t& exeFailures);
+
+    // --- inventory (collectors/os_identification*.cpp, cpu_cloud*.cpp)
+    // Both false, leaving the record as it was, when a read of theirs did
+    // not end on its own.
+    bool DetectOs(OsInfo& info);
+    bool GetCpuInfo();
 
     // --- what, outside the class, only the tests read
     const std::vector<std::string>& SudoPrefix() const { return sudoPrefix; }

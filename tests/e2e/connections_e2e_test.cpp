@@ -257,8 +257,8 @@ protected:
     // What the collector needs of Initialization for the connection step.
     static void Prepare(DataCollector& collector) {
         DataCollectorTestAccess::Retrieval(collector).AcceptHostKey();
-        collector.SetFullCmdPaths();
-        collector.GetHostNetNamespace();
+        DataCollectorTestAccess::SetFullCmdPaths(collector);
+        DataCollectorTestAccess::GetHostNetNamespace(collector);
     }
 
     // Points the collector's ss at a script that runs the real ss limited to
@@ -308,7 +308,7 @@ TEST_P(ConnectionsE2ETest, ListenersOfTheHostAndOfATestNamespaceWithTheirExecuta
     for (int attempt = 0;
          attempt < 20 && CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), isolated.Key()) == 0;
          ++attempt) {
-        c->GetSsInfo();
+        DataCollectorTestAccess::GetSsInfo(*c);
     }
     EXPECT_GT(DataCollectorTestAccess::SsConnectionCount(*c), 0u);
     const std::string log = c.LogText();
@@ -352,7 +352,7 @@ TEST_P(ConnectionsE2ETest, NetstatFallbackSeesTheHostsListener) {
     ASSERT_TRUE(c.Create());
     // netstat goes by its bare name: no tool paths needed.
     DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-    c->GetNetstatInfo();
+    DataCollectorTestAccess::GetNetstatInfo(*c);
     ASSERT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), host.Key()), 1u) << c.LogText();
     const ConnectionInfo& mine = AtAddresses(DataCollectorTestAccess::CurrentConnections(*c), host.Key());
     EXPECT_EQ(mine.state, "LISTEN");
@@ -432,7 +432,7 @@ TEST_P(ConnectionsE2ETest, UserNamespacesOnTheHostsAddressKeepTheirOwnRecords) {
     // lsns gives nothing when a process ends during its scan (frequent on
     // a busy machine): more cycles until the user's namespaces were seen.
     for (int cycle = 0; cycle < 12 && (cycle < 3 || userRecords == 0); ++cycle) {
-        c->GetSsInfo();
+        DataCollectorTestAccess::GetSsInfo(*c);
         const std::string log = c.LogText();
         size_t hostRecords = 0;
         std::set<uint64_t> namespaces;
@@ -495,7 +495,7 @@ TEST_P(ConnectionsE2ETest, AFailingLsnsChangesNoKey) {
     }
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     ASSERT_NO_FATAL_FAILURE(c.BindOver(lsns, script));
-    c->GetHostNetNamespace();
+    DataCollectorTestAccess::GetHostNetNamespace(*c);
     const int64_t hostNs = DataCollectorTestAccess::HostNetNamespace(*c);
     ASSERT_EQ(static_cast<uint64_t>(hostNs), LocalNetNamespaceOfSelf()) << c.LogText();
     ConnectionElements first(ConnectionStep(c));
@@ -522,7 +522,7 @@ TEST_P(ConnectionsE2ETest, AFailingLsnsChangesNoKey) {
     ASSERT_EQ(RunCaptured({real, "-t", "net", "-r", "-n", "-o", "ns,pid"}).out, "") << "lsns answers after all";
     { std::ofstream mark(useReal); }
 
-    c->GetHostNetNamespace();
+    DataCollectorTestAccess::GetHostNetNamespace(*c);
     EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), hostNs);
     c.clock.Set(300);
     ConnectionElements second(ConnectionStep(c));
@@ -552,9 +552,9 @@ TEST_P(ConnectionsE2ETest, TcpAndUdpOnOneAddressAreTwoRecords) {
     ASSERT_TRUE(c.Create());
     Prepare(*c);
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, {tcp.port()}));
-    c->GetSsInfo();
+    DataCollectorTestAccess::GetSsInfo(*c);
     const ConnectionMap fromSs = DataCollectorTestAccess::CurrentConnections(*c);
-    c->GetNetstatInfo();
+    DataCollectorTestAccess::GetNetstatInfo(*c);
     const ConnectionMap& fromNetstat = DataCollectorTestAccess::CurrentConnections(*c);
     const std::string local = "127.0.0.1:" + std::to_string(tcp.port());
     for (const ConnectionMap* map : std::vector<const ConnectionMap*>{&fromSs, &fromNetstat}) {
@@ -589,7 +589,7 @@ TEST_P(ConnectionsE2ETest, ProgramPathsWithBlanksAndGlobsComeBackWhole) {
     ASSERT_TRUE(c.Create());
     Prepare(*c);
     ASSERT_NO_FATAL_FAILURE(OnlyOwnPorts(c, ports));
-    c->GetSsInfo();
+    DataCollectorTestAccess::GetSsInfo(*c);
     for (size_t i = 0; i < programs.size(); ++i) {
         const std::string addresses = "0.0.0.0:*127.0.0.1:" + std::to_string(ports[i]);
         ASSERT_EQ(CountAddresses(DataCollectorTestAccess::CurrentConnections(*c), addresses), 1u) << c.LogText();

@@ -74,7 +74,7 @@ TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
     DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-    c->SetFullCmdPaths();
+    DataCollectorTestAccess::SetFullCmdPaths(*c);
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
     const std::string xml = c.OnlyDataFile();
@@ -113,7 +113,7 @@ TEST_F(DisksNfsE2E, OccupancyFromDfBlockDevicesAndMountStatistics) {
 // The tools found, and over the df found a script that prints nothing and
 // counts its runs in the file calls.
 void SilentDf(TargetCollector& c, const std::string& calls) {
-    c->SetFullCmdPaths();
+    DataCollectorTestAccess::SetFullCmdPaths(*c);
     const std::string found = DataCollectorTestAccess::Tools(*c).dfPath;
     ASSERT_NE(found.find('/'), std::string::npos) << found;
     const std::string df = c.Dir() + "/df";
@@ -214,7 +214,7 @@ TEST_F(DisksNfsE2E, AFileSystemNamedLikeARowForgesNoRow) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
     DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-    c->SetFullCmdPaths();
+    DataCollectorTestAccess::SetFullCmdPaths(*c);
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
     RunCaptured({"nsenter", "-t", sshd, "-m", "umount", mountPoint});
@@ -256,7 +256,7 @@ TEST_F(DisksNfsE2E, MountPointsWithControlCharactersKeepTheirDfRows) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
     DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-    c->SetFullCmdPaths();
+    DataCollectorTestAccess::SetFullCmdPaths(*c);
     c->GetAndSaveDiskOccupancyData(kTs);
     Finish(c);
     for (const std::string& point : points) RunCaptured({"nsenter", "-t", sshd, "-m", "umount", point});
@@ -311,7 +311,7 @@ TEST_F(DatabasesE2E, MsSqlErrorlogFoundThroughTheUnitFile) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
         DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-        c->GetMsSqlInfo(kTs);
+        DataCollectorTestAccess::GetMsSqlInfo(*c, kTs);
         Finish(c);
         const std::string xml = c.OnlyDataFile();
         EXPECT_EQ(CountOf(xml, "<AISMSSQLINFO "), 1) << LoginName(login) << xml;
@@ -324,7 +324,7 @@ TEST_F(DatabasesE2E, OracleScriptSectionsBecomeOneJsonElement) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
     DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-    c->GetOracleData(kTs);
+    DataCollectorTestAccess::GetOracleData(*c, kTs);
     EXPECT_NE(c.LogText().find("GetOracleData(), datacollector.cpp"), std::string::npos);
     EXPECT_NE(c.LogText().find("4711. Collecting Oracle info..."), std::string::npos) << c.LogText();
     EXPECT_NE(c.LogText().find("4711. Got 2 lines from oracle script"), std::string::npos) << c.LogText();
@@ -338,7 +338,7 @@ TEST_F(DatabasesE2E, OracleScriptSectionsBecomeOneJsonElement) {
     TargetCollector d(*target_, Login::Unprivileged);
     ASSERT_TRUE(d.Create());
     DataCollectorTestAccess::Retrieval(*d).AcceptHostKey();
-    d->GetOracleData(kTs);
+    DataCollectorTestAccess::GetOracleData(*d, kTs);
     Finish(d);
     std::ofstream(script, std::ios::binary) << original;
 

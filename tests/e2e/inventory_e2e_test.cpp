@@ -124,7 +124,7 @@ TEST_F(InventoryE2E, AMountSourceWithLineFeedsStaysOneMountElement) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
         DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-        c->SetFullCmdPaths();
+        DataCollectorTestAccess::SetFullCmdPaths(*c);
         c->GetAndSaveSystemConfigData(kTs);
         c->CloseDataFile();
         const std::string xml = c.OnlyDataFile();
@@ -157,7 +157,7 @@ TEST_F(InventoryE2E, ConfigurationInventoryAsRootAndThroughSudo) {
         TargetCollector c(*target_, login);
         ASSERT_TRUE(c.Create());
         DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-        c->SetFullCmdPaths();
+        DataCollectorTestAccess::SetFullCmdPaths(*c);
         c->GetAndSaveSystemConfigData(kTs);
         c->CloseDataFile();
         const std::string xml = c.OnlyDataFile();
@@ -219,7 +219,7 @@ TEST_F(InventoryCentosE2E, RedhatReleaseAndNoCloud) {
     ASSERT_TRUE(c.Create());
     DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     OsInfo os;
-    c->DetectOs(os);
+    DataCollectorTestAccess::DetectOs(*c, os);
     // The os-release of the overlay has no ID= line.
     EXPECT_EQ(os.id, "centos");
     EXPECT_EQ(os.versionId, "7");

@@ -232,7 +232,7 @@ TEST_P(HostileLoginE2ETest, AStalledOracleScriptEndsAtItsWatchdog) {
     ASSERT_TRUE(c.Create());
     DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
     const auto started = std::chrono::steady_clock::now();
-    c->GetOracleData("2027-01-02 18:00:00");
+    DataCollectorTestAccess::GetOracleData(*c, "2027-01-02 18:00:00");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::ofstream(script, std::ios::binary) << original;
     const std::string log = c.LogText();

@@ -600,9 +600,10 @@ TEST_P(ProcessSampleScaleE2ETest, EveryProcessIsSampledAndACutIsLogged) {
     const std::vector<std::string> old = c.Runner().RunCmd(
         old_process_script::Text(scale.login == Login::Root, DataCollectorTestAccess::Tools(*c).cgroupAvailable),
         kProcessScriptTimeoutSec, kProcessSampleMaxLines);
-    const std::vector<std::string> today = c.Runner().RunCmd(
-        BuildProcessMetricsScript(c->GetUserName(), DataCollectorTestAccess::Tools(*c).cgroupAvailable),
-        kProcessScriptTimeoutSec, kProcessSampleMaxLines);
+    const std::vector<std::string> today =
+        c.Runner().RunCmd(BuildProcessMetricsScript(DataCollectorTestAccess::GetUserName(*c),
+                                                    DataCollectorTestAccess::Tools(*c).cgroupAvailable),
+                          kProcessScriptTimeoutSec, kProcessSampleMaxLines);
     const auto oldBlocks = BlocksByPid(old);
     const auto todayBlocks = BlocksByPid(today);
     EXPECT_EQ(todayBlocks.size(), pids.size());

@@ -203,7 +203,7 @@ TEST_F(RemoteCommandTest, AWrongPasswordGivesNoLinesAndKeepsTheErrorLines) {
     EXPECT_TRUE(c.Runner().ReadAllText("/proc/stat").empty());
     const std::vector<std::string> errors = DataCollectorTestAccess::Retrieval(*c).GetStdErrLines();
     ASSERT_FALSE(errors.empty());
-    c->RecordMessage(2, errors, 15);
+    DataCollectorTestAccess::RecordMessage(*c, 2, errors, 15);
     EXPECT_NE(c.LogText().find("RecordMessage(), datacollector.cpp"), std::string::npos);
     EXPECT_NE(c.LogText().find("Error message = "), std::string::npos);
 }
@@ -266,7 +266,7 @@ TEST_F(RemoteCommandTest, ToolPathsAndOracleHomesAreFound) {
     TargetCollector c(*target_, Login::Root);
     ASSERT_TRUE(c.Create());
     DataCollectorTestAccess::Retrieval(*c).AcceptHostKey();
-    c->SetFullCmdPaths();
+    DataCollectorTestAccess::SetFullCmdPaths(*c);
     // What this machine's own shell finds, in the same folder order.
     auto local = [](const std::string& tool) {
         for (const char* folder : {"/sbin", "/bin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
@@ -310,7 +310,7 @@ TEST_F(RemoteCommandTest, ArchivesHoldOnlyTheirOwnSystemsFiles) {
     b.Set("pathToData", a.DataDir());
     ASSERT_TRUE(b.Create());
     for (TargetCollector* c : {&a, &b}) {
-        ASSERT_TRUE((*c)->StartNewDataFile());
+        ASSERT_TRUE(DataCollectorTestAccess::StartNewDataFile(**c));
         (*c)->CloseDataFile();
     }
     a->CompressDataFiles();
@@ -337,7 +337,7 @@ TEST_F(RemoteCommandTest, AMissingBsdtarKeepsEveryDataFile) {
     TargetCollector c(*target_, Login::Root);
     c.Set("pathToBsdtar", c.Dir() + "/nothing/");
     ASSERT_TRUE(c.Create());
-    ASSERT_TRUE(c->StartNewDataFile());
+    ASSERT_TRUE(DataCollectorTestAccess::StartNewDataFile(*c));
     c->CloseDataFile();
     c->CompressDataFiles();
     EXPECT_EQ(TargetCollector::Files(c.DataDir()).size(), 1u);

@@ -208,10 +208,12 @@ const FaultCase kCases[] = {
      {"The remaining remote commands of this call are not started: FATAL ERROR: Connection refused. Cmd = "},
      {},
      [](Scene& s) {
-         s.c->SetParamIfChanged("127.0.0.2", s.c->GetUserName(), s.c.Params()["password"], s.c->GetSystemKey());
+         s.c->SetParamIfChanged("127.0.0.2", DataCollectorTestAccess::GetUserName(*s.c), s.c.Params()["password"],
+                                DataCollectorTestAccess::GetSystemKey(*s.c));
      },
      [](Scene& s) {
-         s.c->SetParamIfChanged("127.0.0.1", s.c->GetUserName(), s.c.Params()["password"], s.c->GetSystemKey());
+         s.c->SetParamIfChanged("127.0.0.1", DataCollectorTestAccess::GetUserName(*s.c), s.c.Params()["password"],
+                                DataCollectorTestAccess::GetSystemKey(*s.c));
          s.c->SetStopFlag(false);
      },
      NoCheck},
@@ -240,9 +242,13 @@ const FaultCase kCases[] = {
      300,
      {"The remaining remote commands of this call are not started: Access denied."},
      {},
-     [](Scene& s) { s.c->SetParamIfChanged("127.0.0.1", s.c->GetUserName(), "not-the-password", s.c->GetSystemKey()); },
      [](Scene& s) {
-         s.c->SetParamIfChanged("127.0.0.1", s.c->GetUserName(), s.c.Params()["password"], s.c->GetSystemKey());
+         s.c->SetParamIfChanged("127.0.0.1", DataCollectorTestAccess::GetUserName(*s.c), "not-the-password",
+                                DataCollectorTestAccess::GetSystemKey(*s.c));
+     },
+     [](Scene& s) {
+         s.c->SetParamIfChanged("127.0.0.1", DataCollectorTestAccess::GetUserName(*s.c), s.c.Params()["password"],
+                                DataCollectorTestAccess::GetSystemKey(*s.c));
          s.c->SetStopFlag(false);
      },
      [](Scene& s) {
@@ -1159,7 +1165,8 @@ TEST_F(FaultSuite, TheStopCallWaitsOnlyForAHostKeyRecord) {
         const auto started = Clock::now();
         std::atomic<bool> changeDone{false};
         std::thread change([&] {
-            c->SetParamIfChanged("127.0.0.2", c->GetUserName(), c.Params()["password"], c->GetSystemKey());
+            c->SetParamIfChanged("127.0.0.2", DataCollectorTestAccess::GetUserName(*c), c.Params()["password"],
+                                 DataCollectorTestAccess::GetSystemKey(*c));
             changeDone = true;
         });
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "archive_check.h"
+#include "collector_test_access.h"
 #include "datacollector.h"
 #include "dataretrieval.h"
 #include "fuzz_support.h"
@@ -175,7 +176,7 @@ void CheckArchiveRun(const Folders& folders, fuzz::Reader& input) {
                "SetParameters");
     // The key as the host would change it: an invalid one is refused there.
     collector->SetParamIfChanged(kHost, "u", "p", newKey);
-    const std::string key = collector->GetSystemKey();
+    const std::string key = DataCollectorTestAccess::GetSystemKey(*collector);
 
     const std::string own = key + "_qv-statinfo-2026-12-27-18-00-00.xml";
     const std::string other = key + "_2_qv-statinfo-2026-12-27-18-00-00.xml";

@@ -60,11 +60,11 @@ TEST(CpuInfoCollectTest, RunsTheHostQueriesTheCloudScriptAndTheTopology) {
 TEST(CpuInfoCollectTest, AFailedCpuinfoReadLogsItsErrorLinesAndKeepsTheRecord) {
     ScriptedCollector c;
     c.runner.Answer("/proc/cpuinfo", {"processor\t: 0", "cpu family\t: 6"});
-    c->GetCpuInfo();
+    DataCollectorTestAccess::GetCpuInfo(*c);
     ASSERT_EQ(DataCollectorTestAccess::CpuInfo(*c).cpuFamily, 6);
     c.runner.answers.erase("/proc/cpuinfo");
     c.runner.Fail("/proc/cpuinfo", {"cat: /proc/cpuinfo: Permission denied"});
-    c->GetCpuInfo();
+    DataCollectorTestAccess::GetCpuInfo(*c);
     EXPECT_TRUE(c.Logged("Getting CPU info failed"));
     EXPECT_TRUE(c.Logged("Error message = cat: /proc/cpuinfo: Permission denied"));
     EXPECT_EQ(DataCollectorTestAccess::CpuInfo(*c).cpuFamily, 6);

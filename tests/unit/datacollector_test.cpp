@@ -304,7 +304,7 @@ TEST_F(CollectorTest, AnExistingDataFileIsNeverTruncated) {
     CollectorPtr collector(MakeCollector(params_));
     // Occupy the names of this second and the next one.
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(collector->StartNewDataFile());
+        ASSERT_TRUE(DataCollectorTestAccess::StartNewDataFile(*collector));
         collector->CloseDataFile();
     }
     const std::vector<std::string> before = DataFiles();
@@ -352,7 +352,7 @@ TEST_F(CollectorTest, AMissingDataFolderIsMadeAgain) {
 TEST_F(CollectorTest, EventTableAndNextEventTime) {
     CollectorPtr collector(MakeCollector(params_));
     const int64_t before = GetCurrentTimeSec();
-    collector->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*collector);
     ASSERT_EQ(collector->EventTable().size(), 11u);
     int due = 0;
     for (const auto& event : collector->EventTable()) {
@@ -413,7 +413,7 @@ TEST(ClockStepTest, EventsScheduledAfterTheCyclesTimeAreDueNow) {
 // A table in which only the events named are due at the cycle's time; the
 // rest lie far ahead.
 void OnlyDue(DataCollector& collector, std::initializer_list<const char*> names) {
-    collector.BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(collector);
     OnlyDue(collector, names, GetCurrentTimeSec() + 100000);
 }
 
@@ -439,7 +439,7 @@ int64_t RealSecondsEarlyInASecond() {
 
 TEST_F(CollectorTest, CompressIsDueAt300SecondsAndNotAt299) {
     CollectorPtr collector(MakeCollector(params_, OptionsWith(&clock_)));
-    collector->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*collector);
     const int64_t compressAt = collector->EventTable().at("compress_files").next;
     OnlyDue(*collector, {}, compressAt + 100000);
     ScheduleAt(*collector, "compress_files", compressAt);
@@ -486,7 +486,7 @@ std::vector<std::string> CycleLines(const std::string& logFile) {
 // stops it), logs the step once, and later calls find nothing more of it.
 TEST_F(CollectorTest, AClockSetBackIsLoggedOnceAndItsEventsRunAtOnce) {
     CollectorPtr collector(MakeCollector(params_, OptionsWith(&clock_)));
-    collector->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*collector);
     clock_.Set(0);
     const int64_t now = RealSecondsEarlyInASecond();
     for (const auto& event : std::map<std::string, ScheduleEntry>(collector->EventTable())) {
@@ -629,7 +629,7 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     collector->SetParamIfChanged("127.0.0.1", "lagent", "new\"pw\\", "sys2");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Changing user name from root to lagent."));
     EXPECT_TRUE(LogHas(LogFile(), "4711. Changing system key from sys1 to sys2."));
-    EXPECT_EQ(collector->GetSystemKey(), "sys2");
+    EXPECT_EQ(DataCollectorTestAccess::GetSystemKey(*collector), "sys2");
     EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetSystemKey(), "sys2");
     EXPECT_EQ(DataCollectorTestAccess::Retrieval(*collector).GetQuotedUserName(), "lagent");
     EXPECT_TRUE(DataCollectorTestAccess::SudoPrefix(*collector).empty()) << "the sudo prefix keeps its creation form";
@@ -637,12 +637,12 @@ TEST_F(CollectorTest, ParameterChangesApplyOnlyWhatDiffers) {
     collector->SetParamIfChanged("10.0.0.9|x", "lagent", "new\"pw\\", "bad/key");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter ipAddress is invalid."));
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter systemKey is invalid."));
-    EXPECT_EQ(collector->GetIpAddress(), "127.0.0.1");
-    EXPECT_EQ(collector->GetSystemKey(), "sys2");
+    EXPECT_EQ(DataCollectorTestAccess::GetIpAddress(*collector), "127.0.0.1");
+    EXPECT_EQ(DataCollectorTestAccess::GetSystemKey(*collector), "sys2");
     // A blank splits the archive pattern, a leading '-' makes it an option.
     for (const char* key : {"sys 3", "-sys3", "sys:3"}) {
         collector->SetParamIfChanged("127.0.0.1", "lagent", "new\"pw\\", key);
-        EXPECT_EQ(collector->GetSystemKey(), "sys2") << key;
+        EXPECT_EQ(DataCollectorTestAccess::GetSystemKey(*collector), "sys2") << key;
     }
     collector->SetParamIfChanged("127.0.0.1", "lag\nent", "new\npw", "sys2");
     EXPECT_TRUE(LogHas(LogFile(), "4711. Parameter userName holds a line break or a NUL byte."));
@@ -667,7 +667,7 @@ TEST_F(CollectorTest, HostChangeRecordsTheNewHostKey) {
 
 TEST_F(CollectorTest, StopAndParameterChangesFromASecondThreadWhileCyclesRun) {
     CollectorPtr collector(MakeCollector(params_));
-    collector->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*collector);
     std::atomic<bool> done{false};
     std::thread host([&] {
         for (int i = 0; i < 40 && !done; ++i) {
@@ -697,11 +697,11 @@ TEST_F(CollectorTest, RecordMessageLogsLinesWithTheirPrefix) {
     std::vector<std::string> twenty;
     for (int i = 0; i < 20; ++i) twenty.push_back("l" + std::to_string(i));
     const size_t base = LogMessages(LogFile()).size();
-    collector->RecordMessage(2, {}, 7);
-    collector->RecordMessage(1, twenty, 15);
-    collector->RecordMessage(2, {"a", "", "c"}, 7);
-    collector->RecordMessage(3, {"x"}, 0);
-    collector->RecordMessage(1, {"all", "of", "them"}, 0);
+    DataCollectorTestAccess::RecordMessage(*collector, 2, {}, 7);
+    DataCollectorTestAccess::RecordMessage(*collector, 1, twenty, 15);
+    DataCollectorTestAccess::RecordMessage(*collector, 2, {"a", "", "c"}, 7);
+    DataCollectorTestAccess::RecordMessage(*collector, 3, {"x"}, 0);
+    DataCollectorTestAccess::RecordMessage(*collector, 1, {"all", "of", "them"}, 0);
     std::vector<std::string> messages;
     const std::vector<std::string> lines = LogMessages(LogFile());
     for (size_t i = base; i < lines.size(); ++i) {

@@ -32,7 +32,7 @@ OsInfo Identify(const OsCase& c) {
     if (c.redhatRelease != nullptr) collector.runner.Answer("/etc/redhat-release", Lines(c.redhatRelease));
     if (c.suseRelease != nullptr) collector.runner.Answer("/etc/SuSE-release", Lines(c.suseRelease));
     OsInfo info;
-    collector->DetectOs(info);
+    DataCollectorTestAccess::DetectOs(*collector, info);
     return info;
 }
 

@@ -165,8 +165,8 @@ TEST_F(ProcessStepMembersTest, EndedProcessMarksItsParentInThePreviousSample) {
     ProcessRecord* other = Add(old, 11, 1, 0, "");
     ProcessRecord* child = Add(old, 12, 10, 0, "");
     ProcessRecord* orphan = Add(old, 13, 999, 0, "");
-    collector->EndOfProcessProc(child);
-    collector->EndOfProcessProc(orphan);  // a parent not in the sample is left alone
+    DataCollectorTestAccess::EndOfProcessProc(*collector, child);
+    DataCollectorTestAccess::EndOfProcessProc(*collector, orphan);  // a parent not in the sample is left alone
     EXPECT_EQ(parent->childEnded, 1u);
     EXPECT_EQ(other->childEnded, 0u);
     EXPECT_EQ(child->childEnded, 0u);
@@ -181,8 +181,8 @@ TEST_F(ProcessStepMembersTest, IntervalRecordsGoToTheFinalTableAndTheFirstPathSt
     ProcessRecord* fresh = Add(DataCollectorTestAccess::NewPidTable(*collector), 21, 1, 160, "/usr/bin/fresh");
 
     const int64_t before = GetCurrentTimeSec();
-    collector->MakeFinalProcessMetrics(n, o, false);
-    collector->MakeFinalProcessMetrics(fresh, nullptr, true);
+    DataCollectorTestAccess::MakeFinalProcessMetrics(*collector, n, o, false);
+    DataCollectorTestAccess::MakeFinalProcessMetrics(*collector, fresh, nullptr, true);
 
     ProcessRecord* f = findValueInHashTable(DataCollectorTestAccess::FinalPidTable(*collector), 20);
     ASSERT_NE(f, nullptr);

@@ -387,7 +387,10 @@ protected:
 
     void Sample(const Lines& lines) {
         ParseProcessSections(
-            lines, [&](uint32_t pid, PidSections& s) { collector->CheckPidDataAndProcessIt(pid, s, 1700000000); },
+            lines,
+            [&](uint32_t pid, PidSections& s) {
+                DataCollectorTestAccess::CheckPidDataAndProcessIt(*collector, pid, s, 1700000000);
+            },
             [](const std::string&) {});
     }
 };
@@ -443,7 +446,7 @@ TEST_F(ProcessSampleTest, RecordTakesTheClockAndLogsAnUnreadableNamespace) {
     sections.stat = {"5 (x) S 1"};
     sections.io = IoLines(7);
     sections.nsname = {"mnt:[1]"};
-    ProcessRecord* record = collector->ProcessAllPIDMetrics(5, sections, 1700000000);
+    ProcessRecord* record = DataCollectorTestAccess::ProcessAllPIDMetrics(*collector, 5, sections, 1700000000);
     const int64_t after = GetCurrentTimeMs();
     ASSERT_NE(record, nullptr);
     proctest::RecordPtr owned(record);
@@ -455,7 +458,7 @@ TEST_F(ProcessSampleTest, RecordTakesTheClockAndLogsAnUnreadableNamespace) {
 
     PidSections noStat;
     noStat.io = IoLines(7);
-    EXPECT_EQ(collector->ProcessAllPIDMetrics(6, noStat, 0), nullptr);
+    EXPECT_EQ(DataCollectorTestAccess::ProcessAllPIDMetrics(*collector, 6, noStat, 0), nullptr);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ protected:
 };
 
 TEST_F(SaveProcessMetricsTest, NothingUnsavedStillOpensTheFileAndLogsZero) {
-    collector->SaveProcessMetrics();
+    DataCollectorTestAccess::SaveProcessMetrics(*collector);
     ASSERT_NE(collector->DataFile(), nullptr);
     collector->CloseDataFile();
     const std::vector<std::string> files = DataFiles(params["pathToData"]);
@@ -172,8 +172,8 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
     std::strcpy(hostile->exe, "/tmp/\xED\xA0\x80");
     std::strcpy(hostile->cgroup, "/\x0C");
     addNodeToHashTable(DataCollectorTestAccess::FinalPidTable(*collector), hostile->pid, hostile);
-    collector->SaveProcessMetrics();
-    collector->SaveProcessMetrics();
+    DataCollectorTestAccess::SaveProcessMetrics(*collector);
+    DataCollectorTestAccess::SaveProcessMetrics(*collector);
     ASSERT_NE(collector->DataFile(), nullptr);
     collector->CloseDataFile();
     EXPECT_TRUE(LogHas(logFile, "Saving process metrics. # of saved processes = 3."));
@@ -196,20 +196,20 @@ TEST_F(SaveProcessMetricsTest, DataFileWithTheBlockParsesAsXml) {
 TEST(NetNamespaceMembersTest, UnknownToolsRunNothing) {
     ScriptedCollector c;
     // Before the tool search every path is empty.
-    c->GetHostNetNamespace();
+    DataCollectorTestAccess::GetHostNetNamespace(*c);
     EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), -1);
-    EXPECT_TRUE(c->GetNetNamespaces().empty());
+    EXPECT_TRUE(DataCollectorTestAccess::GetNetNamespaces(*c).empty());
     EXPECT_TRUE(c.runner.calls.empty());
 
     c.ReadHostNetNamespace("4026531840");
     ASSERT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), 4026531840LL);
     c.FindTools({{"nsenter", "/usr/bin/nsenter"}});
     const size_t searchLines = c.Log().size();
-    c->GetHostNetNamespace();
+    DataCollectorTestAccess::GetHostNetNamespace(*c);
     EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), -1);
-    EXPECT_TRUE(c->GetNetNamespaces().empty());
+    EXPECT_TRUE(DataCollectorTestAccess::GetNetNamespaces(*c).empty());
     c.FindTools({{"lsns", "/usr/bin/lsns"}});
-    EXPECT_TRUE(c->GetNetNamespaces().empty());
+    EXPECT_TRUE(DataCollectorTestAccess::GetNetNamespaces(*c).empty());
     // Nothing was run: no command line in the log.
     EXPECT_TRUE(c.runner.calls.empty());
     const std::vector<std::string> log = c.Log();

@@ -68,7 +68,7 @@ TEST(SystemSampleCollectTest, ReadsFailuresAndStops) {
         }
         if (*test.stopAt != '\0') c.StopAt(test.stopAt);
         std::unique_ptr<SysInfo> sample = NewSample();
-        c->GetSystemMetrics(*sample);
+        DataCollectorTestAccess::GetSystemMetrics(*c, *sample);
         EXPECT_EQ(c.runner.Texts(), test.reads);
         EXPECT_EQ(DataCollectorTestAccess::StopFlagIsSet(*c), test.stopped);
         for (const std::string& line : test.logged) EXPECT_TRUE(c.Logged(line)) << line;
@@ -107,7 +107,7 @@ TEST(ToolPathCollectTest, WhereisPathsMustBeASearchedFolderAndProbesMustSayExact
         for (const std::string& folder : binDirs) c.runner.Answer(Probe(folder), {});
         c.runner.Answer("whereis -b ss", test.whereis);
         for (const auto& probe : test.probes) c.runner.Answer(Probe(probe.first), {probe.second});
-        EXPECT_EQ(c->GetFullCmdPath("ss", {}), test.path);
+        EXPECT_EQ(DataCollectorTestAccess::GetFullCmdPath(*c, "ss", {}), test.path);
         ASSERT_EQ(c.runner.calls.size(), test.runs);
         EXPECT_EQ(c.runner.calls[0].text, "whereis -b ss");
         if (test.runs > 1) {
@@ -125,14 +125,14 @@ TEST(ToolPathCollectTest, OracleHomesAndTheCgroupFile) {
     c.runner.Answer(oratab, {"ORCL:/u01/app/oracle's home", "broken"});
     c.runner.Answer("stat --format='%U' " + QuoteShellWord("/u01/app/oracle's home"), {"oradba"});
     c.runner.Answer("cat /proc/1/cgroup", {"0::/init.scope"});
-    c->SetFullCmdPaths();
+    DataCollectorTestAccess::SetFullCmdPaths(*c);
     EXPECT_TRUE(c.Logged("Oracle - Found ORCL | /u01/app/oracle's home owned by oradba"));
     EXPECT_TRUE(c.Logged("Failed to parse oratab output. line = broken"));
     EXPECT_TRUE(DataCollectorTestAccess::Tools(*c).cgroupAvailable);
 
     ScriptedCollector bare;
     bare.ScriptToolSearch({});
-    bare->SetFullCmdPaths();
+    DataCollectorTestAccess::SetFullCmdPaths(*bare);
     EXPECT_FALSE(DataCollectorTestAccess::Tools(*bare).cgroupAvailable);
 }
 
@@ -145,7 +145,7 @@ TEST(ProcessCollectTest, RunsTheSamplingScriptAndLogsAtMostSevenErrorLines) {
         c.FindTools({}, true);
         const std::string script = BuildProcessMetricsScript(user, true);
         c.runner.Fail(script, {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"});
-        c->GetProcessMetrics();
+        DataCollectorTestAccess::GetProcessMetrics(*c);
         ASSERT_EQ(c.runner.calls.size(), 1u);  // lsns is unknown: no namespace query
         EXPECT_EQ(c.runner.calls[0].form, "RunCmd");
         EXPECT_EQ(c.runner.calls[0].text, script);
@@ -179,7 +179,7 @@ TEST(ProcessCollectTest, ASampleEndedByItsWatchdogIsLoggedAsCutShort) {
         c.runner.Answer(script, output);
         c.runner.Fail(script, errors);
         c.Initialize();
-        c->GetProcessMetrics();
+        DataCollectorTestAccess::GetProcessMetrics(*c);
         EXPECT_EQ(c.Logged(cut), logged) << errors.size();
         EXPECT_FALSE(c.Logged("Getting process metrics failed."));
     }
@@ -189,7 +189,7 @@ TEST(ProcessCollectTest, HostNamespaceFromLsns) {
     ScriptedCollector c("watcher");
     c.FindTools({{"lsns", "/usr/bin/lsns"}});
     c.runner.Answer("sudo /usr/bin/lsns -t net -r -n -o ns -p 1", {"4026531840"});
-    c->GetHostNetNamespace();
+    DataCollectorTestAccess::GetHostNetNamespace(*c);
     EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), 4026531840);
     EXPECT_EQ(c.runner.calls.at(0).timeoutSec, 20);
 }
@@ -199,7 +199,7 @@ TEST(ProcessCollectTest, ASampleAStopCutIsNotSavedAndTheLastOneStaysTheBase) {
     const std::string script = BuildProcessMetricsScript("root", false);
     c.runner.Answer(script, proctest::ScriptOutput("debian12-7.3", "root_with_namespaces.txt"));
     c.Initialize();
-    ASSERT_TRUE(c->GetProcessMetrics());
+    ASSERT_TRUE(DataCollectorTestAccess::GetProcessMetrics(*c));
     const size_t processes = proctest::Records(DataCollectorTestAccess::NewPidTable(*c));
     ASSERT_GT(processes, 0u);
 
@@ -269,11 +269,11 @@ TEST(ConnectionCollectTest, ATimeOutSwitchesToHourlyConnectionsAndLongerWatchdog
         SCOPED_TRACE(test.name);
         ScriptedCollector c("watcher");
         c.FindTools({{"ss", "/usr/sbin/ss"}, {"lsns", "/usr/bin/lsns"}, {"nsenter", "/usr/bin/nsenter"}});
-        c->BuildEventTable();
+        DataCollectorTestAccess::BuildEventTable(*c);
         c.runner.Answer(lsns, {"4026531840 1", "4026532281 4242"});
         c.runner.AnswerNothing({tcp, udp, nsTcp, nsUdp});
         if (*test.timesOut != '\0') c.runner.TimeOut(test.timesOut);
-        c->GetSsInfo();
+        DataCollectorTestAccess::GetSsInfo(*c);
         EXPECT_EQ(c.runner.Texts(), test.runs);
         const bool switched = test.message != nullptr;
         EXPECT_EQ(DataCollectorTestAccess::ConnectionsTimedOut(*c), switched);
@@ -300,7 +300,7 @@ TEST(ConnectionCollectTest, ASampleWithACutRunKeepsTheLastWholeOne) {
         SCOPED_TRACE(stall ? "the udp listing stalls" : "a stop ends the udp listing");
         ScriptedCollector c;
         c.FindTools({{"ss", "/usr/sbin/ss"}});
-        c->BuildEventTable();
+        DataCollectorTestAccess::BuildEventTable(*c);
         c.runner.Answer(tcp, ReadAllLines(FixturePath("debian12-7.3/ss/atnp.txt"), 40000));
         c.runner.Answer(udp, ReadAllLines(FixturePath("debian12-7.3/ss/aunp.txt"), 40000));
         // The owners' executables are not looked up here.
@@ -326,9 +326,9 @@ TEST(ConnectionCollectTest, ASampleWithACutRunKeepsTheLastWholeOne) {
 
 TEST(ConnectionCollectTest, NetstatTimeOutSwitchesToo) {
     ScriptedCollector c;
-    c->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*c);
     c.runner.TimeOut("netstat -atunp");
-    c->GetNetstatInfo();
+    DataCollectorTestAccess::GetNetstatInfo(*c);
     ASSERT_EQ(c.runner.Texts(), std::vector<std::string>{"netstat -atunp"});
     EXPECT_EQ(c.runner.calls[0].timeoutSec, 60);
     EXPECT_TRUE(DataCollectorTestAccess::ConnectionsTimedOut(*c));
@@ -356,7 +356,7 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
         SCOPED_TRACE(test.name);
         ScriptedCollector c;
         c.FindTools({{"ss", "/usr/sbin/ss"}, {"lsns", "/usr/bin/lsns"}, {"nsenter", "/usr/bin/nsenter"}});
-        c->BuildEventTable();
+        DataCollectorTestAccess::BuildEventTable(*c);
         // The namespace's UDP sockets and the owners' executables are not
         // what this test judges.
         c.runner.answerNothingElse = true;
@@ -366,7 +366,7 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
         c.runner.Answer("/usr/sbin/ss -aunp", ReadAllLines(FixturePath("debian12-7.3/ss/aunp.txt"), 40000));
         c.runner.Answer(nsTcp, {"State Recv-Q Send-Q Local Address:Port Peer Address:Port Process",
                                 "LISTEN 0 5 0.0.0.0:47123 0.0.0.0:* users:((\"nginx\",pid=4242,fd=6))"});
-        c->GetHostNetNamespace();
+        DataCollectorTestAccess::GetHostNetNamespace(*c);
         ASSERT_TRUE(c->SampleConnections());
         std::vector<std::string> keys;
         for (const auto& entry : DataCollectorTestAccess::CurrentConnections(*c)) {
@@ -382,7 +382,7 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
         c.runner.BeginCall();
         c.runner.answers[host] = test.failure;
         c.runner.answers[list] = test.failure;
-        c->GetHostNetNamespace();
+        DataCollectorTestAccess::GetHostNetNamespace(*c);
         EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*c), 4026531840);
         c.runner.BeginCall();
         const bool whole = c->SampleConnections();
@@ -410,7 +410,7 @@ TEST(ConnectionCollectTest, AFailedLsnsChangesNoKeyAndNoNamespaceMark) {
     ScriptedCollector hidden;
     hidden.FindTools({{"lsns", "/usr/bin/lsns"}});
     hidden.runner.Answer("/usr/bin/lsns -t net -r -n -o ns -p 1", {});
-    hidden->GetHostNetNamespace();
+    DataCollectorTestAccess::GetHostNetNamespace(*hidden);
     EXPECT_EQ(DataCollectorTestAccess::HostNetNamespace(*hidden), -1);
 }
 
@@ -427,7 +427,7 @@ TEST(ConnectionCollectTest, AListenerIsInEverySampleOfABusyMachine) {
     udp.push_back("UNCONN 0 0 0.0.0.0:68 0.0.0.0:* users:((\"dhclient\",pid=900,fd=6))");
     ScriptedCollector c;
     c.FindTools({{"ss", "/usr/sbin/ss"}});
-    c->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*c);
     c.runner.Answer("/usr/sbin/ss -atnp", tcp);
     c.runner.Answer("/usr/sbin/ss -aunp", udp);
     // The owners' executables are not what this test judges.
@@ -459,12 +459,12 @@ TEST(ConnectionCollectTest, AListenerIsInEverySampleOfABusyMachine) {
 TEST(CollectorLogLineTest, PrintsTheCollectorsFilePiece) {
     ScriptedCollector c;
     c.FindTools({{"ss", "/usr/sbin/ss"}});
-    c->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*c);
     c.runner.TimeOut("/usr/sbin/ss -atnp");
     c.runner.Fail(BuildProcessMetricsScript("root", false), {"boom"});
     c.runner.AnswerNothing({"/usr/sbin/ss -aunp", "/proc/net/rpc/nfsd", "/proc/net/rpc/nfs"});
-    c->GetSsInfo();
-    c->GetProcessMetrics();
+    DataCollectorTestAccess::GetSsInfo(*c);
+    DataCollectorTestAccess::GetProcessMetrics(*c);
     c->GetAndSaveNfsInfo("TS");
     const struct {
         const char* function;
@@ -515,7 +515,7 @@ TEST(InitializationCollectTest, AcceptsTheHostKeyFirstAndReportsFailureThroughTh
 
 TEST(EventTableTest, EveryPeriod) {
     ScriptedCollector c;
-    c->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*c);
     const std::map<std::string, int64_t> periods = {
         {"perf_metric_collection", 60},      {"connection_collection", 300},
         {"sys_config_collection", 43200},    {"perf_metric_save", 300},

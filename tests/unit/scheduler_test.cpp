@@ -22,7 +22,7 @@ using sysmetrics_test::ProcLines;
 
 TEST(CycleCollectTest, AnExceptionNoStepHandlesClosesTheDataFileAndEndsTheCycle) {
     ScriptedCollector c;
-    c->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*c);
     // Only the inventory is due: its processor element opens the data file,
     // then the first read of the operating system detection throws.
     OnlyDue(*c, {"sys_config_collection"}, INT64_MAX / 2);
@@ -199,7 +199,7 @@ TEST(CutCallCollectTest, ARefusalThatLastsStopsTheCollectorAtTheNextCall) {
 TEST(CutCallCollectTest, AStepWhoseRunHangsToTheBoundMovesOnByItsPeriod) {
     ScriptedCollector c;
     c.FindTools({{"ss", "/usr/sbin/ss"}});
-    c->BuildEventTable();
+    DataCollectorTestAccess::BuildEventTable(*c);
     OnlyDue(*c, {"connection_collection"}, INT64_MAX / 2);
     c.runner.Stall("/usr/sbin/ss -atnp");
     const int64_t now = GetCurrentTimeSec();

@@ -77,7 +77,7 @@ struct ScriptedCollector {
     // the search are cleared.
     void FindTools(const std::map<std::string, std::string>& paths, bool cgroup = false) {
         ScriptToolSearch(paths, cgroup);
-        collector->SetFullCmdPaths();
+        DataCollectorTestAccess::SetFullCmdPaths(*collector);
         runner.calls.clear();
     }
     // The network namespace of pid 1 as GetHostNetNamespace reads it from
@@ -85,7 +85,7 @@ struct ScriptedCollector {
     void ReadHostNetNamespace(const std::string& inode) {
         FindTools({{"lsns", "/usr/bin/lsns"}});
         runner.Answer("/usr/bin/lsns -t net -r -n -o ns -p 1", {inode});
-        collector->GetHostNetNamespace();
+        DataCollectorTestAccess::GetHostNetNamespace(*collector);
         runner.calls.clear();
     }
     // The machine's /proc/stat, meminfo, diskstats and net/dev: those of a

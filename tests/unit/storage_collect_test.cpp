@@ -161,7 +161,7 @@ TEST(MsSqlCollectTest, BinaryFromTheUnitFileOrTheDefaultPathCheck) {
         c.runner.Answer(J(MsSqlExecStartWords(sudo)), test.execStart);
         c.runner.Answer(J(MsSqlBinaryCheckWords()), test.binaryCheck);
         c.runner.Answer(J(MsSqlErrorlogWords(sudo, kMsSqlDefaultDataDir)), Errorlog());
-        c->GetMsSqlInfo("TS");
+        DataCollectorTestAccess::GetMsSqlInfo(*c, "TS");
         EXPECT_EQ(c.runner.Ran(J(MsSqlBinaryCheckWords())), test.execStart.empty());
         EXPECT_FALSE(c.runner.Ran(J(MsSqlWorkingDirWords(sudo))));
         EXPECT_TRUE(Contains(c.Data(), std::string(" bin = \"") + test.bin + "\"")) << c.Data();
@@ -175,21 +175,21 @@ TEST(MsSqlCollectTest, ShortErrorlogAsksTheUnitFileForTheDataFolder) {
     c.runner.Answer(J(MsSqlErrorlogWords(none, "/srv/mssql")), Errorlog());
     c.runner.AnswerNothing(
         {J(MsSqlExecStartWords(none)), J(MsSqlBinaryCheckWords()), J(MsSqlErrorlogWords(none, kMsSqlDefaultDataDir))});
-    c->GetMsSqlInfo("TS");
+    DataCollectorTestAccess::GetMsSqlInfo(*c, "TS");
     EXPECT_TRUE(c.runner.Ran(J(MsSqlErrorlogWords(none, kMsSqlDefaultDataDir))));
     EXPECT_TRUE(Contains(c.Data(), " errorlog = \"" + MsSqlErrorlogPath("/srv/mssql") + "\""));
 
     ScriptedCollector silent;
     silent.runner.AnswerNothing({J(MsSqlExecStartWords(none)), J(MsSqlBinaryCheckWords()),
                                  J(MsSqlErrorlogWords(none, kMsSqlDefaultDataDir)), J(MsSqlWorkingDirWords(none))});
-    silent->GetMsSqlInfo("TS");
+    DataCollectorTestAccess::GetMsSqlInfo(*silent, "TS");
     EXPECT_FALSE(Contains(silent.Data(), "AISMSSQLINFO"));
 }
 
 TEST(OracleCollectTest, RunsTheScriptFileWithItsLineLimitAndLogsTheCount) {
     ScriptedCollector c;
     c.runner.Answer(oracleScriptName, {"not json"});
-    c->GetOracleData("TS");
+    DataCollectorTestAccess::GetOracleData(*c, "TS");
     ASSERT_EQ(c.runner.calls.size(), 1u);
     EXPECT_EQ(c.runner.calls[0].form, "RunRemoteCmdFromFile");
     EXPECT_EQ(c.runner.calls[0].maxLines, 40000);

@@ -166,7 +166,7 @@ TEST(DetectOsTest, ReadsTheReleaseFilesInOrderUntilOneNamesTheSystem) {
         c.runner.Answer("uname -r", {"6.1.0-18-amd64"});
         c.runner.AnswerNothing({"uname -a", "/etc/os-release", "/etc/redhat-release", "/etc/SuSE-release"});
         OsInfo info;
-        c->DetectOs(info);
+        DataCollectorTestAccess::DetectOs(*c, info);
         std::vector<std::string> reads;
         for (const RunCall& call : c.runner.calls) {
             if (call.form == "ReadAllText") reads.push_back(call.text);

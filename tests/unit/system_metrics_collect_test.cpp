@@ -40,7 +40,7 @@ TEST_F(GetSystemMetricsTest, NoCpuFiguresStopTheCollectorBeforeTheMemoryRead) {
     SysInfo& sample = DataCollectorTestAccess::CurrentSample(*collector);
     sample.cpuUser = 42;
     sample.diskCount = 3;
-    collector->GetSystemMetrics(sample);
+    DataCollectorTestAccess::GetSystemMetrics(*collector, sample);
 
     EXPECT_TRUE(collector->CheckStopFlag());
     EXPECT_EQ(sample.cpuUser, 42u);   // a failed read overwrites nothing

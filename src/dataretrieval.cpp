@@ -217,15 +217,18 @@ void DataRetrieval::AcceptHostKey() {
 
 std::vector<std::string> DataRetrieval::GetStdErrLines() const { return stdErrLines; }
 
-bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped, RunRules::Form form) {
+bool DataRetrieval::RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped, RunRules::Form form,
+                               bool* notStarted) {
     platform::Process process;
     bool killed = false;
     if (stopped != nullptr) *stopped = false;
+    if (notStarted != nullptr) *notStarted = false;
     try {
         platform::ErrorCode error = 0;
         if (!process.Start("cmd.exe /C " + cmd, pathToTarvenholtPlink, &error)) {
             LOG_MSG("Failed to create a process. Cmd = " + logCmd + ". Error code = " + std::to_string(error) + ".",
                     uuid);
+            if (notStarted != nullptr) *notStarted = true;
             return false;
         }
         // A stop set while the child runs ends it; one set before (by the
@@ -357,7 +360,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
                                  settings.quotedUserName + "\"@" + settings.ipAddress + clientArgs + " > \"" +
                                  outputFile + "\" 2> \"" + errorFile + "\"";
         bool stopped = false;
-        const bool killed = RunProcess(line, logCmd, &stopped, RunRules::Form::Read);
+        bool notStarted = false;
+        const bool killed = RunProcess(line, logCmd, &stopped, RunRules::Form::Read, &notStarted);
         const RunEnd end = RunEndOf(stopped, killed);
 
         stdErrLines = ReadAllLines(errorFile, maxLines);
@@ -410,7 +414,8 @@ std::vector<std::string> DataRetrieval::RunClient(const std::string& clientArgs,
             }
             if (started || errorsStarted) {
                 loginNamed_ = false;
-            } else if (failure.empty() && !stopped && !killed) {
+            } else if (failure.empty() && !stopped && !killed && !notStarted) {
+                // A client that never started says nothing of the login.
                 if (loginLines > 0) {
                     Log("The command did not start: its output has no start mark. Cmd = " + logCmd + ".", function,
                         kLogSourceFile, __LINE__, uuid);

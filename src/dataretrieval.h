@@ -84,10 +84,11 @@ public:
 
     // Runs "cmd.exe /C " + cmd in the SSH client's folder; true when the
     // child had to be killed at the wait bound. *stopped, when given, tells
-    // whether a stop ended it.
+    // whether a stop ended it; *notStarted, when given, whether no child
+    // could be started at all.
     // form says which of the rules of a cut call apply to it.
     bool RunProcess(const std::string& cmd, const std::string& logCmd, bool* stopped = nullptr,
-                    RunRules::Form form = RunRules::Form::Read);
+                    RunRules::Form form = RunRules::Form::Read, bool* notStarted = nullptr);
     void KillChildProcess(uint32_t pid);
 
     // cmd is read by the start mark of markToken (none when empty). killed,

@@ -140,6 +140,8 @@ TEST_F(ClientCommandLineTest, AFailedStartLeavesNoOldOutputAndIsLogged) {
     ASSERT_NE(errorLine, std::string::npos);
     EXPECT_LT(outputLine, errorLine) << "the output file's line comes first";
     EXPECT_EQ(log.find("pw"), std::string::npos);
+    // No client ran, so nothing is said of the login shell.
+    EXPECT_EQ(log.find("The login shell ran none"), std::string::npos) << log;
 }
 
 // A host that clears its temporary folder between two calls, or never made

@@ -1049,27 +1049,47 @@ def main():
               % (", ".join(missing), "" if shutil.which("wine") else " wine"))
         return 1
 
+    checks = run_with_retry(args)
+    print("%d passed, %d failed" % (checks.passed, checks.failed))
+    return 0 if checks.failed == 0 and checks.passed > 0 else 1
+
+
+def run_with_retry(args):
+    """Wine's own process start fails now and then under load (error 1359,
+    see check_log). A run that failed where the library logged such a
+    failure runs once more, from a fresh workplace; any other failure, or a
+    second one, stands. Returns the checks of the last run."""
+    for attempt in (1, 2):
+        checks, wine_failed_start = run_scenario(args)
+        if checks.failed == 0 or not wine_failed_start or attempt == 2:
+            return checks
+        print("the library logged Wine's own failed process start (error 1359): the scenario runs once more")
+
+
+def run_scenario(args):
+    """Runs the scenario once; returns its checks and whether a collector log
+    of the run holds Wine's own failed process start."""
     checks = Checks()
     work = []
-    error = None
+    wine_failed_start = False
     try:
         SCENARIOS[args.scenario](args, checks, work)
     except Exception as e:  # a failed step is a failed test, with its reason
-        error = e
         checks.check(False, "the scenario ran to its end", "%s: %s" % (type(e).__name__, e))
     finally:
         keep = checks.failed > 0 or os.environ.get("LA_WINE_KEEP") == "1"
         places = [item.dir for item in work if isinstance(item, Workplace)]
+        for place in places:
+            for root, _, names in os.walk(place):
+                if "log.txt" in names and b"Error code = 1359." in read_bytes(os.path.join(root, "log.txt")):
+                    wine_failed_start = True
         keep_in = places[0] if keep and places else None
         for item in reversed(work):
             try:
                 item.close(keep) if isinstance(item, Workplace) else item.stop(keep_in)
             except Exception as e:
                 print("cleanup: %s" % e)
-    del error
-    print("%d passed, %d failed" % (checks.passed, checks.failed))
-    return 0 if checks.failed == 0 and checks.passed > 0 else 1
-
+    return checks, wine_failed_start
 
 if __name__ == "__main__":
     sys.exit(main())

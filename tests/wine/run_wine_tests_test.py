@@ -56,5 +56,55 @@ class SecretFormsTest(unittest.TestCase):
         self.assertTrue(run_wine_tests.holds_secret(record + b'\r\n\t<AISX X = "s&amp;cret" ></AISX>',
                                                     b"s&amp;cret"))
 
+class RetryAfterWinesOwnStartFailureTest(unittest.TestCase):
+    """Only a failed run whose collector log holds Wine's own failed process
+    start (error 1359) runs again, and only once."""
+
+    class Place(run_wine_tests.Workplace):
+        def __init__(self, folder, log):
+            self.dir = folder
+            os.makedirs(os.path.join(folder, "c", "logs"))
+            with open(os.path.join(folder, "c", "logs", "log.txt"), "w") as out:
+                out.write(log)
+
+        def close(self, keep):
+            pass
+
+    def runs(self, outcomes):
+        """Runs a scenario whose attempts fail or pass as outcomes says
+        ((passes, log text) per attempt); returns the attempts made and the
+        last checks."""
+        attempts = []
+
+        def scenario(args, checks, work):
+            passes, log = outcomes[len(attempts)]
+            attempts.append(passes)
+            work.append(self.Place(tempfile.mkdtemp(dir=self.folder), log))
+            checks.check(passes, "the fake scenario passes")
+
+        saved = dict(run_wine_tests.SCENARIOS)
+        run_wine_tests.SCENARIOS["fake"] = scenario
+        try:
+            with tempfile.TemporaryDirectory() as self.folder:
+                checks = run_wine_tests.run_with_retry(type("Args", (), {"scenario": "fake"})())
+        finally:
+            run_wine_tests.SCENARIOS.clear()
+            run_wine_tests.SCENARIOS.update(saved)
+        return len(attempts), checks.failed
+
+    def test_only_wines_own_failure_runs_again_once(self):
+        wine = "Failed to create a process. Cmd = cat /proc/meminfo. Error code = 1359.\r\n"
+        other = "Failed to create a process. Cmd = cat /proc/meminfo. Error code = 2.\r\n"
+        cases = [
+            ([(True, wine)], 1, 0),                  # passed: no second run
+            ([(False, wine), (True, "")], 2, 0),     # Wine's failure, then a pass
+            ([(False, wine), (False, wine)], 2, 1),  # a second failure stands
+            ([(False, other)], 1, 1),                # any other failure stands at once
+            ([(False, "")], 1, 1),
+        ]
+        for outcomes, attempts, failed in cases:
+            self.assertEqual(self.runs(outcomes), (attempts, failed), outcomes)
+
+
 if __name__ == "__main__":
     unittest.main()

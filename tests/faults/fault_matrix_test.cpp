@@ -291,8 +291,7 @@ protected:
     static void TearDownTestSuite() { target_.reset(); }
     void SetUp() override {
         if (target_) return;
-        if (std::getenv("CI") != nullptr) FAIL() << "CI needs the test target: " << TestTarget::SkipReason();
-        GTEST_SKIP() << "no test target (skipped outside CI only): " << TestTarget::SkipReason();
+        SKIP_WITHOUT_TARGET();
     }
     static std::unique_ptr<TestTarget> target_;
 };

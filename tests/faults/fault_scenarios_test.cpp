@@ -141,6 +141,16 @@ void DeletedAsArchivedAlready(Scene& s) {
     ArchivedFilesDeleted(s);
 }
 
+// Every data file of the scene held busy by a bind mount of itself, so that
+// its delete fails ("Device or resource busy") until the scene lifts it.
+void PinDataFiles(Scene& s) {
+    for (const auto& file : DataFilesIn(s.c.Params()["pathToData"])) {
+        const std::string path = s.c.Params()["pathToData"] + "/" + file.first;
+        MustRun({"mount", "--bind", path, path});
+        s.pinned.push_back(path);
+    }
+}
+
 std::string PrintName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
 void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 
@@ -456,13 +466,7 @@ const FaultCase kCases[] = {
      -1,
      {"cannot be deleted: Device or resource busy."},
      {},
-     [](Scene& s) {
-         for (const auto& file : DataFilesIn(s.c.Params()["pathToData"])) {
-             const std::string path = s.c.Params()["pathToData"] + "/" + file.first;
-             MustRun({"mount", "--bind", path, path});
-             s.pinned.push_back(path);
-         }
-     },
+     PinDataFiles,
      [](Scene& s) {
          s.c->CompressDataFiles();  // the new file waits beside the pinned one
          for (const std::string& path : s.pinned) MustRun({"umount", path});
@@ -669,13 +673,7 @@ const FaultCase kCases[] = {
      -1,
      {"Data is successfully compressed.", "cannot be deleted: Device or resource busy."},
      {},
-     [](Scene& s) {
-         for (const auto& file : DataFilesIn(s.c.Params()["pathToData"])) {
-             const std::string path = s.c.Params()["pathToData"] + "/" + file.first;
-             MustRun({"mount", "--bind", path, path});
-             s.pinned.push_back(path);
-         }
-     },
+     PinDataFiles,
      [](Scene& s) {
          for (const std::string& path : s.pinned) MustRun({"umount", path});
          s.Restart();
@@ -799,8 +797,7 @@ protected:
     static void TearDownTestSuite() { target_.reset(); }
     void SetUp() override {
         if (target_) return;
-        if (std::getenv("CI") != nullptr) FAIL() << "CI needs the test target: " << TestTarget::SkipReason();
-        GTEST_SKIP() << "no test target (skipped outside CI only): " << TestTarget::SkipReason();
+        SKIP_WITHOUT_TARGET();
     }
     static std::unique_ptr<TestTarget> target_;
 };

@@ -123,7 +123,8 @@ TEST_F(WatchdogTest, TimeOutOnlyWhenTheWatchdogFired) {
 // out; the local bound alone ends one that hangs.
 TEST_F(WatchdogTest, WithoutDevFdTheWatchdogIsOffAndEndsNothing) {
     if (::geteuid() != 0) {
-        if (std::getenv("CI") != nullptr) FAIL() << "this test hides /proc in a mount namespace: run it as root";
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && *ci != '\0') FAIL() << "this test hides /proc in a mount namespace: run it as root";
         GTEST_SKIP() << "needs root for a mount namespace";
     }
     ::mkdir((dir_.path + "/empty").c_str(), 0755);
